@@ -1,0 +1,47 @@
+# Two commands for a fresh machine:
+#   make demo   build everything and render the built-in scene through the plugin
+#   make test   install what is missing, build and run every test
+# Variants: make test SANITIZE=1 (AddressSanitizer + UBSan), make test-tsan.
+SHELL := /bin/bash
+JOBS ?= 2
+SANITIZE ?= 0
+
+ifeq ($(SANITIZE),1)
+BUILD ?= build-asan
+CMAKE_FLAGS += -DGLYPHBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+else
+BUILD ?= build
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+
+.PHONY: all deps configure build test test-tsan demo bench clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The text atlas and its worker thread under ThreadSanitizer.
+test-tsan: deps
+	@cmake -S . -B build-tsan -DGLYPHBOX_TSAN=ON -DGLYPHBOX_BENCH=OFF -DGLYPHBOX_TOOLS=OFF > build-tsan.configure.log 2>&1 || (cat build-tsan.configure.log; exit 1)
+	@cmake --build build-tsan -j $(JOBS) --target test_text
+	@cd build-tsan && ctest --output-on-failure -L text --timeout 900
+
+bench: build
+	@$(BUILD)/bench/glyphbox_bench
+
+demo: build
+	@echo "The render tool is not built yet: make demo will render the built-in scene once it exists." >&2
+	@exit 1
+
+clean:
+	rm -rf build build-asan build-tsan *.configure.log

@@ -1,0 +1,16 @@
+# Dependencies come from the system (Debian packages on Linux; see the Makefile).
+find_package(Threads REQUIRED)
+
+find_path(GLYPHBOX_STB_INCLUDE_DIR stb_truetype.h PATH_SUFFIXES stb REQUIRED)
+
+if(WIN32)
+  # GLEW is compiled from Debian's source package for Windows builds (cmake/glew-win.cmake).
+  include(cmake/glew-win.cmake)
+  set(GLYPHBOX_GL_LIBS glew_static opengl32)
+  set(GLYPHBOX_HOST_LIBS gdi32 user32)
+else()
+  find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
+  find_package(GLEW REQUIRED)
+  set(GLYPHBOX_GL_LIBS GLEW::GLEW OpenGL::GL)
+  set(GLYPHBOX_HOST_LIBS OpenGL::EGL ${CMAKE_DL_LIBS})
+endif()

@@ -1,0 +1,345 @@
+// GL helper implementations. See gl.h for the contract of each helper.
+//
+// Sections: shaders and programs | textures and targets | stream buffers |
+//           state helpers | shared shader sources
+#include "fx/gl.h"
+
+#include <algorithm>
+
+#include "fx/log.h"
+
+namespace fx {
+
+// ===== shaders and programs ==================================================
+
+GLuint compileShader(GLenum type, const char* source, const char* label, bool& ok) {
+  GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint status = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  if (status == GL_FALSE) {
+    char log[4096];
+    log[0] = '\0';
+    glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+    logMessage("Zorvi shader '%s' (%s) compile failed: %s", label ? label : "",
+               type == GL_VERTEX_SHADER ? "vs" : "fs", log);
+    ok = false;
+  }
+  return shader;
+}
+
+bool GlProgram::build(const char* vertexSource, const char* fragmentSource, const char* newLabel) {
+  release();
+  label = newLabel ? newLabel : "";
+  bool ok = true;
+  GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, label.c_str(), ok);
+  GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource, label.c_str(), ok);
+  bool result = false;
+  if (ok) {
+    GLuint prog = glCreateProgram();
+    glAttachShader(prog, vs);
+    glAttachShader(prog, fs);
+    glLinkProgram(prog);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(prog, GL_LINK_STATUS, &linked);
+    if (linked == GL_TRUE) {
+      glDetachShader(prog, vs);
+      glDetachShader(prog, fs);
+      id = prog;
+      result = true;
+    } else {
+      char log[4096];
+      log[0] = '\0';
+      glGetProgramInfoLog(prog, sizeof(log), nullptr, log);
+      logMessage("Zorvi program '%s' link failed: %s", label.c_str(), log);
+      glDeleteProgram(prog);
+    }
+  }
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  return result;
+}
+
+void GlProgram::release() {
+  if (id != 0) glDeleteProgram(id);
+  id = 0;
+  uniformCache.clear();
+}
+
+GLint GlProgram::uniform(const char* name) {
+  if (id == 0 || name == nullptr) return -1;
+  auto it = uniformCache.find(name);
+  if (it != uniformCache.end()) return it->second;
+  GLint loc = glGetUniformLocation(id, name);
+  uniformCache.emplace(name, loc);
+  return loc;
+}
+
+// ===== textures and targets ==================================================
+namespace {
+
+void transferFor(GLenum internalFormat, GLenum& format, GLenum& type) {
+  switch (internalFormat) {
+    case GL_R8: format = GL_RED; type = GL_UNSIGNED_BYTE; return;
+    case GL_RG8: format = GL_RG; type = GL_UNSIGNED_BYTE; return;
+    case GL_R16F:
+    case GL_R32F: format = GL_RED; type = GL_FLOAT; return;
+    case GL_RG16F:
+    case GL_RG32F: format = GL_RG; type = GL_FLOAT; return;
+    case GL_RGBA16F:
+    case GL_RGBA32F: format = GL_RGBA; type = GL_FLOAT; return;
+    default: format = GL_RGBA; type = GL_UNSIGNED_BYTE; return;
+  }
+}
+
+}  // namespace
+
+bool GlTexture::ensure(int w, int h, GLenum format, GLenum minFilter, GLenum wrap) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (id != 0 && width == w && height == h && internalFormat == format) return false;
+  if (id == 0) glGenTextures(1, &id);
+  width = w;
+  height = h;
+  internalFormat = format;
+  GLenum transferFormat, transferType;
+  transferFor(format, transferFormat, transferType);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, transferFormat, transferType, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                  static_cast<GLint>(minFilter == GL_LINEAR_MIPMAP_LINEAR ? GL_LINEAR : minFilter));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap));
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return true;
+}
+
+void GlTexture::release() {
+  if (id != 0) glDeleteTextures(1, &id);
+  id = 0;
+  width = 0;
+  height = 0;
+}
+
+bool RenderTarget::ensure(int w, int h, GLenum format, GLenum minFilter, GLenum wrap) {
+  bool reallocated = color.ensure(w, h, format, minFilter, wrap);
+  if (fbo != 0 && !reallocated) return true;
+  if (fbo == 0) glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color.id, 0);
+  GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  if (status == GL_FRAMEBUFFER_COMPLETE) {
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+  }
+  logMessage("Zorvi fbo incomplete 0x%x (%dx%d fmt 0x%x)", status, color.width, color.height, color.internalFormat);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  release();
+  return false;
+}
+
+void RenderTarget::bind() const {
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glViewport(0, 0, color.width, color.height);
+}
+
+void RenderTarget::release() {
+  if (fbo != 0) glDeleteFramebuffers(1, &fbo);
+  fbo = 0;
+  color.release();
+}
+
+// ===== stream buffers ========================================================
+
+void StreamBuffer::create(const std::vector<int>& attributeSizes, bool perInstance) {
+  release();
+  layout = attributeSizes;
+  strideFloats = 0;
+  for (int n : layout) strideFloats += n;
+  instanced = perInstance;
+  glGenVertexArrays(1, &vao);
+  glGenBuffers(1, &vbo);
+  glBindVertexArray(vao);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  capacityBytes = 4096;
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(capacityBytes), nullptr, GL_STREAM_DRAW);
+  int offset = 0;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    GLuint index = static_cast<GLuint>(i);
+    glEnableVertexAttribArray(index);
+    glVertexAttribPointer(index, layout[i], GL_FLOAT, GL_FALSE, strideFloats * 4,
+                          reinterpret_cast<const void*>(static_cast<uintptr_t>(offset) * 4));
+    if (instanced) glVertexAttribDivisor(index, 1);
+    offset += layout[i];
+  }
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void StreamBuffer::upload(const float* data, size_t count) {
+  if (vbo == 0) return;
+  size_t bytes = count * 4;
+  glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  if (capacityBytes < bytes) {
+    capacityBytes = std::max(capacityBytes + capacityBytes / 2, bytes);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(capacityBytes), nullptr, GL_STREAM_DRAW);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+  } else {
+    // Orphan: the driver hands us fresh storage instead of waiting for the GPU.
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(capacityBytes), nullptr, GL_STREAM_DRAW);
+    if (bytes > 0) glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void StreamBuffer::release() {
+  if (vbo != 0) glDeleteBuffers(1, &vbo);
+  if (vao != 0) glDeleteVertexArrays(1, &vao);
+  vbo = 0;
+  vao = 0;
+  capacityBytes = 0;
+}
+
+// ===== state helpers =========================================================
+
+void bindTextureUniform(GlProgram& program, const char* samplerName, int unit, GLuint texture) {
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLint loc = program.uniform(samplerName);
+  if (loc >= 0) glUniform1i(loc, unit);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+void unbindTextureUnit(int unit) {
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+namespace {
+void setBlend(bool on, GLenum dstFactor) {
+  if (on) {
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, dstFactor);
+  } else {
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+  }
+}
+}  // namespace
+
+void setPremultipliedBlend(bool on) { setBlend(on, GL_ONE_MINUS_SRC_ALPHA); }
+void setAdditiveBlend(bool on) { setBlend(on, GL_ONE); }
+
+bool checkGlError(const char* label) {
+  GLenum err = glGetError();
+  if (err == GL_NO_ERROR) return true;
+  logMessage("Zorvi GL error 0x%x at %s", err, label ? label : "");
+  // Bounded: a lost context can report errors forever.
+  for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  return false;
+}
+
+void restoreHostState(GLuint framebuffer, const int viewport[4]) {
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  for (int unit = 7; unit >= 0; --unit) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  // The loop ends on unit 0, which stays active.
+  glDisable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ZERO);
+  glBlendEquation(GL_FUNC_ADD);
+}
+
+void ensureVao(GLuint& vao) {
+  if (vao == 0) glGenVertexArrays(1, &vao);
+}
+
+void releaseVao(GLuint& vao) {
+  if (vao != 0) glDeleteVertexArrays(1, &vao);
+  vao = 0;
+}
+
+// ===== shared shader sources =================================================
+
+const char* const kFullscreenVS = R"(#version 410 core
+uniform vec2 uRes;
+out vec2 vUV;
+out vec2 vPix;
+void main() {
+  vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+  vUV = p * 0.5 + 0.5;
+  vPix = vec2(vUV.x, 1.0 - vUV.y) * uRes;
+  gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+
+const char* const kGlslPrelude = R"(
+float hash11(float p) {
+  p = fract(p * 0.1031);
+  p *= p + 33.33;
+  p *= p + p;
+  return fract(p);
+}
+float hash12(vec2 p) {
+  vec3 q = fract(vec3(p.x, p.y, p.x) * 0.1031);
+  q += dot(q, q.yzx + 33.33);
+  return fract((q.x + q.y) * q.z);
+}
+vec2 hash22(vec2 p) {
+  vec3 q = fract(vec3(p.x, p.y, p.x) * vec3(0.1031, 0.1030, 0.0973));
+  q += dot(q, q.yzx + 33.33);
+  return fract((q.xx + q.yz) * q.zy);
+}
+vec3 hash32(vec2 p) {
+  vec3 q = fract(vec3(p.x, p.y, p.x) * vec3(0.1031, 0.1030, 0.0973));
+  q += dot(q, q.yxz + 33.33);
+  return fract((q.xxy + q.yzz) * q.zyx);
+}
+float vnoise(vec2 p) {
+  vec2 i = floor(p);
+  vec2 f = fract(p);
+  vec2 u = f * f * (3.0 - 2.0 * f);
+  float a = hash12(i);
+  float b = hash12(i + vec2(1.0, 0.0));
+  float c = hash12(i + vec2(0.0, 1.0));
+  float d = hash12(i + vec2(1.0, 1.0));
+  return mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
+}
+float fbm(vec2 p, int oct) {
+  float s = 0.0;
+  float a = 0.5;
+  for (int i = 0; i < 6; ++i) {
+    if (i >= oct) break;
+    s += a * vnoise(p);
+    p = vec2(1.6 * p.x - 1.2 * p.y, 1.2 * p.x + 1.6 * p.y) + 7.13;
+    a *= 0.5;
+  }
+  return s;
+}
+vec3 hsv2rgb(vec3 c) {
+  vec3 k = abs(fract(c.xxx + vec3(1.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0);
+  return c.z * mix(vec3(1.0), clamp(k - 1.0, 0.0, 1.0), c.y);
+}
+float luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+float sdSeg(vec2 p, vec2 a, vec2 b) {
+  vec2 pa = p - a;
+  vec2 ba = b - a;
+  float h = clamp(dot(pa, ba) / max(dot(ba, ba), 1e-6), 0.0, 1.0);
+  return length(pa - ba * h);
+}
+)";
+
+}  // namespace fx

@@ -1,0 +1,112 @@
+// Thin helpers over OpenGL 4.1 core: programs with labelled diagnostics and a uniform
+// cache, textures and render targets that reallocate only on a size or format change,
+// streamed instance/vertex buffers, blend switches, host-state restoration, and the
+// shared shader sources. GL thread only, with the context current. Objects start
+// empty, are created by build/ensure/create and deleted by release; destructors make
+// no GL call. Problems are reported through fx::logMessage and boolean results.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace fx {
+
+// Compiles one stage. Logs "Zorvi shader '<label>' (vs|fs) compile failed: <log>" and
+// clears ok on failure; the shader is returned either way (the caller deletes it).
+GLuint compileShader(GLenum type, const char* source, const char* label, bool& ok);
+
+class GlProgram {
+ public:
+  GLuint id = 0;      // program object, 0 when none
+  std::string label;  // appears in log lines
+
+  // Replaces the program. False (and no program) when a stage fails or linking fails.
+  bool build(const char* vertexSource, const char* fragmentSource, const char* label);
+  void release();
+  // Location of a uniform; -1 when there is no program or no such uniform. Each name
+  // costs one GL query per build.
+  GLint uniform(const char* name);
+
+ private:
+  std::unordered_map<std::string, GLint> uniformCache;
+};
+
+class GlTexture {
+ public:
+  GLuint id = 0;
+  int width = 0;
+  int height = 0;
+  GLenum internalFormat = GL_RGBA8;
+
+  // Allocates level 0 without data (contents undefined). Sizes below 1 count as 1.
+  // True when this call (re)allocated; false when size and format already matched.
+  bool ensure(int w, int h, GLenum format, GLenum minFilter, GLenum wrap);
+  void release();
+};
+
+class RenderTarget {
+ public:
+  GLuint fbo = 0;
+  GlTexture color;
+
+  // True when the target is complete. A (re)allocation leaves the framebuffer bound
+  // and cleared to transparent black; a no-op call binds nothing. An incomplete
+  // target logs "Zorvi fbo incomplete ...", deletes everything and binds framebuffer 0.
+  bool ensure(int w, int h, GLenum format, GLenum minFilter, GLenum wrap);
+  // Binds the framebuffer and sets the viewport to the whole texture.
+  void bind() const;
+  void release();
+};
+
+// A vertex array with one streaming buffer; every attribute is float.
+class StreamBuffer {
+ public:
+  GLuint vao = 0;
+  GLuint vbo = 0;
+  size_t capacityBytes = 0;
+  int strideFloats = 0;      // floats per vertex or instance
+  std::vector<int> layout;   // component count of attribute 0, 1, ...
+  bool instanced = false;    // attributes advance once per instance
+
+  void create(const std::vector<int>& attributeSizes, bool perInstance);
+  // Orphans the old storage and writes count floats at offset 0; grows by half again
+  // (or to the size asked) and never shrinks. No buffer: nothing happens.
+  void upload(const float* data, size_t count);
+  void release();
+};
+
+// Makes unit active, binds the texture, points the sampler at the unit when the
+// program has it, and makes unit 0 active again. The program must be in use.
+void bindTextureUniform(GlProgram& program, const char* samplerName, int unit, GLuint texture);
+void unbindTextureUnit(int unit);
+
+// Blend "over" for premultiplied colour (one, one minus source alpha) or additive
+// (one, one). Off: blending disabled, factors (one, zero).
+void setPremultipliedBlend(bool on);
+void setAdditiveBlend(bool on);
+
+// True when no GL error was pending. Otherwise logs the first one as
+// "Zorvi GL error 0x%x at <label>", drains the rest silently and returns false.
+bool checkGlError(const char* label);
+
+// Puts back what the host expects after our calls: its framebuffer and viewport, no
+// program, vertex array, array/pack/unpack buffer, no 2D texture on units 7..0, unit 0
+// active, blending off with factors (one, zero) and the add equation.
+void restoreHostState(GLuint framebuffer, const int viewport[4]);
+
+void ensureVao(GLuint& vao);
+void releaseVao(GLuint& vao);
+
+// Full-screen triangle from the vertex index; uniform uRes (target size in pixels);
+// outputs vUV (0..1, y up) and vPix (pixels, origin top-left, y down).
+extern const char* const kFullscreenVS;
+
+// GLSL helpers placed between "#version 410 core" and an effect's fragment body:
+// hash11, hash12, hash22, hash32, vnoise, fbm, hsv2rgb, luma, sdSeg. Starts with a newline.
+extern const char* const kGlslPrelude;
+
+}  // namespace fx

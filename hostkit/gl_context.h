@@ -1,0 +1,32 @@
+// A headless OpenGL context for our test host: EGL on Mesa's surfaceless platform
+// (llvmpipe when there is no GPU). There is no window; draw into framebuffers.
+#pragma once
+
+#include <string>
+
+namespace hostkit {
+
+class GlContext {
+ public:
+  GlContext() = default;
+  ~GlContext();
+  GlContext(const GlContext&) = delete;
+  GlContext& operator=(const GlContext&) = delete;
+
+  // Creates a core-profile context of at least the given version and makes it
+  // current on this thread, then loads GL entry points. On failure returns false
+  // and describes why in error.
+  bool create(int major, int minor, std::string* error);
+  bool makeCurrent();
+  void destroy();
+  bool valid() const { return context != nullptr; }
+
+ private:
+  void* display = nullptr;
+  void* context = nullptr;
+};
+
+// One context per process for tests and tools, created on first use. Null on failure.
+GlContext* sharedContext(std::string* error = nullptr);
+
+}  // namespace hostkit

@@ -1,0 +1,75 @@
+// EGL (surfaceless) implementation of the headless context.
+#include <GL/glew.h>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include "hostkit/gl_context.h"
+
+namespace hostkit {
+
+GlContext::~GlContext() { destroy(); }
+
+bool GlContext::create(int major, int minor, std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error) *error = why;
+    destroy();
+    return false;
+  };
+  auto getPlatformDisplay =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  EGLDisplay dpy = EGL_NO_DISPLAY;
+  if (getPlatformDisplay) dpy = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (dpy == EGL_NO_DISPLAY) return fail("no EGL surfaceless display");
+  display = dpy;
+  EGLint vmaj = 0, vmin = 0;
+  if (!eglInitialize(dpy, &vmaj, &vmin)) return fail("eglInitialize failed");
+  if (!eglBindAPI(EGL_OPENGL_API)) return fail("eglBindAPI(OpenGL) failed");
+  const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, major,
+                            EGL_CONTEXT_MINOR_VERSION, minor,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                            EGL_NONE};
+  EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+  if (ctx == EGL_NO_CONTEXT) return fail("eglCreateContext failed (no OpenGL core context of that version)");
+  context = ctx;
+  if (!makeCurrent()) return fail("eglMakeCurrent failed");
+  glewExperimental = GL_TRUE;
+  GLenum err = glewInit();  // reports "no GLX display" under EGL after loading everything
+  if (err != GLEW_OK && glCreateShader == nullptr) return fail("GL entry points could not be loaded");
+  glGetError();
+  return true;
+}
+
+bool GlContext::makeCurrent() {
+  if (!display || !context) return false;
+  return eglMakeCurrent(static_cast<EGLDisplay>(display), EGL_NO_SURFACE, EGL_NO_SURFACE,
+                        static_cast<EGLContext>(context)) == EGL_TRUE;
+}
+
+void GlContext::destroy() {
+  if (display) {
+    eglMakeCurrent(static_cast<EGLDisplay>(display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context) eglDestroyContext(static_cast<EGLDisplay>(display), static_cast<EGLContext>(context));
+    eglTerminate(static_cast<EGLDisplay>(display));
+  }
+  display = nullptr;
+  context = nullptr;
+}
+
+GlContext* sharedContext(std::string* error) {
+  // Leaked on purpose: tearing the context down at exit would race plugins'
+  // own static destructors.
+  static GlContext* ctx = nullptr;
+  static bool tried = false;
+  static std::string why;
+  if (!tried) {
+    tried = true;
+    auto* c = new GlContext();
+    if (c->create(4, 1, &why)) ctx = c;
+    else delete c;
+  }
+  if (!ctx && error) *error = why;
+  return ctx;
+}
+
+}  // namespace hostkit
