@@ -1,0 +1,34 @@
+#include "support/plugin_fixture.h"
+
+namespace testsupport {
+
+void PluginTest::SetUp() {
+  GlTest::SetUp();
+  if (HasFatalFailure()) return;
+  std::string error;
+  ASSERT_TRUE(library.open(GLYPHBOX_PLUGIN_PATH, &error)) << error;
+  host = std::make_unique<hostkit::Host>(library);
+  hostkit::clearLog();
+  host->installLogCallback();
+}
+
+void PluginTest::TearDown() {
+  if (host) {
+    for (FFInstanceID i : instances) host->deinstantiate(i);
+    host->deinitialise();
+  }
+  instances.clear();
+  output.release();
+  if (library.setLogCallback) library.setLogCallback(nullptr);
+  library.close();
+}
+
+FFInstanceID PluginTest::instantiate(uint32_t w, uint32_t h) {
+  EXPECT_TRUE(output.ensure(static_cast<int>(w), static_cast<int>(h)));
+  FFInstanceID id = host->instantiate(w, h);
+  EXPECT_NE(id, nullptr);
+  if (id) instances.push_back(id);
+  return id;
+}
+
+}  // namespace testsupport

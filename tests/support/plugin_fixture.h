@@ -1,0 +1,35 @@
+// Test support for end-to-end tests: the built plugin loaded the way a host loads it,
+// driven through plugMain, with an output framebuffer and the log captured.
+#pragma once
+
+#include <memory>
+
+#include "hostkit/host.h"
+#include "support/gl_test.h"
+
+namespace testsupport {
+
+class PluginTest : public GlTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // An instance of the given size with its output target; fails the test on error.
+  FFInstanceID instantiate(uint32_t w, uint32_t h);
+
+  hostkit::PluginLibrary library;
+  std::unique_ptr<hostkit::Host> host;
+  hostkit::OutputTarget output;
+  std::vector<FFInstanceID> instances;
+};
+
+// Fills w x h RGBA pixels (row 0 at the top) from a function of (x, y).
+template <typename F>
+std::vector<uint8_t> makePicture(int w, int h, F&& pixel) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pixel(x, y, &px[(static_cast<size_t>(y) * w + x) * 4]);
+  return px;
+}
+
+}  // namespace testsupport
