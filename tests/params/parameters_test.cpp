@@ -1,0 +1,243 @@
+// The effect's parameter set as a host sees it, and the parameter model behind it.
+#include <cmath>
+#include <cstring>
+
+#include "effect/glyphbox.h"
+#include "support/plugin_fixture.h"
+
+using testsupport::PluginTest;
+
+namespace {
+
+struct Expected {
+  const char* name;
+  uint32_t type;
+  float def;
+  float min, max;
+  const char* group;
+  std::vector<const char*> elements;
+};
+
+const std::vector<Expected>& table() {
+  static const std::vector<Expected> t = {
+      {"Style", FF_TYPE_OPTION, 0, 0, 1, "Style", {"Mix", "Blocks", "Circles", "Tags", "Network"}},
+      {"Density", FF_TYPE_STANDARD, 0.7f, 0, 1, "Style", {}},
+      {"Speed", FF_TYPE_STANDARD, 1.0f, 0.2f, 4.0f, "Style", {}},
+      {"Beat Sync", FF_TYPE_BOOLEAN, 1, 0, 1, "Style", {}},
+      {"Flicker", FF_TYPE_STANDARD, 0.35f, 0, 1, "Style", {}},
+      {"Background", FF_TYPE_OPTION, 0, 0, 1, "Style", {"Over Input", "Over Black", "Blocks Only", "Darken"}},
+      {"Burst", FF_TYPE_EVENT, 0, 0, 1, "Style", {}},
+      {"Detect", FF_TYPE_OPTION, 0, 0, 1, "Detect",
+       {"Auto", "Motion", "Bright", "Dark", "Alpha (Keyed)", "Color", "Edges", "Everywhere"}},
+      {"Threshold", FF_TYPE_STANDARD, 0.45f, 0, 1, "Detect", {}},
+      {"Color Hue", FF_TYPE_STANDARD, 0.07f, 0, 1, "Detect", {}},
+      {"Smoothing", FF_TYPE_STANDARD, 0.55f, 0, 1, "Detect", {}},
+      {"Blocks", FF_TYPE_STANDARD, 1.0f, 0, 2.0f, "Blocks", {}},
+      {"Block Size", FF_TYPE_STANDARD, 1.0f, 0.2f, 3.0f, "Blocks", {}},
+      {"Block Look", FF_TYPE_OPTION, 0, 0, 1, "Blocks",
+       {"Mixed", "Burn", "Shift", "Invert", "Pixel", "Mono", "RGB Split", "Dim Box", "Plain"}},
+      {"Block Edge", FF_TYPE_BOOLEAN, 1, 0, 1, "Blocks", {}},
+      {"Circles", FF_TYPE_STANDARD, 1.0f, 0, 2.0f, "Marks", {}},
+      {"Circle Size", FF_TYPE_STANDARD, 1.0f, 0.2f, 3.0f, "Marks", {}},
+      {"Dots", FF_TYPE_STANDARD, 1.0f, 0, 2.0f, "Marks", {}},
+      {"Dot Size", FF_TYPE_STANDARD, 1.0f, 0.3f, 4.0f, "Marks", {}},
+      {"Lines", FF_TYPE_STANDARD, 1.0f, 0, 2.0f, "Marks", {}},
+      {"Codes", FF_TYPE_STANDARD, 1.0f, 0, 2.0f, "Marks", {}},
+      {"Code Size", FF_TYPE_STANDARD, 1.0f, 0.5f, 3.0f, "Marks", {}},
+      {"Tags", FF_TYPE_STANDARD, 1.0f, 0, 2.0f, "Tags", {}},
+      {"Tag Text", FF_TYPE_TEXT, 0, 0, 1, "Tags", {}},
+      {"Tag Size", FF_TYPE_STANDARD, 1.0f, 0.3f, 4.0f, "Tags", {}},
+      {"Tag Font", FF_TYPE_OPTION, 0, 0, 1, "Tags", {"Condensed", "Heavy", "Tech", "Sans"}},
+      {"Uppercase", FF_TYPE_BOOLEAN, 1, 0, 1, "Tags", {}},
+      {"Accent Color", FF_TYPE_RED, 1.0f, 0, 1, "Color", {}},
+      {"Accent Color_green", FF_TYPE_GREEN, 0.62f, 0, 1, "Color", {}},
+      {"Accent Color_blue", FF_TYPE_BLUE, 0.15f, 0, 1, "Color", {}},
+      {"Line Color", FF_TYPE_RED, 0.85f, 0, 1, "Color", {}},
+      {"Line Color_green", FF_TYPE_GREEN, 0.85f, 0, 1, "Color", {}},
+      {"Line Color_blue", FF_TYPE_BLUE, 0.82f, 0, 1, "Color", {}},
+      {"Text Color", FF_TYPE_RED, 1.0f, 0, 1, "Color", {}},
+      {"Text Color_green", FF_TYPE_GREEN, 1.0f, 0, 1, "Color", {}},
+      {"Text Color_blue", FF_TYPE_BLUE, 1.0f, 0, 1, "Color", {}},
+      {"Opacity", FF_TYPE_STANDARD, 1.0f, 0, 1, "Color", {}},
+  };
+  return t;
+}
+
+TEST_F(PluginTest, TheHostSeesExactlyTheParameterTable) {
+  const auto params = host->parameters();
+  ASSERT_EQ(params.size(), 37u);
+  ASSERT_EQ(table().size(), 37u);
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Expected& e = table()[i];
+    const hostkit::ParamInfo& p = params[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(p.name, e.name);
+    EXPECT_EQ(p.type, e.type);
+    EXPECT_EQ(p.group, e.group);
+    if (e.type == FF_TYPE_TEXT) {
+      EXPECT_EQ(p.defaultText, "KOVAL, SUMMIT, NIGHT-RUN, LIVE-FX");
+    } else {
+      EXPECT_EQ(p.defaultValue, e.def);  // exact, never clamped
+    }
+    if (e.type == FF_TYPE_STANDARD) {
+      EXPECT_EQ(p.min, e.min);
+      EXPECT_EQ(p.max, e.max);
+    }
+    ASSERT_EQ(p.elementNames.size(), e.elements.size());
+    for (size_t k = 0; k < e.elements.size(); ++k) {
+      EXPECT_EQ(p.elementNames[k], e.elements[k]);
+      EXPECT_EQ(p.elementValues[k], static_cast<float>(k));
+    }
+    EXPECT_EQ(host->callValue(FF_GET_PARAMETER_VISIBILITY, static_cast<uint32_t>(i), nullptr).UIntValue, 1u);
+    EXPECT_EQ(host->callValue(FF_GET_PARAMETER_USAGE, static_cast<uint32_t>(i), nullptr).UIntValue, 0u);
+  }
+}
+
+TEST_F(PluginTest, AnInstanceStartsAtTheDefaults) {
+  FFInstanceID inst = instantiate(32, 32);
+  ASSERT_NE(inst, nullptr);
+  for (size_t i = 0; i < table().size(); ++i) {
+    const Expected& e = table()[i];
+    if (e.type == FF_TYPE_TEXT)
+      EXPECT_EQ(host->getText(inst, static_cast<uint32_t>(i)), "KOVAL, SUMMIT, NIGHT-RUN, LIVE-FX");
+    else
+      EXPECT_EQ(host->getFloat(inst, static_cast<uint32_t>(i)), e.def) << e.name;
+  }
+}
+
+TEST_F(PluginTest, ValuesAreStoredUnchangedAndNonFiniteAsZero) {
+  FFInstanceID inst = instantiate(32, 32);
+  ASSERT_NE(inst, nullptr);
+  struct Case {
+    uint32_t index;
+    float in, stored;
+  } cases[] = {{2, 3.5f, 3.5f},          {2, 100.0f, 100.0f},      {1, -2.0f, -2.0f},
+               {0, 1e30f, 1e30f},        {1, std::nanf(""), 0.0f}, {1, INFINITY, 0.0f},
+               {1, -INFINITY, 0.0f}};
+  for (const Case& c : cases) {
+    EXPECT_TRUE(host->setFloat(inst, c.index, c.in));
+    EXPECT_EQ(host->getFloat(inst, c.index), c.stored) << c.in;
+  }
+}
+
+TEST_F(PluginTest, DisplayTexts) {
+  FFInstanceID inst = instantiate(32, 32);
+  ASSERT_NE(inst, nullptr);
+  struct Case {
+    uint32_t index;
+    float value;
+    const char* shown;
+  } cases[] = {
+      {0, 2.0f, "2"},        {0, 2.5f, "3"},      {0, 1.4f, "1"},        {0, -2.5f, "-3"},
+      {28, 0.62f, "0.62"},   {2, 150.0f, "150"},  {2, 12.34f, "12.3"},   {2, 1.0f, "1.00"},
+      {2, -0.5f, "-0.50"},   {2, std::nanf(""), "0.00"},                 {3, 1.0f, "1.00"},
+      {0, 1e30f, "2147483647"}, {0, -1e30f, "-2147483648"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(host->setFloat(inst, c.index, c.value));
+    EXPECT_EQ(host->display(inst, c.index), c.shown) << "index " << c.index << " value " << c.value;
+  }
+  EXPECT_EQ(host->display(inst, 23), "KOVAL, SUMMIT, NIGHT-RUN, LIVE-FX");
+}
+
+TEST_F(PluginTest, TextsAreCopiedCutAtOneMebibyteAndNullCountsAsEmpty) {
+  FFInstanceID inst = instantiate(32, 32);
+  ASSERT_NE(inst, nullptr);
+  std::string huge(2 * 1048576, 'A');
+  ASSERT_TRUE(host->setText(inst, 23, huge.c_str()));
+  huge.assign(huge.size(), 'B');  // the plugin kept its own copy
+  std::string back = host->getText(inst, 23);
+  EXPECT_EQ(back.size(), 1048576u);
+  EXPECT_EQ(back.find_first_not_of('A'), std::string::npos);
+  ASSERT_TRUE(host->setText(inst, 23, nullptr));
+  EXPECT_EQ(host->getText(inst, 23), "");
+  EXPECT_FALSE(host->setText(inst, 37, "x"));
+}
+
+// --- the parameter model in-process ---------------------------------------------
+
+class ProbeGlyphbox : public Glyphbox {
+ public:
+  int textChanges = 0;
+  int lastChanged = -1;
+  void onTextParamChanged(int index) override {
+    ++textChanges;
+    lastChanged = index;
+    Glyphbox::onTextParamChanged(index);
+  }
+  using fx::FxPlugin::consumeEvent;
+  using fx::FxPlugin::valueChanged;
+  // Ends a frame the way the framework does, without GL.
+  void snapshot() { previousValues = values; }
+};
+
+TEST(ParameterModel, EventEdges) {
+  ProbeGlyphbox g;
+  const auto burst = static_cast<uint32_t>(g.paramBurst);
+  struct Step {
+    float value;
+    bool raises;
+  } steps[] = {{1.0f, true}, {1.0f, false}, {0.0f, false}, {1.0f, true}, {0.5f, false}, {0.51f, true},
+               {0.2f, false}, {std::nanf(""), false}, {0.9f, true}};
+  for (const Step& s : steps) {
+    g.SetFloatParameter(burst, s.value);
+    EXPECT_EQ(g.consumeEvent(g.paramBurst), s.raises) << s.value;
+    EXPECT_FALSE(g.consumeEvent(g.paramBurst));
+  }
+  // Pending events persist until consumed.
+  g.SetFloatParameter(burst, 0.0f);
+  g.SetFloatParameter(burst, 1.0f);
+  g.snapshot();
+  g.snapshot();
+  EXPECT_TRUE(g.consumeEvent(g.paramBurst));
+  // Booleans and ranges never raise events.
+  for (int index : {g.paramBeatSync, g.paramDensity, g.paramStyle}) {
+    g.SetFloatParameter(static_cast<uint32_t>(index), 0.0f);
+    g.SetFloatParameter(static_cast<uint32_t>(index), 1.0f);
+    EXPECT_FALSE(g.consumeEvent(index));
+  }
+  EXPECT_FALSE(g.consumeEvent(-1));
+  EXPECT_FALSE(g.consumeEvent(37));
+}
+
+TEST(ParameterModel, ValueChangedComparesWithTheEndOfTheLastFrame) {
+  ProbeGlyphbox g;
+  for (int i = 0; i < g.parameterCount(); ++i) EXPECT_FALSE(g.valueChanged(i)) << i;
+  g.SetFloatParameter(static_cast<uint32_t>(g.paramUppercase), 0.0f);
+  EXPECT_TRUE(g.valueChanged(g.paramUppercase));
+  EXPECT_FALSE(g.valueChanged(g.paramDensity));
+  g.snapshot();
+  EXPECT_FALSE(g.valueChanged(g.paramUppercase));
+  EXPECT_FALSE(g.valueChanged(-1));
+  EXPECT_FALSE(g.valueChanged(99));
+}
+
+TEST(ParameterModel, TextChangeHookRunsOnlyForRealChanges) {
+  ProbeGlyphbox g;
+  const auto text = static_cast<uint32_t>(g.paramTagText);
+  g.SetTextParameter(text, "KOVAL, SUMMIT, NIGHT-RUN, LIVE-FX");  // same as the default
+  EXPECT_EQ(g.textChanges, 0);
+  g.SetTextParameter(text, "HELLO");
+  g.SetTextParameter(text, "HELLO");
+  EXPECT_EQ(g.textChanges, 1);
+  EXPECT_EQ(g.lastChanged, g.paramTagText);
+  g.SetTextParameter(text, "HELLO!");
+  EXPECT_EQ(g.textChanges, 2);
+  EXPECT_EQ(g.textValue(g.paramTagText), "HELLO!");
+  EXPECT_EQ(g.textValue(-1), "");
+  EXPECT_EQ(g.textValue(37), "");
+}
+
+TEST(ParameterModel, QueriesOutsideTheTableReadAsZero) {
+  ProbeGlyphbox g;
+  EXPECT_EQ(g.value(-1), 0.0f);
+  EXPECT_EQ(g.value(37), 0.0f);
+  EXPECT_EQ(g.GetFloatParameter(1000), 0.0f);
+  EXPECT_STREQ(g.GetTextParameter(1000), "");
+  EXPECT_STREQ(g.GetParameterDisplay(1000), "");
+  EXPECT_EQ(g.parameterCount(), 37);
+  EXPECT_EQ(g.paramOpacity, 36);
+  EXPECT_EQ(g.paramAccentColor + 1, 28);
+}
+
+}  // namespace
