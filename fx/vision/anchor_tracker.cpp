@@ -1,0 +1,213 @@
+// Anchor tracker: finds well-spread feature points on each readback (corner response,
+// seeded scatter inside the mask, one point per spacing bin) and matches the existing
+// anchors to them, oldest first, so long-lived anchors keep their ids. No GL.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "fx/hash.h"
+#include "fx/vision/vision_core.h"
+
+namespace fx {
+
+namespace {
+
+float clampStep(float dt) { return dt > 0.0f ? std::min(dt, 0.25f) : 0.0f; }
+
+float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// Time bucket of the scatter draw: trunc(time / 2), wrapped into 32 bits.
+uint32_t scatterEpoch(double time) {
+  double t = std::trunc(time * 0.5);
+  if (!(std::abs(t) < 9.0e18)) return 0;
+  return static_cast<uint32_t>(static_cast<int64_t>(t));
+}
+
+}  // namespace
+
+void VisionCore::ageAnchors(float dt) {
+  const float step = clampStep(dt);
+  for (Anchor& a : anchors) a.age += step;
+}
+
+void VisionCore::updateAnchors(float dt) {
+  const float step = clampStep(dt);
+  const int w = gridW, h = gridH;
+  const size_t n = w > 0 && h > 0 ? static_cast<size_t>(w) * h : 0;
+  const bool usable = n > 0 && cellsMatchGrid();
+  const bool restricted =
+      config.anchorsOnSubject && coverage > 0.002f && mask.size() == n;
+
+  // ---- corner response: smaller eigenvalue of the 3 x 3 structure tensor ----------
+  float rmax = 0.0f;
+  if (usable) {
+    response.assign(n, 0.0f);
+    gradX.resize(n);
+    gradY.resize(n);
+    const uint8_t* c = cells.data();
+    auto luma = [&](int x, int y) { return static_cast<float>(c[(static_cast<size_t>(y) * w + x) * 4]); };
+    for (int y = 0; y < h; ++y) {
+      const int ym = std::max(y - 1, 0), yp = std::min(y + 1, h - 1);
+      for (int x = 0; x < w; ++x) {
+        const int xm = std::max(x - 1, 0), xp = std::min(x + 1, w - 1);
+        const size_t i = static_cast<size_t>(y) * w + x;
+        gradX[i] = (luma(xp, y) - luma(xm, y)) / 255.0f;
+        gradY[i] = (luma(x, yp) - luma(x, ym)) / 255.0f;
+      }
+    }
+    const float bias = restricted ? 0.002f : 0.0f;
+    for (int y = 1; y + 1 < h; ++y) {
+      for (int x = 1; x + 1 < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        if (restricted && mask[i] == 0) continue;
+        float sxx = 0, syy = 0, sxy = 0;
+        for (int j = -1; j <= 1; ++j) {
+          const size_t row = static_cast<size_t>(y + j) * w;
+          for (int k = -1; k <= 1; ++k) {
+            const float gx = gradX[row + x + k], gy = gradY[row + x + k];
+            sxx += gx * gx;
+            syy += gy * gy;
+            sxy += gx * gy;
+          }
+        }
+        const float half = (sxx - syy) * 0.5f;
+        const float arg = half * half + sxy * sxy;
+        float r = (sxx + syy) * 0.5f;
+        if (arg > 0.0f) r -= std::sqrt(arg);
+        r += bias;
+        response[i] = r;
+        rmax = std::max(rmax, r);
+      }
+    }
+  }
+
+  // ---- no structure: nothing to follow, let the anchors run out ----------------------
+  if (!usable || h < 3 || !(rmax > 0.0f)) {
+    for (Anchor& a : anchors) a.lost += step;
+    anchors.erase(std::remove_if(anchors.begin(), anchors.end(), [](const Anchor& a) { return a.lost > 0.3f; }),
+                  anchors.end());
+    return;
+  }
+
+  // ---- candidates --------------------------------------------------------------------
+  const float scatter = clamp01(config.anchorScatter);
+  const uint32_t epoch = scatterEpoch(time) * 7919u;
+  candidates.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t hcell = 31u * static_cast<uint32_t>(i);
+    const float r = response[i];
+    if (restricted && scatter > 0.0f && mask[i] != 0) {
+      const float u = unit24(lowbias32(hcell + epoch));
+      const float rel = r / rmax;
+      candidates.push_back({((u - rel) * scatter + rel) * rmax + 1e-6f, static_cast<int32_t>(i)});
+    } else if (r > 0.04f * rmax) {
+      candidates.push_back({unit24(lowbias32(hcell)) * rmax * 0.02f + r, static_cast<int32_t>(i)});
+    }
+  }
+  // Ties go to the lower cell so equal inputs give equal anchors.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.score > b.score || (a.score == b.score && a.cell < b.cell);
+  });
+
+  // ---- spacing bins and refinement -----------------------------------------------------
+  float g = static_cast<float>(std::max(w, h)) * config.anchorSpacing;
+  if (!(g >= 1.0f)) g = 1.0f;
+  const int binsX = std::max(static_cast<int>(std::ceil(static_cast<float>(w) / g)), 1);
+  const int binsY = std::max(static_cast<int>(std::ceil(static_cast<float>(h) / g)), 1);
+  bins.assign(static_cast<size_t>(binsX) * binsY, 0);
+  const size_t pointLimit = static_cast<size_t>(std::max(2 * std::max(config.maxAnchors, 0), 8));
+  const float sx = static_cast<float>(frameW) / static_cast<float>(w);
+  const float sy = static_cast<float>(frameH) / static_cast<float>(h);
+  points.clear();
+  for (const Candidate& cand : candidates) {
+    if (points.size() >= pointLimit) break;
+    const int x = cand.cell % w, y = cand.cell / w;
+    const int bx = std::min(static_cast<int>(std::floor(static_cast<float>(x) / g)), binsX - 1);
+    const int by = std::min(static_cast<int>(std::floor(static_cast<float>(y) / g)), binsY - 1);
+    uint8_t& bin = bins[static_cast<size_t>(by) * binsX + bx];
+    if (bin) continue;
+    bin = 1;
+    float wsum = 0, dx = 0, dy = 0;
+    for (int j = -1; j <= 1; ++j) {
+      if (y + j < 0 || y + j >= h) continue;
+      for (int k = -1; k <= 1; ++k) {
+        if (x + k < 0 || x + k >= w) continue;
+        const float wt = std::max(response[static_cast<size_t>(y + j) * w + x + k], 0.0f);
+        wsum += wt;
+        dx += k * wt;
+        dy += j * wt;
+      }
+    }
+    if (wsum > 0.0f) {
+      dx /= wsum;
+      dy /= wsum;
+    } else {
+      dx = dy = 0.0f;
+    }
+    points.push_back({(x + 0.5f + dx) * sx, (y + 0.5f + dy) * sy, false});
+  }
+
+  // ---- matching, oldest anchor first ------------------------------------------------
+  const float radius = g * 2.2f * sx;
+  const float radiusSq = radius * radius;
+  const float retention = 1.0f - (1.0f - 0.85f * clamp01(config.smoothing));
+  const float share = 1.0f - std::pow(retention, std::max(60.0f * step, 0.05f));
+
+  ageOrder.resize(anchors.size());
+  for (size_t i = 0; i < anchors.size(); ++i) ageOrder[i] = static_cast<int32_t>(i);
+  // Stable, so anchors of equal age keep id order and the result is reproducible.
+  std::stable_sort(ageOrder.begin(), ageOrder.end(),
+                   [&](int32_t a, int32_t b) { return anchors[a].age > anchors[b].age; });
+
+  for (int32_t idx : ageOrder) {
+    Anchor& a = anchors[idx];
+    a.age += step;
+    int best = -1;
+    float bestSq = radiusSq;
+    for (size_t p = 0; p < points.size(); ++p) {
+      if (points[p].taken) continue;
+      const float ddx = points[p].x - a.x, ddy = points[p].y - a.y;
+      const float dsq = ddx * ddx + ddy * ddy;
+      if (dsq < bestSq) {
+        bestSq = dsq;
+        best = static_cast<int>(p);
+      }
+    }
+    if (best < 0) {
+      a.lost += step;
+      continue;
+    }
+    AnchorPoint& pt = points[best];
+    pt.taken = true;
+    const float ox = a.x, oy = a.y;
+    a.x += (pt.x - a.x) * share;
+    a.y += (pt.y - a.y) * share;
+    if (step > 1e-4f) {
+      a.vx += ((a.x - ox) / step - a.vx) * 0.3f;
+      a.vy += ((a.y - oy) / step - a.vy) * 0.3f;
+    }
+    a.lost = 0.0f;
+  }
+
+  anchors.erase(std::remove_if(anchors.begin(), anchors.end(), [](const Anchor& a) { return a.lost > 0.35f; }),
+                anchors.end());
+
+  // ---- new anchors on the points nobody claimed --------------------------------------
+  for (const AnchorPoint& pt : points) {
+    if (pt.taken) continue;
+    if (static_cast<int32_t>(anchors.size()) >= config.maxAnchors) break;
+    Anchor a;
+    a.id = nextAnchorId;
+    // Wrap long before signed overflow; by then every low id is long gone.
+    nextAnchorId = nextAnchorId < INT32_MAX ? nextAnchorId + 1 : 1;
+    a.x = pt.x;
+    a.y = pt.y;
+    a.seed = unit24(lowbias32(static_cast<uint32_t>(a.id) * 0x9E3779B1u));
+    anchors.push_back(a);
+  }
+  // Ids only grow, so appending kept the order; this is a cheap guarantee.
+  if (!std::is_sorted(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.id < b.id; }))
+    std::sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.id < b.id; });
+}
+
+}  // namespace fx

@@ -1,0 +1,187 @@
+// Median background of the luma pictures and the per-cell subject mask, run on every
+// frame that brought a readback. Linear passes over the grid; the vectors keep their
+// storage while the grid size stays the same. No GL.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "fx/vision/vision_core.h"
+
+namespace fx {
+
+namespace {
+
+constexpr int kHistory = 9;
+
+float clamp01(float v) {
+  // NaN acts as 0 so a broken parameter cannot flag the whole picture.
+  return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
+
+}  // namespace
+
+void analysisGridSize(int width, int height, int& gridW, int& gridH) {
+  auto shortSide = [](int shortPx, int longPx) {
+    double cellsD = std::round(static_cast<double>(shortPx) * 160.0 / std::max(longPx, 1));
+    return static_cast<int>(std::clamp(cellsD, 16.0, 160.0));
+  };
+  if (height > width) {
+    gridH = 160;
+    gridW = shortSide(width, height);
+  } else {
+    gridW = 160;
+    gridH = shortSide(height, width);
+  }
+}
+
+bool VisionCore::cellsMatchGrid() const {
+  return gridW > 0 && gridH > 0 && cells.size() >= static_cast<size_t>(gridW) * gridH * 4;
+}
+
+void VisionCore::restartGrid(int newGridW, int newGridH) {
+  gridW = newGridW;
+  gridH = newGridH;
+  hasData = false;
+  historyCount = 0;
+  cells.clear();
+}
+
+void VisionCore::updateBackground(double frameTime) {
+  if (!cellsMatchGrid()) return;
+  const size_t n = static_cast<size_t>(gridW) * gridH;
+  if (history.size() != kHistory * n || historyCount == 0) {
+    history.assign(kHistory * n, 0);
+    background.assign(n, 0);
+    historyCount = 0;
+    historySlot = 0;
+    lastPush = -1e9;
+  } else {
+    float interval = 0.9f - 0.82f * clamp01(config.backgroundAdapt);
+    if (historyCount < kHistory) interval = std::min(interval, 0.2f);
+    // A clock that went backwards takes a picture at once.
+    if (frameTime >= lastPush && frameTime - lastPush < interval) return;
+  }
+
+  lastPush = frameTime;
+  uint8_t* slot = history.data() + static_cast<size_t>(historySlot) * n;
+  for (size_t i = 0; i < n; ++i) slot[i] = cells[i * 4];
+  historySlot = (historySlot + 1) % kHistory;
+  historyCount = std::min(historyCount + 1, kHistory);
+
+  const int count = historyCount;
+  const uint8_t* pics = history.data();
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t v[kHistory];
+    for (int p = 0; p < count; ++p) {
+      uint8_t b = pics[static_cast<size_t>(p) * n + i];
+      int j = p;
+      while (j > 0 && v[j - 1] > b) {
+        v[j] = v[j - 1];
+        --j;
+      }
+      v[j] = b;
+    }
+    // Even counts take the upper middle value.
+    background[i] = v[count / 2];
+  }
+}
+
+void VisionCore::buildMask(const DetectConfig& settings) {
+  const size_t n = gridW > 0 && gridH > 0 ? static_cast<size_t>(gridW) * gridH : 0;
+  mask.assign(n, 0);
+  coverage = 0;
+  if (n == 0 || !cellsMatchGrid()) return;
+
+  const float d = clamp01(settings.threshold);
+  const bool haveBackground = background.size() == n;
+  const uint8_t* c = cells.data();
+
+  double sum = 0, sumSq = 0;
+  size_t partialAlpha = 0, moving = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double v = c[i * 4] / 255.0;
+    sum += v;
+    sumSq += v * v;
+    if (c[i * 4 + 1] < 128) ++partialAlpha;
+    if (haveBackground && std::abs(int(c[i * 4]) - int(background[i])) >= 7) ++moving;
+  }
+  const double mean = sum / static_cast<double>(n);
+  const double variance = sumSq / static_cast<double>(n) - mean * mean;
+  const double sigma = variance > 0 ? std::sqrt(variance) : 0.0;
+  const float adaptiveLevel =
+      static_cast<float>(mean + std::max((1.6 * d + 0.4) * sigma, 0.08));
+
+  int rule = settings.mode;
+  float brightLevel = d;
+  if (rule == static_cast<int>(DetectMode::Auto)) {
+    const double alphaShare = static_cast<double>(partialAlpha) / static_cast<double>(n);
+    if (alphaShare > 0.02 && alphaShare < 0.98) {
+      rule = static_cast<int>(DetectMode::AlphaKeyed);
+    } else if (moving > n / 300) {
+      rule = static_cast<int>(DetectMode::Motion);
+    } else {
+      rule = static_cast<int>(DetectMode::Bright);
+      brightLevel = adaptiveLevel;
+    }
+  }
+
+  const int w = gridW, h = gridH;
+  auto lumaAt = [&](int x, int y) { return c[(static_cast<size_t>(y) * w + x) * 4] / 255.0f; };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const float v = c[i * 4] / 255.0f;
+      const float a = c[i * 4 + 1] / 255.0f;
+      const float col = c[i * 4 + 3] / 255.0f;
+      bool flag = false;
+      switch (static_cast<DetectMode>(rule)) {
+        case DetectMode::Motion:
+          if (haveBackground) {
+            float diff = std::abs(int(c[i * 4]) - int(background[i])) * 3.0f / 255.0f;
+            flag = std::min(diff, 1.0f) > 0.42f * d + 0.04f;
+          }
+          break;
+        case DetectMode::Bright: flag = v > brightLevel; break;
+        case DetectMode::Dark: flag = a > 0.5f && v < 1.0f - d; break;
+        case DetectMode::AlphaKeyed: flag = a > 0.9f * d + 0.05f; break;
+        case DetectMode::Color: flag = col > 0.6f * d + 0.05f; break;
+        case DetectMode::Edges: {
+          float gx = lumaAt(std::min(x + 1, w - 1), y) - lumaAt(std::max(x - 1, 0), y);
+          float gy = lumaAt(x, std::min(y + 1, h - 1)) - lumaAt(x, std::max(y - 1, 0));
+          flag = std::sqrt(gx * gx + gy * gy) > 0.4f * d + 0.04f;
+          break;
+        }
+        default: break;
+      }
+      if (flag) mask[i] = 255;
+    }
+  }
+
+  // Grow by one cell: a 3 x 3 maximum, done as a row pass then a column pass.
+  growScratch.resize(n);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = mask.data() + static_cast<size_t>(y) * w;
+    uint8_t* dst = growScratch.data() + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      uint8_t m = src[x];
+      if (x > 0) m = std::max(m, src[x - 1]);
+      if (x + 1 < w) m = std::max(m, src[x + 1]);
+      dst[x] = m;
+    }
+  }
+  size_t flagged = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* mid = growScratch.data() + static_cast<size_t>(y) * w;
+    const uint8_t* up = y > 0 ? mid - w : mid;
+    const uint8_t* down = y + 1 < h ? mid + w : mid;
+    uint8_t* dst = mask.data() + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      uint8_t m = std::max(mid[x], std::max(up[x], down[x]));
+      dst[x] = m;
+      flagged += m != 0;
+    }
+  }
+  coverage = static_cast<float>(static_cast<double>(flagged) / static_cast<double>(n));
+}
+
+}  // namespace fx

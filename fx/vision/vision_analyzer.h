@@ -1,0 +1,54 @@
+// Subject detector, GL half: reduces the input to the analysis grid on the GPU
+// (program "vision_ana", 16 samples per cell) and reads it back through a ring of four
+// pixel-pack buffers whose fences are polled with a zero timeout, so the frame never
+// waits; each readback that lands runs the CPU stages of VisionCore. GL thread only.
+// analyze leaves the analysis framebuffer, viewport and program bound: callers rebind.
+#pragma once
+
+#include <GL/glew.h>
+
+#include "fx/gl.h"
+#include "fx/vision/vision_core.h"
+
+namespace fx {
+
+// One buffer of the readback ring.
+struct ReadbackSlot {
+  GLuint buffer = 0;       // GL_PIXEL_PACK_BUFFER
+  GLsync fence = nullptr;  // set while a queued read has not been consumed
+  int32_t width = 0;       // grid size the buffer was allocated for; 0 = not allocated
+  int32_t height = 0;
+};
+
+class VisionAnalyzer : public VisionCore {
+ public:
+  static constexpr int kSlots = 4;
+
+  GlProgram program;          // "vision_ana"; id 0 when not built
+  GLuint vertexArray = 0;     // empty vertex array for the attribute-less draw
+  RenderTarget target;        // gridW x gridH, GL_RGBA8, nearest, clamped
+  ReadbackSlot slots[kSlots];
+  int32_t ring = 0;           // slot receiving the next readback
+
+  // False when the program does not build (nothing else is created then) or a GL
+  // error was pending afterwards ("vision init").
+  bool init();
+  // Deletes every GL object and forgets the grid; anchors and CPU state survive.
+  // Safe to call twice or after a failed init.
+  void release();
+  // Once per frame. inputTexture 0 (or no program): only the frame size and clock are
+  // stored. maxU, maxV: used part of the input texture; width, height: frame pixels,
+  // the anchors' space; time: frame clock, s; dt: frame step, s.
+  void analyze(GLuint inputTexture, float maxU, float maxV, int width, int height, double time, float dt,
+               const DetectConfig& config);
+
+ private:
+  void dropPendingReads();
+  // Polls the ring oldest first; true when at least one readback was copied to cells.
+  bool consumeReadyReads();
+};
+
+// Source of the analysis fragment stage ("#version 410 core" first).
+extern const char* const kVisionAnalysisFS;
+
+}  // namespace fx

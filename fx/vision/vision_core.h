@@ -1,0 +1,105 @@
+// The CPU half of subject detection: the median background, the per-cell subject mask
+// and the anchor tracker, all working on the analysis grid read back from the GPU.
+// No GL here, so tests fill `cells` by hand and run the stages without a context.
+// GL thread only in the effect (no locks); the GL half is VisionAnalyzer.
+//
+// Glossary: a cell is one texel of the analysis grid (gridW x gridH, at most 160 a
+// side, row 0 at the top); an anchor is a tracked feature point in frame pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace fx {
+
+// What counts as subject; the values are the "Detect" option indices.
+enum class DetectMode : int32_t { Auto = 0, Motion, Bright, Dark, AlphaKeyed, Color, Edges };
+
+// Per-frame detector settings, filled by the effect from its parameters.
+struct DetectConfig {
+  int32_t mode = static_cast<int32_t>(DetectMode::Auto);  // a DetectMode value; others flag nothing
+  float threshold = 0.45f;        // sensitivity 0..1, outside acts as the nearer end
+  float smoothing = 0.55f;        // anchor motion smoothing 0..1; 1 covers 15 % of the way per 1/60 s
+  float backgroundAdapt = 0.5f;   // background speed 0..1; 0.5 takes a picture every 0.49 s
+  int32_t maxAnchors = 240;       // anchor limit
+  float anchorSpacing = 0.02f;    // bin size as a fraction of the grid's longer side (3.2 cells of 160)
+  bool anchorsOnSubject = true;   // keep anchors inside the mask (when it covers > 0.2 %)
+  float anchorScatter = 0.7f;     // share of randomness in placement inside the mask, 0..1
+  float hue = 0.07f;              // target hue for Color, 0..1 around the circle
+  float hueRange = 0.07f;         // hue tolerance for Color (sent as at least 0.01)
+};
+
+// A tracked point of the subject. The list is always sorted by id ascending.
+struct Anchor {
+  int32_t id = 0;     // positive, strictly increasing in creation order, never reused
+  float x = 0, y = 0;    // frame pixels, origin top-left, y down
+  float vx = 0, vy = 0;  // smoothed velocity, pixels per second
+  float age = 0;      // seconds since creation
+  float lost = 0;     // seconds since last matched; 0 right after a match
+  float seed = 0;     // fixed random number in [0, 1)
+};
+
+// A feature point found in one update; `taken` once an anchor claimed it.
+struct AnchorPoint {
+  float x = 0, y = 0;  // frame pixels
+  bool taken = false;
+};
+
+// Grid of the analysis pass: the longer side gets 160 cells, the shorter side
+// proportionally fewer but at least 16 (1920 x 1080 -> 160 x 90; 0 x 0 -> 160 x 16).
+void analysisGridSize(int width, int height, int& gridW, int& gridH);
+
+class VisionCore {
+ public:
+  // ---- grid (inputs of the CPU stages) -----------------------------------------
+  int32_t gridW = 0, gridH = 0;    // cells; 0 before the first frame and after release
+  int32_t frameW = 0, frameH = 0;  // frame pixels of the latest analyze: the anchors' space
+  double time = 0;                 // frame clock of the latest analyze, seconds
+  std::vector<uint8_t> cells;      // gridW x gridH x 4 bytes: L, A, 0, C (0..255), row 0 at the top
+  bool hasData = false;            // a readback was consumed since the grid was last set
+  DetectConfig config;             // settings of the latest analyze (adapt speed, anchor fields)
+
+  // ---- background and mask -------------------------------------------------------
+  std::vector<uint8_t> history;    // 9 pictures of n L bytes, picture p at p x n
+  int32_t historyCount = 0;        // pictures held, 0..9; 0 restarts the history
+  int32_t historySlot = 0;         // slot of the next picture, 0..8
+  double lastPush = -1e9;          // clock of the latest picture, seconds
+  std::vector<uint8_t> background; // per-cell median of the held pictures
+  std::vector<uint8_t> mask;       // 255 subject, 0 not; row 0 at the top
+  float coverage = 0;              // share of mask cells that are 255
+
+  // ---- anchors -------------------------------------------------------------------
+  std::vector<Anchor> anchors;     // at most maxAnchors, sorted by id
+  int32_t nextAnchorId = 1;        // never reset
+
+  // Takes a picture of the L bytes when the interval (from config.backgroundAdapt)
+  // has passed, then recomputes the median background.
+  void updateBackground(double frameTime);
+  // Fills mask and coverage by the rule of settings.mode (or the one Auto picks).
+  void buildMask(const DetectConfig& settings);
+  // Finds feature points and matches the anchors to them (config's anchor fields).
+  void updateAnchors(float dt);
+  // Frames without a readback: anchors only grow older.
+  void ageAnchors(float dt);
+
+  // ---- scratch, kept between updates so a stable grid allocates nothing -----------
+  struct Candidate {
+    float score;
+    int32_t cell;
+  };
+  std::vector<float> response;     // corner response per cell
+  std::vector<float> gradX, gradY; // central differences of L / 255 per cell
+  std::vector<Candidate> candidates;
+  std::vector<AnchorPoint> points;
+  std::vector<uint8_t> bins;       // spacing bins, 1 = taken
+  std::vector<int32_t> ageOrder;   // anchor indices, oldest first
+  std::vector<uint8_t> growScratch;
+
+ protected:
+  // True when cells holds a full grid; the stages do nothing harmful otherwise.
+  bool cellsMatchGrid() const;
+  // Grid change or restart: readbacks for the old size are worthless.
+  void restartGrid(int newGridW, int newGridH);
+};
+
+}  // namespace fx
