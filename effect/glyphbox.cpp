@@ -1,5 +1,10 @@
-// Glyphbox construction and its parameter set.
+// Glyphbox: construction, parameter set, GL lifecycle and the order of work in a frame.
 #include "effect/glyphbox.h"
+
+#include <algorithm>
+#include <string>
+
+#include "effect/shaders.h"
 
 namespace {
 
@@ -55,8 +60,87 @@ void Glyphbox::registerParameters() {
   paramOpacity = addRangeParam("Opacity", 1.0f, 0.0f, 1.0f, "Color");
 }
 
-// The drawing pipeline is built up in effect/render.cpp.
-bool Glyphbox::initGL() { return true; }
-void Glyphbox::deinitGL() {}
-void Glyphbox::render() {}
+int Glyphbox::option(int index) const { return optionIndex(value(index)); }
+
+fx::DetectConfig Glyphbox::detectConfig() const {
+  fx::DetectConfig c;
+  const int detect = option(paramDetect);
+  const bool everywhere = detect == 7;
+  c.mode = everywhere ? static_cast<int32_t>(fx::DetectMode::Edges) : detect;
+  c.threshold = everywhere ? 0.05f : value(paramThreshold);
+  c.smoothing = value(paramSmoothing);
+  c.backgroundAdapt = 0.5f;
+  c.maxAnchors = 240;
+  c.anchorSpacing = 0.02f;
+  c.anchorsOnSubject = !everywhere;
+  c.anchorScatter = 0.7f;
+  c.hue = value(paramColorHue);
+  c.hueRange = 0.07f;
+  return c;
+}
+
+// Every step runs even when an earlier one failed, so deinitGL finds a consistent state.
+bool Glyphbox::initGL() {
+  const std::string prelude = std::string("#version 410 core\n") + fx::kGlslPrelude;
+  const bool blocksOk =
+      blocksProgram.build(shaders::kBlocksVS, (prelude + shaders::kBlocksFSBody).c_str(), "glyphbox-blocks");
+  const bool backOk = backProgram.build(fx::kFullscreenVS, (prelude + shaders::kBackFSBody).c_str(), "glyphbox-back");
+  blockInstances.create({4, 4, 4}, true);
+  const bool analyzerOk = analyzer.init();
+  return blocksOk && backOk && analyzerOk;
+}
+
+void Glyphbox::deinitGL() {
+  blocksProgram.release();
+  backProgram.release();
+  blockInstances.release();
+  analyzer.release();
+}
+
+void Glyphbox::render() {
+  frameScale = std::max(static_cast<float>(height) / 1080.0f, 0.5f);
+
+  // Text upkeep (atlas upload, tag rebuild on "Uppercase") belongs to the marks and tags.
+
+  const fx::DetectConfig config = detectConfig();
+  analyzer.analyze(inputTexture, inputMaxU, inputMaxV, width, height, time, deltaTime, config);
+  const std::vector<fx::Anchor>& anchors = analyzer.anchors;
+
+  // Elements: the burst event is consumed every frame, used or not.
+  const bool burst = consumeEvent(paramBurst);
+  const bool triggered = (switchOn(paramBeatSync) && beatTriggered) || burst;
+  updateElements(elements, deltaTime * value(paramSpeed), triggered, beatCount, anchors);
+  SpawnSettings spawn;
+  spawn.style = option(paramStyle);
+  spawn.density = value(paramDensity);
+  spawn.amounts[0] = value(paramBlocks);
+  spawn.amounts[1] = value(paramCircles);
+  spawn.amounts[2] = value(paramLines);
+  spawn.amounts[3] = value(paramTags);
+  spawn.amounts[4] = value(paramCodes);
+  spawn.blockSize = value(paramBlockSize);
+  spawn.circleSize = value(paramCircleSize);
+  spawn.blockLook = option(paramBlockLook);
+  spawn.blockLookValid = paramBlockLook >= 0 && paramBlockLook < parameterCount();
+  spawn.tagTextCount = 0;
+  spawn.height = static_cast<float>(height);
+  spawn.frameCount = static_cast<uint32_t>(frameCount);
+  spawnElements(elements, spawnCounter, triggered, spawn, anchors);
+
+  // The analysis pass left its own framebuffer and viewport bound.
+  glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+  glViewport(hostViewport[0], hostViewport[1], width, height);
+
+  const int backgroundMode = inputTexture != 0 ? option(paramBackground) : 1;
+  backgroundPass(backgroundMode);
+
+  const float opacity = value(paramOpacity);
+  const float accent[3] = {value(paramAccentColor), value(paramAccentColor + 1), value(paramAccentColor + 2)};
+  const float flicker = value(paramFlicker);
+  blockPass(backgroundMode, opacity, accent, flicker, switchOn(paramBlockEdge));
+
+  // Lines, circles and dots (one 2D batch), code labels and tags (one text draw each)
+  // come after the blocks; they belong to the marks and tags.
+}
+
 void Glyphbox::onTextParamChanged(int) {}

@@ -4,7 +4,12 @@
 // therefore makes no GL call.
 #pragma once
 
+#include <vector>
+
+#include "effect/elements.h"
 #include "fx/fx_plugin.h"
+#include "fx/gl.h"
+#include "fx/vision/vision_analyzer.h"
 
 class Glyphbox : public fx::FxPlugin {
  public:
@@ -49,6 +54,26 @@ class Glyphbox : public fx::FxPlugin {
   int32_t paramTextColor = -1;
   int32_t paramOpacity = -1;
 
+  fx::GlProgram blocksProgram;      // "glyphbox-blocks"
+  fx::GlProgram backProgram;        // "glyphbox-back"
+  fx::StreamBuffer blockInstances;  // three vec4 per block instance
+  std::vector<float> instanceData;  // 12 floats per block instance, rebuilt every frame
+  fx::VisionAnalyzer analyzer;      // subject detector; owns the anchors
+  std::vector<Element> elements;    // living elements, in spawn order
+  int32_t spawnCounter = 1;         // spawn attempts so far, plus one
+
+  // max(output height / 1080, 0.5): sizes that must look alike at every resolution.
+  float frameScale = 0.5f;
+
+  // What the detector is told this frame, from "Detect", "Threshold", "Color Hue", "Smoothing".
+  fx::DetectConfig detectConfig() const;
+  // Fills instanceData from the blocks; returns the number of instances.
+  size_t buildBlockInstances(int backgroundMode, float opacity, float flicker, bool edge);
+
  private:
   void registerParameters();
+  int option(int index) const;
+  bool switchOn(int index) const { return value(index) > 0.5f; }
+  void backgroundPass(int mode);
+  void blockPass(int backgroundMode, float opacity, const float accent[3], float flicker, bool edge);
 };

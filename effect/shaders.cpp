@@ -1,0 +1,114 @@
+#include "effect/shaders.h"
+
+namespace shaders {
+
+// Six vertices per instance from the vertex index: (0,0) (1,0) (1,1) and (0,0) (1,1) (0,1).
+const char* const kBlocksVS = R"(#version 410 core
+layout(location = 0) in vec4 aRect;
+layout(location = 1) in vec4 aP;
+layout(location = 2) in vec4 aQ;
+uniform vec2 uRes;
+out vec2 vPix;
+flat out vec4 fRect;
+flat out vec4 fP;
+flat out vec4 fQ;
+void main() {
+  int v = gl_VertexID;
+  vec2 c = vec2((v == 1 || v == 2 || v == 4) ? 1.0 : 0.0, (v == 2 || v == 4 || v == 5) ? 1.0 : 0.0);
+  vec2 p = mix(aRect.xy, aRect.zw, c);
+  vPix = p;
+  fRect = aRect;
+  fP = aP;
+  fQ = aQ;
+  gl_Position = vec4(p.x / uRes.x * 2.0 - 1.0, 1.0 - p.y / uRes.y * 2.0, 0.0, 1.0);
+}
+)";
+
+const char* const kBlocksFSBody = R"(
+uniform vec2 uRes;
+uniform sampler2D uIn;
+uniform vec2 uMaxUV;
+uniform vec3 uAccent;
+in vec2 vPix;
+flat in vec4 fRect;
+flat in vec4 fP;
+flat in vec4 fQ;
+out vec4 oColor;
+
+// The input, un-premultiplied, at an output pixel position.
+vec4 inAt(vec2 pix) {
+  vec2 uv = clamp(vec2(pix.x / uRes.x, 1.0 - pix.y / uRes.y), 0.0, 1.0);
+  vec4 c = texture(uIn, uv * uMaxUV);
+  return vec4(c.a > 1e-4 ? c.rgb / c.a : vec3(0.0), c.a);
+}
+
+void main() {
+  vec2 p = vPix;
+  int mode = int(fP.x + 0.5);
+  float a = fQ.x;
+  vec4 c;
+  if (mode == 0) {         // Burn
+    c = inAt(p);
+    vec3 r = 1.0 - exp(-c.rgb * 3.2 * vec3(1.2, 1.0, 0.7));
+    c.rgb = mix(r, r * mix(vec3(1.0), uAccent * 1.6, 0.35), 0.5) + 0.06;
+    c.a = 1.0;
+  } else if (mode == 1) {  // Shift
+    c = inAt(p + fP.zw);
+    c.a = 1.0;
+  } else if (mode == 2) {  // Invert
+    c = inAt(p);
+    c.rgb = 1.0 - c.rgb;
+    c.a = 1.0;
+  } else if (mode == 3) {  // Pixel: cells aligned to the block's top-left corner
+    float cs = max(2.0, fQ.z);
+    vec2 q = (floor((p - fRect.xy) / cs) + 0.5) * cs + fRect.xy;
+    c = inAt(q);
+    c.rgb *= 1.15;
+    c.a = 1.0;
+  } else if (mode == 4) {  // Mono
+    c = inAt(p);
+    float l = smoothstep(0.15, 0.85, dot(c.rgb, vec3(0.2126, 0.7152, 0.0722)));
+    c.rgb = l * mix(vec3(1.0), uAccent, 0.25);
+    c.a = 1.0;
+  } else if (mode == 5) {  // RGB Split
+    vec2 o = fP.zw * 0.12;
+    c = vec4(inAt(p + o).r, inAt(p).g, inAt(p - o).b, 1.0);
+    c.rgb *= 1.1;
+  } else if (mode == 6) {  // Dim Box
+    c = inAt(p);
+    c.rgb = mix(vec3(0.32, 0.33, 0.36), c.rgb, 0.25);
+    a *= 0.55;
+    c.a = 1.0;
+  } else {                 // Plain keeps the input's own alpha
+    c = inAt(p);
+  }
+  c.rgb *= 0.94 + 0.06 * step(0.5, fract(p.y * 0.5));  // scan lines
+  if (fQ.y > 0.0) {
+    vec2 d = min(p - fRect.xy, fRect.zw - p);
+    float e = 1.0 - smoothstep(0.6, 1.6, min(d.x, d.y));
+    c.rgb = mix(c.rgb, vec3(1.0), e * 0.7 * fQ.y);
+  }
+  a *= c.a;
+  oColor = vec4(clamp(c.rgb, 0.0, 1.0) * a, a);
+}
+)";
+
+const char* const kBackFSBody = R"(
+uniform sampler2D uIn;
+uniform vec2 uMaxUV;
+uniform int uBack;
+in vec2 vUV;
+out vec4 oColor;
+void main() {
+  vec4 c = texture(uIn, vUV * uMaxUV);
+  if (uBack == 0) {
+    oColor = c;
+  } else if (uBack == 3) {
+    oColor = vec4(c.rgb * 0.45, c.a);
+  } else {
+    oColor = vec4(0.0, 0.0, 0.0, 1.0);
+  }
+}
+)";
+
+}  // namespace shaders
