@@ -1,0 +1,181 @@
+// Draw2D implementation and its two shader stages. See draw2d.h for the contract.
+#include "fx/draw2d.h"
+
+#include <cmath>
+
+namespace fx {
+namespace {
+
+// Six vertices per instance build the quad from gl_VertexID; there is no vertex data
+// besides the instances. The margin e (half width + softness + 1.5 px) keeps the ramp
+// of every primitive inside its quad.
+const char* const kDraw2dVS = R"(#version 410 core
+layout(location = 0) in vec4 aA;  // type, width, soft, dash
+layout(location = 1) in vec4 aP;  // x0, y0, x1, y1
+layout(location = 2) in vec4 aC;  // straight colour
+layout(location = 3) in vec4 aB;  // radius, dashPhase, e1, e2
+uniform vec2 uRes;
+out vec2 vPix;
+flat out vec4 fA;
+flat out vec4 fP;
+flat out vec4 fC;
+flat out vec4 fB;
+void main() {
+  int v = gl_VertexID;
+  vec2 c = vec2((v == 1 || v == 2 || v == 4) ? 1.0 : 0.0, (v == 2 || v == 4 || v == 5) ? 1.0 : 0.0);
+  int type = int(aA.x + 0.5);
+  float e = aA.y * 0.5 + aA.z + 1.5;
+  vec2 p;
+  if (type == 0) {
+    vec2 d = aP.zw - aP.xy;
+    float l = length(d);
+    vec2 t = l > 1e-5 ? d / l : vec2(1.0, 0.0);
+    vec2 n = vec2(-t.y, t.x);
+    p = aP.xy + t * mix(-e, l + e, c.x) + n * mix(-e, e, c.y);
+  } else if (type == 1 || type == 2 || type == 4 || type == 5) {
+    float r = aB.x + e;
+    if (type == 4) r += 2.0 * aB.x;
+    p = aP.xy + (2.0 * c - 1.0) * r;
+  } else {
+    // Sorted corners: the coverage ignores corner order, so the quad must too.
+    p = mix(min(aP.xy, aP.zw) - e, max(aP.xy, aP.zw) + e, c);
+  }
+  vPix = p;
+  fA = aA;
+  fP = aP;
+  fC = aC;
+  fB = aB;
+  gl_Position = vec4(p.x / uRes.x * 2.0 - 1.0, 1.0 - p.y / uRes.y * 2.0, 0.0, 1.0);
+}
+)";
+
+const char* const kDraw2dFS = R"(#version 410 core
+in vec2 vPix;
+flat in vec4 fA;
+flat in vec4 fP;
+flat in vec4 fC;
+flat in vec4 fB;
+uniform float uOpacity;
+out vec4 outColor;
+const float kTau = 6.2831853;
+void main() {
+  int type = int(fA.x + 0.5);
+  float w = fA.y;
+  float soft = max(fA.z, 0.6);
+  float cov;
+  if (type == 0) {
+    vec2 a = fP.xy;
+    vec2 pa = vPix - a;
+    vec2 ba = fP.zw - a;
+    float l2 = dot(ba, ba);
+    float h = l2 > 1e-8 ? clamp(dot(pa, ba) / l2, 0.0, 1.0) : 0.0;
+    float d = length(pa - ba * h);
+    cov = clamp((w * 0.5 - d) / soft + 0.5, 0.0, 1.0);
+    if (fA.w > 0.0) {
+      float s = h * sqrt(l2) + fB.y;
+      float ph = fract(s / fA.w);
+      float dw = 0.5 / max(fA.w, 1.0);
+      cov *= smoothstep(0.0, dw, ph) * (1.0 - smoothstep(0.55 - dw, 0.55, ph));
+    }
+  } else if (type == 1 || type == 5) {
+    float d = abs(length(vPix - fP.xy) - fB.x);
+    cov = clamp((w * 0.5 - d) / soft + 0.5, 0.0, 1.0);
+    if (type == 5) {
+      vec2 q = vPix - fP.xy;
+      // Turns clockwise from straight up (y points down), relative to the start angle.
+      float ang = fract(atan(q.x, -q.y) / kTau - fB.z / kTau + 2.0);
+      float sw = clamp(fB.w / kTau, 0.0, 1.0);
+      float edge = 1.5 / max(kTau * fB.x, 1.0);
+      cov *= 1.0 - smoothstep(sw - edge, sw, ang);
+    }
+  } else if (type == 2) {
+    float d = length(vPix - fP.xy);
+    cov = clamp((fB.x - d) / soft + 0.5, 0.0, 1.0);
+  } else if (type == 4) {
+    float d = length(vPix - fP.xy) / max(fB.x, 0.5);
+    cov = exp(-d * d * 1.6);
+  } else {
+    vec2 centre = 0.5 * (fP.xy + fP.zw);
+    vec2 hs = 0.5 * abs(fP.zw - fP.xy);
+    vec2 q = abs(vPix - centre) - hs;
+    float d = length(max(q, vec2(0.0))) + min(max(q.x, q.y), 0.0);
+    cov = clamp(0.5 - d / soft, 0.0, 1.0);
+  }
+  float a = fC.a * cov * uOpacity;
+  // Written so that a NaN alpha is discarded too.
+  if (!(a > 0.0)) discard;
+  outColor = vec4(fC.rgb * a, a);
+}
+)";
+
+}  // namespace
+
+bool Draw2D::init() {
+  bool ok = program.build(kDraw2dVS, kDraw2dFS, "draw2d");
+  if (ok) instanceBuffer.create({4, 4, 4, 4}, true);
+  return ok;
+}
+
+void Draw2D::release() {
+  instanceBuffer.release();
+  program.release();
+}
+
+void Draw2D::begin(int width, int height) {
+  queued = 0;
+  primitives.clear();
+  viewWidth = width > 0 ? width : 1;
+  viewHeight = height > 0 ? height : 1;
+}
+
+void Draw2D::add(int type, float width, float soft, float dash, float x0, float y0, float x1, float y1,
+                 const float colour[4], float radius, float dashPhase, float e1, float e2) {
+  // Negated so that a NaN alpha is dropped as well.
+  if (!(colour[3] > 0.001f)) return;
+  if (queued >= kMaxPrimitives) return;
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
+      !std::isfinite(radius))
+    return;
+  const float prim[kFloatsPerPrim] = {static_cast<float>(type), width, soft, dash,
+                                      x0, y0, x1, y1,
+                                      colour[0], colour[1], colour[2], colour[3],
+                                      radius, dashPhase, e1, e2};
+  primitives.insert(primitives.end(), prim, prim + kFloatsPerPrim);
+  ++queued;
+}
+
+void Draw2D::line(float x0, float y0, float x1, float y1, float width, const float colour[4], float dash,
+                  float dashPhase) {
+  add(Segment, width, 0.8f, dash, x0, y0, x1, y1, colour, 0.0f, dashPhase, 0.0f, 0.0f);
+}
+
+void Draw2D::ring(float x, float y, float radius, float width, const float colour[4]) {
+  add(Ring, width, 0.8f, 0.0f, x, y, x, y, colour, radius, 0.0f, 0.0f, 0.0f);
+}
+
+void Draw2D::dot(float x, float y, float radius, const float colour[4], float soft) {
+  add(Disc, 0.0f, soft, 0.0f, x, y, x, y, colour, radius, 0.0f, 0.0f, 0.0f);
+}
+
+void Draw2D::flush(bool additive, float opacity) {
+  if (queued > 0 && program.id != 0) {
+    instanceBuffer.upload(primitives.data(), queued * kFloatsPerPrim);
+    glUseProgram(program.id);
+    glUniform2f(program.uniform("uRes"), static_cast<float>(viewWidth), static_cast<float>(viewHeight));
+    // NaN fails both comparisons and becomes 0.
+    float o = opacity > 0.0f ? (opacity < 1.0f ? opacity : 1.0f) : 0.0f;
+    glUniform1f(program.uniform("uOpacity"), o);
+    glBindVertexArray(instanceBuffer.vao);
+    if (additive)
+      setAdditiveBlend(true);
+    else
+      setPremultipliedBlend(true);
+    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(queued));
+    setPremultipliedBlend(false);
+    glBindVertexArray(0);
+  }
+  queued = 0;
+  primitives.clear();
+}
+
+}  // namespace fx

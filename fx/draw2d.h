@@ -1,0 +1,73 @@
+// Draw2D: a batch of antialiased 2D primitives (segments, rings, discs, boxes, glows,
+// arcs) drawn with one upload and one instanced draw per flush. Each primitive is one
+// screen-aligned quad; the fragment stage turns a distance into coverage, so nothing
+// is tessellated. GL thread only. flush touches the bound framebuffer, the program,
+// the vertex array and blending (left off with factors one, zero).
+//
+// Coordinates are output pixels: origin top-left, y down; pixel (i, j) covers
+// [i, i+1) x [j, j+1). Colours are straight (r, g, b, a) in 0..1; the output is
+// premultiplied.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "fx/gl.h"
+
+namespace fx {
+
+// The type component of a primitive; unlisted values draw as Box.
+enum PrimType {
+  Segment = 0,  // (x0,y0)-(x1,y1), width, optional dash period and phase
+  Ring = 1,     // centre (x0,y0), radius, stroke width
+  Disc = 2,     // filled disc: centre (x0,y0), radius
+  Box = 3,      // filled rectangle with corners (x0,y0) and (x1,y1)
+  Glow = 4,     // gaussian blob: centre (x0,y0), radius
+  Arc = 5,      // ring sector: centre, radius, width, start e1 and sweep e2 (radians)
+};
+
+class Draw2D {
+ public:
+  // Builds the "draw2d" program and, when that worked, the instance buffer.
+  bool init();
+  // Safe twice and after a failed init.
+  void release();
+
+  // Starts an empty batch for a target of width x height pixels (below 1 counts as 1).
+  void begin(int width, int height);
+
+  // Queues one primitive. Dropped silently when alpha <= 0.001, when any of x0, y0,
+  // x1, y1, radius is not finite, or when the batch already holds 200001.
+  //   width:  stroke width in pixels (Segment, Ring, Arc)
+  //   soft:   antialiasing ramp in pixels; below 0.6 counts as 0.6. A disc of radius 3
+  //           with soft 1 is fully covered inside 2.5 and empty beyond 3.5.
+  //   dash:   Segment dash period in pixels, 0 = solid; each dash fills 55 % of it
+  //   dashPhase: shifts the dash pattern by this many pixels along the segment
+  //   e1, e2: Arc start angle and sweep in radians, clockwise from straight up
+  void add(int type, float width, float soft, float dash, float x0, float y0, float x1, float y1,
+           const float colour[4], float radius, float dashPhase, float e1, float e2);
+  void line(float x0, float y0, float x1, float y1, float width, const float colour[4], float dash = 0,
+            float dashPhase = 0);
+  void ring(float x, float y, float radius, float width, const float colour[4]);
+  void dot(float x, float y, float radius, const float colour[4], float soft);
+
+  // Draws the batch into the bound framebuffer and empties it. additive: blend
+  // (one, one) instead of premultiplied "over". opacity is clamped to 0..1 (NaN = 0).
+  void flush(bool additive, float opacity);
+
+  size_t count() const { return queued; }
+
+  static constexpr size_t kMaxPrimitives = 200001;
+
+ private:
+  static constexpr int kFloatsPerPrim = 16;
+
+  GlProgram program;
+  StreamBuffer instanceBuffer;
+  std::vector<float> primitives;  // 16 floats per primitive; cleared, never shrunk
+  size_t queued = 0;
+  int viewWidth = 1;
+  int viewHeight = 1;
+};
+
+}  // namespace fx
