@@ -70,10 +70,12 @@ class Glyphbox : public fx::FxPlugin {
   // Fills instanceData from the blocks; returns the number of instances.
   size_t buildBlockInstances(int backgroundMode, float opacity, float flicker, bool edge);
 
+ protected:
+  void backgroundPass(int mode);
+  void blockPass(int backgroundMode, float opacity, const float accent[3], float flicker, bool edge);
+
  private:
   void registerParameters();
   int option(int index) const;
   bool switchOn(int index) const { return value(index) > 0.5f; }
-  void backgroundPass(int mode);
-  void blockPass(int backgroundMode, float opacity, const float accent[3], float flicker, bool edge);
 };

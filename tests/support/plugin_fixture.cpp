@@ -32,3 +32,33 @@ FFInstanceID PluginTest::instantiate(uint32_t w, uint32_t h) {
 }
 
 }  // namespace testsupport
+
+#include "fx/clock.h"
+#include "host/plugin_entry.h"
+
+namespace testsupport {
+namespace {
+double gTestNow = 0.0;
+double testNow() { return gTestNow; }
+}  // namespace
+
+void InProcessPluginTest::SetUp() {
+  GlTest::SetUp();
+  if (HasFatalFailure()) return;
+  library.useInProcess(host::inProcessPlugMain(), host::inProcessSetLogCallback());
+  host = std::make_unique<hostkit::Host>(library);
+  hostkit::clearLog();
+  host->installLogCallback();
+  gTestNow = 0.0;
+  fx::setClockSource(testNow);
+}
+
+void InProcessPluginTest::TearDown() {
+  PluginTest::TearDown();
+  fx::setClockSource(nullptr);
+}
+
+void InProcessPluginTest::setClock(double seconds) { gTestNow = seconds; }
+void InProcessPluginTest::advanceClock(double seconds) { gTestNow += seconds; }
+
+}  // namespace testsupport

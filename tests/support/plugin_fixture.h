@@ -33,3 +33,18 @@ std::vector<uint8_t> makePicture(int w, int h, F&& pixel) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// The plugin linked into the test program and driven through its plugMain like the
+// shared library, but with a clock the test sets: frames step by exactly 1/fps, so
+// renders are reproducible.
+class InProcessPluginTest : public PluginTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  static void setClock(double seconds);
+  static void advanceClock(double seconds);
+};
+
+}  // namespace testsupport

@@ -1,0 +1,319 @@
+// The background and block passes on llvmpipe, with blocks placed by hand and every
+// look compared with a CPU reference of its colour rule.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "effect/glyphbox.h"
+#include "support/plugin_fixture.h"
+
+namespace {
+
+constexpr int W = 96, H = 64;
+
+struct Rgba {
+  float r, g, b, a;
+};
+
+// Draws only the two passes, over blocks and anchors set by the test.
+class PassProbe : public Glyphbox {
+ public:
+  int backgroundMode = 0;
+  float opacity = 1.0f;
+  bool edge = false;
+  float accent[3] = {1.0f, 0.62f, 0.15f};
+  std::vector<Element> blocks;
+  void render() override {
+    analyzer.anchors.clear();
+    fx::Anchor a;
+    a.id = 1;
+    a.x = 48.0f;
+    a.y = 32.0f;
+    analyzer.anchors.push_back(a);
+    elements = blocks;
+    backgroundPass(inputTexture != 0 ? backgroundMode : 1);
+    blockPass(backgroundMode, opacity, accent, 0.0f, edge);
+  }
+};
+
+// A block of edge `size` centred on the anchor (48, 32), fully visible.
+Element block(int look, float size = 40.0f, float auxX = 0.0f, float auxY = 0.0f) {
+  Element e;
+  e.kind = static_cast<int32_t>(ElementKind::Block);
+  e.anchorId = 1;
+  e.age = 0.5f;
+  e.life = 10.0f;
+  e.size = size;
+  e.variant = look;
+  e.auxX = auxX;
+  e.auxY = auxY;
+  return e;
+}
+
+class PassTest : public testsupport::GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    ASSERT_TRUE(out.ensure(W, H));
+    FFGLViewportStruct vp{0, 0, W, H};
+    ASSERT_EQ(probe.InitGL(&vp), FF_SUCCESS);
+  }
+  void TearDown() override {
+    probe.DeInitGL();
+    input.release();
+    out.release();
+  }
+  void setInput(const std::function<Rgba(int, int)>& straight) {
+    picture.resize(static_cast<size_t>(W) * H);
+    std::vector<uint8_t> px(static_cast<size_t>(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        Rgba c = straight(x, y);
+        uint8_t* p = &px[(static_cast<size_t>(y) * W + x) * 4];
+        p[0] = static_cast<uint8_t>(std::lround(c.r * c.a * 255));
+        p[1] = static_cast<uint8_t>(std::lround(c.g * c.a * 255));
+        p[2] = static_cast<uint8_t>(std::lround(c.b * c.a * 255));
+        p[3] = static_cast<uint8_t>(std::lround(c.a * 255));
+        // What the shader reads back: premultiplied bytes, un-premultiplied.
+        float a = p[3] / 255.0f;
+        picture[static_cast<size_t>(y) * W + x] =
+            a > 1e-4f ? Rgba{p[0] / 255.0f / a, p[1] / 255.0f / a, p[2] / 255.0f / a, a} : Rgba{0, 0, 0, a};
+      }
+    input.upload(px.data(), W, H);
+  }
+  std::vector<uint8_t> frame(bool withInput = true) {
+    FFGLTextureStruct rec = input.record();
+    FFGLTextureStruct* list[1] = {&rec};
+    ProcessOpenGLStruct f{withInput ? 1u : 0u, withInput ? list : nullptr, out.fbo};
+    out.clear(0.3f, 0.6f, 0.9f, 1.0f);
+    EXPECT_EQ(probe.ProcessOpenGL(&f), FF_SUCCESS);
+    return out.read();
+  }
+
+ public:
+  Rgba in(int x, int y) const {
+    x = std::min(std::max(x, 0), W - 1);
+    y = std::min(std::max(y, 0), H - 1);
+    return picture[static_cast<size_t>(y) * W + x];
+  }
+
+ protected:
+  static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) {
+    return &px[(static_cast<size_t>(y) * W + x) * 4];
+  }
+
+  PassProbe probe;
+  hostkit::InputTexture input;
+  hostkit::OutputTarget out;
+  std::vector<Rgba> picture;
+};
+
+Rgba gradient(int x, int y) {
+  return {0.1f + 0.8f * x / (W - 1.0f), 0.2f + 0.6f * y / (H - 1.0f), 0.5f + 0.4f * std::sin(0.3f * x), 1.0f};
+}
+
+TEST_F(PassTest, BackgroundModes) {
+  setInput([](int, int) { return Rgba{0.8f, 0.4f, 0.2f, 1.0f}; });
+  struct Case {
+    int mode;
+    int r, g, b, a;
+  } cases[] = {{0, 204, 102, 51, 255}, {1, 0, 0, 0, 255}, {2, 0, 0, 0, 255}, {3, 92, 46, 23, 255}, {9, 0, 0, 0, 255}};
+  for (const Case& c : cases) {
+    probe.backgroundMode = c.mode;
+    auto px = frame();
+    for (int y = 0; y < H; y += 7)
+      for (int x = 0; x < W; x += 5) {
+        const uint8_t* p = at(px, x, y);
+        ASSERT_NEAR(p[0], c.r, 1) << "mode " << c.mode;
+        ASSERT_NEAR(p[1], c.g, 1) << "mode " << c.mode;
+        ASSERT_NEAR(p[2], c.b, 1) << "mode " << c.mode;
+        ASSERT_EQ(p[3], c.a) << "mode " << c.mode;
+      }
+  }
+}
+
+TEST_F(PassTest, NoInputGivesOpaqueBlackAndNoBlocks) {
+  setInput(gradient);
+  probe.blocks = {block(2)};
+  auto px = frame(false);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    ASSERT_EQ(px[i], 0);
+    ASSERT_EQ(px[i + 3], 255);
+  }
+}
+
+// CPU reference of each look at output pixel (x, y): colour before scan lines, alpha factor.
+struct LookCase {
+  const char* name;
+  int look;
+  float auxX, auxY;
+  std::function<Rgba(const PassTest&, int, int, const float*)> colour;
+};
+
+TEST_F(PassTest, EachLookFollowsItsColourRule) {
+  setInput(gradient);
+  probe.backgroundMode = 1;  // over black
+  const float* accent = probe.accent;
+  auto luma = [](const Rgba& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; };
+  auto smooth = [](float e0, float e1, float x) {
+    float t = std::min(std::max((x - e0) / (e1 - e0), 0.0f), 1.0f);
+    return t * t * (3 - 2 * t);
+  };
+  const LookCase cases[] = {
+      {"Burn", 0, 0, 0,
+       [&](const PassTest& t, int x, int y, const float* ac) {
+         Rgba c = t.in(x, y);
+         float k[3] = {1.2f, 1.0f, 0.7f}, ch[3] = {c.r, c.g, c.b}, o[3];
+         for (int i = 0; i < 3; ++i) {
+           float r = 1.0f - std::exp(-ch[i] * 3.2f * k[i]);
+           float tint = 1.0f + (ac[i] * 1.6f - 1.0f) * 0.35f;
+           o[i] = r + (r * tint - r) * 0.5f + 0.06f;
+         }
+         return Rgba{o[0], o[1], o[2], 1.0f};
+       }},
+      {"Shift", 1, 7, -5,
+       [](const PassTest& t, int x, int y, const float*) {
+         Rgba c = t.in(x + 7, y - 5);
+         return Rgba{c.r, c.g, c.b, 1.0f};
+       }},
+      {"Invert", 2, 0, 0,
+       [](const PassTest& t, int x, int y, const float*) {
+         Rgba c = t.in(x, y);
+         return Rgba{1 - c.r, 1 - c.g, 1 - c.b, 1.0f};
+       }},
+      {"Mono", 4, 0, 0,
+       [&](const PassTest& t, int x, int y, const float* ac) {
+         float l = smooth(0.15f, 0.85f, luma(t.in(x, y)));
+         return Rgba{l * (0.75f + 0.25f * ac[0]), l * (0.75f + 0.25f * ac[1]), l * (0.75f + 0.25f * ac[2]), 1.0f};
+       }},
+      {"RGB Split", 5, 25, -25,
+       [](const PassTest& t, int x, int y, const float*) {
+         return Rgba{t.in(x + 3, y - 3).r * 1.1f, t.in(x, y).g * 1.1f, t.in(x - 3, y + 3).b * 1.1f, 1.0f};
+       }},
+      {"Dim Box", 6, 0, 0,
+       [](const PassTest& t, int x, int y, const float*) {
+         Rgba c = t.in(x, y);
+         return Rgba{0.32f + (c.r - 0.32f) * 0.25f, 0.33f + (c.g - 0.33f) * 0.25f, 0.36f + (c.b - 0.36f) * 0.25f,
+                     0.55f};
+       }},
+      {"Plain", 7, 0, 0, [](const PassTest& t, int x, int y, const float*) { return t.in(x, y); }},
+  };
+  for (const LookCase& lc : cases) {
+    probe.blocks = {block(lc.look, 40.0f, lc.auxX, lc.auxY)};
+    auto px = frame();
+    // Inside the block (28..68 x 12..52), away from the rim.
+    for (int y = 16; y < 48; y += 3)
+      for (int x = 32; x < 64; x += 3) {
+        Rgba c = lc.colour(*this, x, y, accent);
+        // Scan lines: step(0.5, fract(p.y * 0.5)) at the pixel centre.
+        const float scan = std::fmod((y + 0.5f) * 0.5f, 1.0f) >= 0.5f ? 1.0f : 0.94f;
+        float a = c.a;  // block alpha (opacity 1, envelope 1) times the look's alpha
+        // Premultiplied block over opaque black.
+        float expect[3] = {std::min(std::max(c.r * scan, 0.0f), 1.0f) * a, std::min(std::max(c.g * scan, 0.0f), 1.0f) * a,
+                           std::min(std::max(c.b * scan, 0.0f), 1.0f) * a};
+        const uint8_t* p = at(px, x, y);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_NEAR(p[k], expect[k] * 255.0f, 2.5f) << lc.name << " at " << x << "," << y << " channel " << k;
+        ASSERT_EQ(p[3], 255) << lc.name;
+      }
+    // Outside the block: the black background.
+    EXPECT_EQ(at(px, 5, 5)[0], 0) << lc.name;
+  }
+}
+
+TEST_F(PassTest, PixelLookCellsAlignToTheBlockCorner) {
+  setInput(gradient);
+  probe.backgroundMode = 1;
+  // Size 70: cell 10 pixels; block from 13 to 83 (x) and -3 to 67 (y).
+  probe.blocks = {block(3, 70.0f)};
+  auto px = frame();
+  for (int y = 17; y < 57; ++y)
+    for (int x = 13; x < 83; ++x) {
+      // Same cell as its left neighbour unless x is on a cell boundary 13 + 10k.
+      if (x == 13 || (x - 13) % 10 == 0) continue;
+      ASSERT_NEAR(at(px, x, y)[0], at(px, x - 1, y)[0], 1) << x << "," << y;
+    }
+  // Adjacent cells differ along the gradient.
+  EXPECT_GT(std::abs(at(px, 24, 30)[0] - at(px, 22, 30)[0]), 5);
+  // A 14-pixel block gets 2-pixel cells: pairs of columns repeat.
+  probe.blocks = {block(3, 14.0f)};
+  px = frame();
+  for (int x = 41; x < 55; x += 2) EXPECT_NEAR(at(px, x, 30)[0], at(px, x + 1, 30)[0], 1) << x;
+}
+
+TEST_F(PassTest, PlainKeepsAKeyedInputsAlphaOtherLooksAreOpaque) {
+  setInput([](int x, int y) { return Rgba{0.9f, 0.5f, 0.1f, (x + y) % 2 ? 0.5f : 0.5f}; });
+  probe.backgroundMode = 0;  // over the (half transparent) input
+  probe.blocks = {block(7)};
+  auto plain = frame();
+  probe.blocks = {block(2)};
+  auto invert = frame();
+  // Plain: 0.5 block alpha over 0.5 background alpha -> 0.75; Invert: opaque.
+  EXPECT_NEAR(at(plain, 48, 32)[3], 191, 2);
+  EXPECT_EQ(at(invert, 48, 32)[3], 255);
+  EXPECT_NEAR(at(plain, 2, 2)[3], 128, 1);  // the background keeps the input alpha
+}
+
+TEST_F(PassTest, DimBoxDrawsAsPlainUnderBlocksOnly) {
+  setInput(gradient);
+  probe.backgroundMode = 2;
+  probe.blocks = {block(6)};
+  auto dim = frame();
+  probe.blocks = {block(7)};
+  auto plain = frame();
+  EXPECT_EQ(dim, plain);
+  probe.backgroundMode = 1;
+  probe.blocks = {block(6)};
+  auto dimOverBlack = frame();
+  EXPECT_NE(dimOverBlack, plain);
+}
+
+TEST_F(PassTest, EdgeHairline) {
+  setInput([](int, int) { return Rgba{0.0f, 0.0f, 0.0f, 1.0f}; });
+  probe.backgroundMode = 1;
+  probe.blocks = {block(7)};  // black block: only the hairline is bright
+  probe.edge = false;
+  auto off = frame();
+  probe.edge = true;
+  auto on = frame();
+  // Block spans x 28..68: the first column inside is at distance 0.5 -> full strength 0.7.
+  EXPECT_EQ(at(off, 28, 32)[0], 0);
+  EXPECT_NEAR(at(on, 28, 32)[0], 0.7f * 255, 3);
+  EXPECT_NEAR(at(on, 67, 32)[0], 0.7f * 255, 3);
+  EXPECT_NEAR(at(on, 48, 12)[1], 0.7f * 255, 3);  // top row: the hairline goes over the scan lines
+  // Two pixels in (distance 2.5): no hairline.
+  EXPECT_EQ(at(on, 31, 32)[0], 0);
+  EXPECT_EQ(at(on, 48, 32)[0], 0);
+}
+
+TEST_F(PassTest, OpacityZeroHidesBlocksButNotTheBackground) {
+  setInput(gradient);
+  probe.backgroundMode = 3;
+  probe.opacity = 0.0f;
+  probe.blocks = {block(2)};
+  auto px = frame();
+  probe.blocks.clear();
+  auto bare = frame();
+  EXPECT_EQ(px, bare);
+  EXPECT_GT(at(px, 48, 32)[0], 0);
+}
+
+TEST_F(PassTest, BlocksGoOutInOneInstancedDraw) {
+  setInput(gradient);
+  probe.blocks.clear();
+  for (int i = 0; i < 20; ++i) probe.blocks.push_back(block(i % 8, 10.0f + i));
+  static int draws = 0;
+  static PFNGLDRAWARRAYSINSTANCEDPROC real = nullptr;
+  real = __glewDrawArraysInstanced;
+  draws = 0;
+  __glewDrawArraysInstanced = [](GLenum m, GLint f, GLsizei c, GLsizei n) {
+    ++draws;
+    real(m, f, c, n);
+  };
+  frame();
+  __glewDrawArraysInstanced = real;
+  EXPECT_EQ(draws, 1);
+  EXPECT_EQ(probe.instanceData.size(), 20u * 12u);
+}
+
+}  // namespace
