@@ -1,0 +1,190 @@
+// The effect end to end: frames through plugMain, with the plugin linked in-process
+// and a clock stepping exactly 1/30 s per frame, so renders are reproducible.
+#include <cmath>
+
+#include "effect/glyphbox.h"
+#include "support/plugin_fixture.h"
+#include "support/scene.h"
+
+namespace {
+
+using testsupport::InProcessPluginTest;
+
+constexpr int W = 320, H = 180;
+
+class PipelineTest : public InProcessPluginTest {
+ protected:
+  // Renders `frames` frames of the moving-subject clip; returns the last output and
+  // the last input frame.
+  std::vector<uint8_t> run(FFInstanceID inst, int frames, int clipFrames, testsupport::SceneFrame* lastInput = nullptr,
+                           const std::vector<float>* phases = nullptr) {
+    std::vector<uint8_t> px;
+    for (int i = 0; i < frames; ++i) {
+      testsupport::SceneFrame f = testsupport::movingSubjectFrame(W, H, i, clipFrames);
+      input.upload(f.pixels.data(), W, H);
+      if (phases) host->setBeat(inst, 120.0f, (*phases)[static_cast<size_t>(i) % phases->size()]);
+      EXPECT_EQ(host->process(inst, &input, output), FF_SUCCESS);
+      advanceClock(1.0 / 30.0);
+      if (i == frames - 1) {
+        px = output.read();
+        if (lastInput) *lastInput = f;
+      }
+    }
+    return px;
+  }
+  void TearDown() override {
+    input.release();
+    InProcessPluginTest::TearDown();
+  }
+  hostkit::InputTexture input;
+};
+
+TEST_F(PipelineTest, BlocksFollowTheMovingSubject) {
+  FFInstanceID inst = instantiate(W, H);
+  ASSERT_NE(inst, nullptr);
+  // "Bright": the subject is the only part brighter than the threshold. (Motion also
+  // finds it, but keeps a ghost where the learned background still holds it.)
+  ASSERT_TRUE(host->setFloat(inst, 7, 2.0f));
+  testsupport::SceneFrame last;
+  auto px = run(inst, 45, 90, &last);
+  // Where the output differs from the input, it is near the subject.
+  int near = 0, far = 0;
+  const int margin = H / 5;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* o = &px[(static_cast<size_t>(y) * W + x) * 4];
+      const uint8_t* in = &last.pixels[(static_cast<size_t>(y) * W + x) * 4];
+      const int diff = std::abs(o[0] - in[0]) + std::abs(o[1] - in[1]) + std::abs(o[2] - in[2]);
+      if (diff < 24) continue;
+      const bool isNear = x >= last.subjectX0 - margin && x < last.subjectX1 + margin && y >= last.subjectY0 - margin &&
+                          y < last.subjectY1 + margin;
+      (isNear ? near : far) += 1;
+    }
+  EXPECT_GT(near, 300) << "no blocks on the subject";
+  EXPECT_LT(far, near / 5) << "blocks away from the subject";
+}
+
+TEST_F(PipelineTest, SameFramesGiveTheSamePictureAcrossInstances) {
+  const std::vector<float> phases = {0.0f, 0.1f, 0.3f, 0.55f, 0.8f, 0.05f};
+  FFInstanceID a = instantiate(W, H);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(host->setFloat(a, 6, 0.0f));
+  auto first = run(a, 30, 60, nullptr, &phases);
+  setClock(0.0);
+  FFInstanceID b = instantiate(W, H);
+  ASSERT_NE(b, nullptr);
+  auto second = run(b, 30, 60, nullptr, &phases);
+  ASSERT_EQ(first.size(), second.size());
+  EXPECT_TRUE(first == second) << "two renders of the same frames differ";
+}
+
+TEST_F(PipelineTest, NoInputDrawsOpaqueBlack) {
+  FFInstanceID inst = instantiate(W, H);
+  ASSERT_NE(inst, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(host->process(inst, nullptr, output), FF_SUCCESS);
+  auto px = output.read();
+  for (size_t i = 0; i < px.size(); i += 4) {
+    ASSERT_EQ(px[i] | px[i + 1] | px[i + 2], 0);
+    ASSERT_EQ(px[i + 3], 255);
+  }
+}
+
+// --- the effect object itself --------------------------------------------------------
+
+class EffectProbe : public Glyphbox {
+ public:
+  using Glyphbox::detectConfig;
+  float scaleSeen = 0.0f;
+  size_t anchorsSeen = 0;
+  void render() override {
+    Glyphbox::render();
+    scaleSeen = frameScale;
+    anchorsSeen = analyzer.anchors.size();
+  }
+};
+
+TEST(EffectConfig, DetectConfigFollowsTheParameters) {
+  EffectProbe g;
+  g.SetFloatParameter(static_cast<uint32_t>(g.paramDetect), 5.0f);
+  g.SetFloatParameter(static_cast<uint32_t>(g.paramThreshold), 0.8f);
+  g.SetFloatParameter(static_cast<uint32_t>(g.paramColorHue), 0.3f);
+  g.SetFloatParameter(static_cast<uint32_t>(g.paramSmoothing), 0.2f);
+  fx::DetectConfig c = g.detectConfig();
+  EXPECT_EQ(c.mode, 5);
+  EXPECT_FLOAT_EQ(c.threshold, 0.8f);
+  EXPECT_FLOAT_EQ(c.hue, 0.3f);
+  EXPECT_FLOAT_EQ(c.smoothing, 0.2f);
+  EXPECT_FLOAT_EQ(c.backgroundAdapt, 0.5f);
+  EXPECT_EQ(c.maxAnchors, 240);
+  EXPECT_FLOAT_EQ(c.anchorSpacing, 0.02f);
+  EXPECT_TRUE(c.anchorsOnSubject);
+  EXPECT_FLOAT_EQ(c.anchorScatter, 0.7f);
+  EXPECT_FLOAT_EQ(c.hueRange, 0.07f);
+  // "Everywhere": edges at a low threshold, anchors anywhere.
+  g.SetFloatParameter(static_cast<uint32_t>(g.paramDetect), 7.0f);
+  c = g.detectConfig();
+  EXPECT_EQ(c.mode, 6);
+  EXPECT_FLOAT_EQ(c.threshold, 0.05f);
+  EXPECT_FALSE(c.anchorsOnSubject);
+}
+
+class EffectGlTest : public testsupport::GlTest {
+ protected:
+  void TearDown() override {
+    input.release();
+    out.release();
+  }
+  FFResult frame(EffectProbe& g, bool withInput) {
+    FFGLTextureStruct rec = input.record();
+    FFGLTextureStruct* list[1] = {&rec};
+    ProcessOpenGLStruct f{withInput ? 1u : 0u, withInput ? list : nullptr, out.fbo};
+    return g.ProcessOpenGL(&f);
+  }
+  hostkit::InputTexture input;
+  hostkit::OutputTarget out;
+};
+
+TEST_F(EffectGlTest, FrameScaleFollowsTheOutputHeight) {
+  EffectProbe g;
+  ASSERT_TRUE(out.ensure(64, 64));
+  FFGLViewportStruct vp{0, 0, 64, 64};
+  ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
+  struct Case {
+    uint32_t height;
+    float scale;
+  } cases[] = {{1080, 1.0f}, {2160, 2.0f}, {540, 0.5f}, {300, 0.5f}, {720, 720.0f / 1080.0f}};
+  for (const Case& c : cases) {
+    FFGLViewportStruct size{0, 0, 64, c.height};
+    g.Resize(&size);
+    ASSERT_EQ(frame(g, false), FF_SUCCESS);
+    EXPECT_FLOAT_EQ(g.scaleSeen, c.scale) << c.height;
+  }
+  g.DeInitGL();
+}
+
+TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
+  EffectProbe g;
+  ASSERT_TRUE(out.ensure(W, H));
+  FFGLViewportStruct vp{0, 0, W, H};
+  ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
+  testsupport::SceneFrame f;
+  for (int i = 0; i < 30; ++i) {
+    f = testsupport::movingSubjectFrame(W, H, i, 60);
+    input.upload(f.pixels.data(), W, H);
+    ASSERT_EQ(frame(g, true), FF_SUCCESS);
+  }
+  ASSERT_FALSE(g.elements.empty());
+  const size_t count = g.elements.size();
+  const uint32_t firstSeed = g.elements[0].seed;
+  g.DeInitGL();
+  EXPECT_EQ(g.elements.size(), count);
+  ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
+  EXPECT_EQ(g.elements[0].seed, firstSeed);
+  ASSERT_EQ(frame(g, true), FF_SUCCESS);
+  EXPECT_GT(g.instanceData.size(), 0u) << "blocks are drawn again after re-initialisation";
+  auto px = out.read();
+  EXPECT_NE(px, f.pixels);
+  g.DeInitGL();
+}
+
+}  // namespace
