@@ -1,0 +1,21 @@
+// Turning the "Tag Text" parameter into tag words: split at commas, trim, decode UTF-8
+// (every malformed sequence becomes U+FFFD), compose base + combining mark pairs and
+// optionally uppercase. Pure CPU, no allocation beyond the result.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Decodes UTF-8 into code points, appending to out. Overlong forms, surrogates, values
+// above U+10FFFF and stray bytes each become U+FFFD; a stray byte consumes only itself.
+void decodeUtf8(const char* bytes, size_t length, std::u32string& out);
+
+// Replaces base + combining mark (U+0300..U+036F) by the precomposed character when
+// Unicode has one; a mark with nothing to attach to stays as it is.
+void composeMarks(std::u32string& text);
+
+// a-z to A-Z, and the simple uppercase mappings from U+00C0 on.
+char32_t toUpper(char32_t c);
+
+// The words of a "Tag Text": pieces between commas, trimmed of bytes <= 32, empty ones skipped.
+void buildTagWords(const std::string& text, bool uppercase, std::vector<std::u32string>& words);
