@@ -20,7 +20,10 @@ const fx::FxPluginDescriptor kDescriptor = {
 
 }  // namespace
 
-Glyphbox::Glyphbox() : fx::FxPlugin(kDescriptor) { registerParameters(); }
+Glyphbox::Glyphbox() : fx::FxPlugin(kDescriptor) {
+  registerParameters();
+  rebuildTags();
+}
 
 Glyphbox::~Glyphbox() = default;
 
@@ -87,7 +90,8 @@ bool Glyphbox::initGL() {
   const bool backOk = backProgram.build(fx::kFullscreenVS, (prelude + shaders::kBackFSBody).c_str(), "glyphbox-back");
   blockInstances.create({4, 4, 4}, true);
   const bool analyzerOk = analyzer.init();
-  return blocksOk && backOk && analyzerOk;
+  const bool draw2dOk = draw2d.init();
+  return blocksOk && backOk && analyzerOk && draw2dOk;
 }
 
 void Glyphbox::deinitGL() {
@@ -95,12 +99,14 @@ void Glyphbox::deinitGL() {
   backProgram.release();
   blockInstances.release();
   analyzer.release();
+  draw2d.release();
 }
 
 void Glyphbox::render() {
   frameScale = std::max(static_cast<float>(height) / 1080.0f, 0.5f);
 
-  // Text upkeep (atlas upload, tag rebuild on "Uppercase") belongs to the marks and tags.
+  // Text upkeep: "Uppercase" changes the tags in this very frame.
+  if (valueChanged(paramUppercase)) rebuildTags();
 
   const fx::DetectConfig config = detectConfig();
   analyzer.analyze(inputTexture, inputMaxU, inputMaxV, width, height, time, deltaTime, config);
@@ -122,7 +128,7 @@ void Glyphbox::render() {
   spawn.circleSize = value(paramCircleSize);
   spawn.blockLook = option(paramBlockLook);
   spawn.blockLookValid = paramBlockLook >= 0 && paramBlockLook < parameterCount();
-  spawn.tagTextCount = 0;
+  spawn.tagTextCount = static_cast<int>(tagTexts.size());
   spawn.height = static_cast<float>(height);
   spawn.frameCount = static_cast<uint32_t>(frameCount);
   spawnElements(elements, spawnCounter, triggered, spawn, anchors);
@@ -139,8 +145,11 @@ void Glyphbox::render() {
   const float flicker = value(paramFlicker);
   blockPass(backgroundMode, opacity, accent, flicker, switchOn(paramBlockEdge));
 
-  // Lines, circles and dots (one 2D batch), code labels and tags (one text draw each)
-  // come after the blocks; they belong to the marks and tags.
+  const float lineColour[3] = {value(paramLineColor), value(paramLineColor + 1), value(paramLineColor + 2)};
+  drawMarks(opacity, accent, lineColour, flicker);
+  // Code labels and tags (one text draw each) follow the marks.
 }
 
-void Glyphbox::onTextParamChanged(int) {}
+void Glyphbox::onTextParamChanged(int index) {
+  if (index == paramTagText) rebuildTags();
+}

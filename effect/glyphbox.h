@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effect/elements.h"
+#include "fx/draw2d.h"
 #include "fx/fx_plugin.h"
 #include "fx/gl.h"
 #include "fx/vision/vision_analyzer.h"
@@ -59,6 +60,8 @@ class Glyphbox : public fx::FxPlugin {
   fx::StreamBuffer blockInstances;  // three vec4 per block instance
   std::vector<float> instanceData;  // 12 floats per block instance, rebuilt every frame
   fx::VisionAnalyzer analyzer;      // subject detector; owns the anchors
+  fx::Draw2D draw2d;                // lines, rings and dots
+  std::vector<std::u32string> tagTexts;  // the words of "Tag Text", in order
   std::vector<Element> elements;    // living elements, in spawn order
   int32_t spawnCounter = 1;         // spawn attempts so far, plus one
 
@@ -69,6 +72,10 @@ class Glyphbox : public fx::FxPlugin {
   fx::DetectConfig detectConfig() const;
   // Fills instanceData from the blocks; returns the number of instances.
   size_t buildBlockInstances(int backgroundMode, float opacity, float flicker, bool edge);
+  // Rebuilds tagTexts from "Tag Text" and "Uppercase".
+  void rebuildTags();
+  // Lines, circles and dots into one 2D batch, flushed over the frame.
+  void drawMarks(float opacity, const float accent[3], const float lineColour[3], float flicker);
 
  protected:
   void backgroundPass(int mode);
