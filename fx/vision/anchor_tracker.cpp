@@ -93,6 +93,7 @@ void VisionCore::updateAnchors(float dt) {
   const float scatter = clamp01(config.anchorScatter);
   const uint32_t epoch = scatterEpoch(time) * 7919u;
   candidates.clear();
+  candidates.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t hcell = 31u * static_cast<uint32_t>(i);
     const float r = response[i];
@@ -115,10 +116,11 @@ void VisionCore::updateAnchors(float dt) {
   const int binsX = std::max(static_cast<int>(std::ceil(static_cast<float>(w) / g)), 1);
   const int binsY = std::max(static_cast<int>(std::ceil(static_cast<float>(h) / g)), 1);
   bins.assign(static_cast<size_t>(binsX) * binsY, 0);
-  const size_t pointLimit = static_cast<size_t>(std::max(2 * std::max(config.maxAnchors, 0), 8));
+  const size_t pointLimit = std::max<size_t>(2 * static_cast<size_t>(std::max(config.maxAnchors, 0)), 8);
   const float sx = static_cast<float>(frameW) / static_cast<float>(w);
   const float sy = static_cast<float>(frameH) / static_cast<float>(h);
   points.clear();
+  points.reserve(std::min(pointLimit, n));  // at most one point per bin
   for (const Candidate& cand : candidates) {
     if (points.size() >= pointLimit) break;
     const int x = cand.cell % w, y = cand.cell / w;
@@ -193,6 +195,7 @@ void VisionCore::updateAnchors(float dt) {
                 anchors.end());
 
   // ---- new anchors on the points nobody claimed --------------------------------------
+  if (config.maxAnchors > 0) anchors.reserve(std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096));
   for (const AnchorPoint& pt : points) {
     if (pt.taken) continue;
     if (static_cast<int32_t>(anchors.size()) >= config.maxAnchors) break;
