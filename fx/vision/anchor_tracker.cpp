@@ -155,6 +155,7 @@ void VisionCore::updateAnchors(float dt) {
   const float retention = 1.0f - (1.0f - 0.85f * clamp01(config.smoothing));
   const float share = 1.0f - std::pow(retention, std::max(60.0f * step, 0.05f));
 
+  if (config.maxAnchors > 0) ageOrder.reserve(std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096));
   ageOrder.resize(anchors.size());
   for (size_t i = 0; i < anchors.size(); ++i) ageOrder[i] = static_cast<int32_t>(i);
   // Stable, so anchors of equal age keep id order and the result is reproducible.
