@@ -128,6 +128,101 @@ TEST(AnchorTracker, CornerResponseIsTheSmallerEigenvalue) {
   }
 }
 
+namespace {
+
+// The point search done the slow, obvious way: every candidate scored, all of them
+// sorted best first (ties to the lower cell), walked in order, a candidate skipped
+// when its bin is taken, stopping at the point limit.
+std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core) {
+  const int w = core.gridW, h = core.gridH;
+  const DetectConfig& cfg = core.config;
+  const bool restricted = cfg.anchorsOnSubject && core.coverage > 0.002f;
+  float rmax = 0;
+  for (float r : core.response) rmax = std::max(rmax, r);
+  const float s = std::clamp(cfg.anchorScatter, 0.0f, 1.0f);
+  const uint32_t t = static_cast<uint32_t>(static_cast<int64_t>(core.time * 0.5));
+  std::vector<std::pair<float, int>> cands;
+  for (int i = 0; i < w * h; ++i) {
+    const float r = core.response[i];
+    const uint32_t hc = 31u * uint32_t(i);
+    if (restricted && s > 0 && core.mask[i] != 0) {
+      const float u = fx::unit24(fx::lowbias32(hc + t * 7919u));
+      cands.push_back({((u - r / rmax) * s + r / rmax) * rmax + 1e-6f, i});
+    } else if (r > 0.04f * rmax) {
+      cands.push_back({fx::unit24(fx::lowbias32(hc)) * rmax * 0.02f + r, i});
+    }
+  }
+  std::sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  });
+  const float g = std::max(std::max(w, h) * cfg.anchorSpacing, 1.0f);
+  const int binsX = std::max(int(std::ceil(w / g)), 1), binsY = std::max(int(std::ceil(h / g)), 1);
+  std::vector<bool> taken(binsX * binsY, false);
+  const size_t limit = std::max(2 * cfg.maxAnchors, 8);
+  std::vector<fx::AnchorPoint> pts;
+  for (const auto& c : cands) {
+    if (pts.size() >= limit) break;
+    const int x = c.second % w, y = c.second / w;
+    const int bin = std::min(int(std::floor(y / g)), binsY - 1) * binsX + std::min(int(std::floor(x / g)), binsX - 1);
+    if (taken[bin]) continue;
+    taken[bin] = true;
+    float ws = 0, dx = 0, dy = 0;
+    for (int j = -1; j <= 1; ++j)
+      for (int k = -1; k <= 1; ++k)
+        if (x + k >= 0 && x + k < w && y + j >= 0 && y + j < h) {
+          const float wt = std::max(core.response[(y + j) * w + x + k], 0.0f);
+          ws += wt, dx += k * wt, dy += j * wt;
+        }
+    if (ws > 0) dx /= ws, dy /= ws;
+    else dx = dy = 0;
+    pts.push_back({(x + 0.5f + dx) * core.frameW / w, (y + 0.5f + dy) * core.frameH / h, false});
+  }
+  return pts;
+}
+
+}  // namespace
+
+TEST(AnchorTracker, PointsMatchTheSlowCandidateWalk) {
+  struct Case {
+    const char* what;
+    bool onSubject;
+    float scatter, spacing;
+    int maxAnchors;
+  };
+  const Case cases[] = {
+      {"effect defaults", true, 0.7f, 0.02f, 240},
+      {"no scatter", true, 0.0f, 0.02f, 240},
+      {"whole picture", false, 0.7f, 0.02f, 240},
+      {"point limit reached", true, 0.7f, 0.02f, 10},
+      {"wide spacing", false, 0.7f, 0.05f, 240},
+  };
+  for (const Case& c : cases) {
+    VisionCore core;
+    setGrid(core, 160, 90, 1280, 720);
+    DetectConfig cfg;
+    cfg.anchorsOnSubject = c.onSubject;
+    cfg.anchorScatter = c.scatter;
+    cfg.anchorSpacing = c.spacing;
+    cfg.maxAnchors = c.maxAnchors;
+    for (int f = 0; f < 40; ++f) {
+      naturalScene(core, f, 20.0f);
+      core.time = 3.7 + f / 60.0;
+      core.config = cfg;
+      core.updateBackground(core.time);
+      core.buildMask(cfg);
+      core.updateAnchors(1.0f / 60);
+      if (f % 13 != 12) continue;
+      const auto want = referencePoints(core);
+      ASSERT_EQ(core.points.size(), want.size()) << c.what << " frame " << f;
+      ASSERT_GT(want.size(), 5u) << c.what;
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_FLOAT_EQ(core.points[i].x, want[i].x) << c.what << " point " << i;
+        EXPECT_FLOAT_EQ(core.points[i].y, want[i].y) << c.what << " point " << i;
+      }
+    }
+  }
+}
+
 TEST(AnchorTracker, FlatPictureWithoutRestrictionLosesEveryAnchor) {
   VisionCore core;
   setGrid(core, 160, 90, 640, 360, 0);
@@ -369,8 +464,8 @@ TEST(AnchorTracker, StableGridReusesStorage) {
     return std::vector<const void*>{core.cells.data(),      core.history.data(),    core.background.data(),
                                     core.mask.data(),       core.growScratch.data(), core.response.data(),
                                     core.gradX.data(),      core.gradY.data(),       core.candidates.data(),
-                                    core.points.data(),     core.bins.data(),        core.ageOrder.data(),
-                                    core.anchors.data()};
+                                    core.points.data(),     core.binBest.data(),     core.ageOrder.data(),
+                                    core.anchors.data(),    core.rowSumXX.data(),    core.binOfColumn.data()};
   };
   const auto before = addresses();
   size_t fewest = 1000;

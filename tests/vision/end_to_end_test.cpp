@@ -94,7 +94,8 @@ TEST_F(GlTest, AnchorsFollowAMovingSubjectAndLeaveWithIt) {
     }
   }
 
-  // Identity: seven in ten anchors alive at one moment are still there half a second later.
+  // Identity: seven in ten anchors alive at one moment are still there half a
+  // second later.
   for (int f = kEnterFrame + 20; f + 30 < kLeaveFrame - 20; f += 10) {
     std::set<int> later;
     for (const fx::Anchor& a : trace.frames[f + 30]) later.insert(a.id);
