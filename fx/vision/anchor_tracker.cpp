@@ -119,8 +119,11 @@ void VisionCore::updateAnchors(float dt) {
   const int binsY = std::max(static_cast<int>(std::ceil(static_cast<float>(h) / g)), 1);
   binOfColumn.resize(static_cast<size_t>(w));
   binOfRow.resize(static_cast<size_t>(h));
-  for (int x = 0; x < w; ++x) binOfColumn[x] = std::min(static_cast<int>(std::floor(static_cast<float>(x) / g)), binsX - 1);
-  for (int y = 0; y < h; ++y) binOfRow[y] = std::min(static_cast<int>(std::floor(static_cast<float>(y) / g)), binsY - 1);
+  auto binOf = [g](int cell, int bins) {
+    return std::min(static_cast<int>(std::floor(static_cast<float>(cell) / g)), bins - 1);
+  };
+  for (int x = 0; x < w; ++x) binOfColumn[x] = binOf(x, binsX);
+  for (int y = 0; y < h; ++y) binOfRow[y] = binOf(y, binsY);
   binBest.assign(static_cast<size_t>(binsX) * binsY, Candidate{0.0f, -1});
   auto better = [](const Candidate& a, const Candidate& b) {
     // Ties go to the lower cell so equal inputs give equal anchors.

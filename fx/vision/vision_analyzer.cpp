@@ -156,7 +156,8 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
   if ((loc = program.uniform("uMaxUV")) >= 0) glUniform2f(loc, maxU, maxV);
   if ((loc = program.uniform("uColorMode")) >= 0) glUniform1i(loc, colorMode ? 1 : 0);
   if ((loc = program.uniform("uHue")) >= 0) glUniform1f(loc, settings.hue);
-  if ((loc = program.uniform("uHueRange")) >= 0) glUniform1f(loc, settings.hueRange > 0.01f ? settings.hueRange : 0.01f);
+  const float hueRange = settings.hueRange > 0.01f ? settings.hueRange : 0.01f;  // NaN too
+  if ((loc = program.uniform("uHueRange")) >= 0) glUniform1f(loc, hueRange);
   bindTextureUniform(program, "uIn", 0, inputTexture);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   unbindTextureUnit(0);

@@ -229,7 +229,8 @@ TEST_F(AnalysisPass, CellsCarryLumaAlphaAndColourTopRowFirst) {
     cfg.hueRange = c.hueRange;
     const float maxU = 320.0f / c.texW, maxV = 180.0f / c.texH;
     analyzer.hasData = false;
-    for (int i = 0; i < 4 && !analyzer.hasData; ++i) analyzer.frame(tex, 640, 360, i / 60.0, 1 / 60.0f, cfg, maxU, maxV);
+    for (int i = 0; i < 4 && !analyzer.hasData; ++i)
+      analyzer.frame(tex, 640, 360, i / 60.0, 1 / 60.0f, cfg, maxU, maxV);
     ASSERT_TRUE(analyzer.hasData) << c.what;
     ASSERT_EQ(analyzer.gridW, 160);
     ASSERT_EQ(analyzer.gridH, 90);
@@ -312,7 +313,10 @@ TEST_F(AnalysisPass, ReadsArriveOnlyAfterTheirFenceSignals) {
 TEST_F(AnalysisPass, TwoReadyReadsInOnePollNewestWinsStagesRunOnce) {
   ASSERT_TRUE(analyzer.init());
   Picture a(320, 180, {255, 255, 255, 255}), b(320, 180, {0, 0, 0, 255});
-  for (int i = 0; i < 160; i += 16) b.fill(i, 0, i + 8, 180, {180, 180, 180, 255}), b.fill(0, i, 320, i + 4, {90, 90, 90, 255});
+  for (int i = 0; i < 160; i += 16) {  // a lattice, so the picture has corners
+    b.fill(i, 0, i + 8, 180, {180, 180, 180, 255});
+    b.fill(0, i, 320, i + 4, {90, 90, 90, 255});
+  }
   GLuint ta = keep(uploadPicture(a)), tb = keep(uploadPicture(b));
   DetectConfig cfg;
   analyzer.holdFrames = -1;

@@ -369,7 +369,8 @@ TEST(AnchorTracker, LimitHoldsAndIdsAreNeverReused) {
   for (int f = 0; f < 300; ++f) {
     const bool flat = (f / 40) % 2 == 1;
     for (int y = 0; y < 90; ++y)
-      for (int x = 0; x < 160; ++x) setL(core, x, y, flat ? 50 : uint8_t(fx::lowbias32(uint32_t(f * 20000 + y * 160 + x))));
+      for (int x = 0; x < 160; ++x)
+        setL(core, x, y, flat ? 50 : uint8_t(fx::lowbias32(uint32_t(f * 20000 + y * 160 + x))));
     core.time = f / 60.0;
     core.updateAnchors(1.0f / 60);
     ASSERT_LE(core.anchors.size(), 20u);
