@@ -2,6 +2,7 @@
 // seeded scatter inside the mask, one point per spacing bin) and matches the existing
 // anchors to them, oldest first, so long-lived anchors keep their ids. No GL.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -15,6 +16,18 @@ namespace {
 float clampStep(float dt) { return dt > 0.0f ? std::min(dt, 0.25f) : 0.0f; }
 
 float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// Luma difference d (-255..255) as d / 255, indexed by d + 255: the division's values
+// without a division per cell.
+struct GradientTable {
+  std::array<float, 511> value{};
+};
+constexpr GradientTable makeGradientTable() {
+  GradientTable t;
+  for (int d = -255; d <= 255; ++d) t.value[d + 255] = static_cast<float>(d) / 255.0f;
+  return t;
+}
+constexpr GradientTable kGradient = makeGradientTable();
 
 // Time bucket of the scatter draw: trunc(time / 2), wrapped into 32 bits.
 uint32_t scatterEpoch(double time) {
@@ -45,14 +58,29 @@ void VisionCore::updateAnchors(float dt) {
     gradX.resize(n);
     gradY.resize(n);
     const uint8_t* c = cells.data();
-    auto luma = [&](int x, int y) { return static_cast<float>(c[(static_cast<size_t>(y) * w + x) * 4]); };
+    auto luma = [&](int x, int y) { return static_cast<int>(c[(static_cast<size_t>(y) * w + x) * 4]); };
     for (int y = 0; y < h; ++y) {
       const int ym = std::max(y - 1, 0), yp = std::min(y + 1, h - 1);
       for (int x = 0; x < w; ++x) {
         const int xm = std::max(x - 1, 0), xp = std::min(x + 1, w - 1);
         const size_t i = static_cast<size_t>(y) * w + x;
-        gradX[i] = (luma(xp, y) - luma(xm, y)) / 255.0f;
-        gradY[i] = (luma(x, yp) - luma(x, ym)) / 255.0f;
+        gradX[i] = kGradient.value[luma(xp, y) - luma(xm, y) + 255];
+        gradY[i] = kGradient.value[luma(x, yp) - luma(x, ym) + 255];
+      }
+    }
+    // The 3 x 3 sums as a row pass then a column pass over the gradient products.
+    rowSumXX.resize(n);
+    rowSumYY.resize(n);
+    rowSumXY.resize(n);
+    for (int y = 0; y < h; ++y) {
+      const size_t row = static_cast<size_t>(y) * w;
+      for (int x = 1; x + 1 < w; ++x) {
+        const size_t i = row + x;
+        const float ax = gradX[i - 1], bx = gradX[i], cx = gradX[i + 1];
+        const float ay = gradY[i - 1], by = gradY[i], cy = gradY[i + 1];
+        rowSumXX[i] = ax * ax + bx * bx + cx * cx;
+        rowSumYY[i] = ay * ay + by * by + cy * cy;
+        rowSumXY[i] = ax * ay + bx * by + cx * cy;
       }
     }
     const float bias = restricted ? 0.002f : 0.0f;
@@ -60,16 +88,9 @@ void VisionCore::updateAnchors(float dt) {
       for (int x = 1; x + 1 < w; ++x) {
         const size_t i = static_cast<size_t>(y) * w + x;
         if (restricted && mask[i] == 0) continue;
-        float sxx = 0, syy = 0, sxy = 0;
-        for (int j = -1; j <= 1; ++j) {
-          const size_t row = static_cast<size_t>(y + j) * w;
-          for (int k = -1; k <= 1; ++k) {
-            const float gx = gradX[row + x + k], gy = gradY[row + x + k];
-            sxx += gx * gx;
-            syy += gy * gy;
-            sxy += gx * gy;
-          }
-        }
+        const float sxx = rowSumXX[i - w] + rowSumXX[i] + rowSumXX[i + w];
+        const float syy = rowSumYY[i - w] + rowSumYY[i] + rowSumYY[i + w];
+        const float sxy = rowSumXY[i - w] + rowSumXY[i] + rowSumXY[i + w];
         const float half = (sxx - syy) * 0.5f;
         const float arg = half * half + sxy * sxy;
         float r = (sxx + syy) * 0.5f;
@@ -89,44 +110,61 @@ void VisionCore::updateAnchors(float dt) {
     return;
   }
 
-  // ---- candidates --------------------------------------------------------------------
-  const float scatter = clamp01(config.anchorScatter);
-  const uint32_t epoch = scatterEpoch(time) * 7919u;
-  candidates.clear();
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t hcell = 31u * static_cast<uint32_t>(i);
-    const float r = response[i];
-    if (restricted && scatter > 0.0f && mask[i] != 0) {
-      const float u = unit24(lowbias32(hcell + epoch));
-      const float rel = r / rmax;
-      candidates.push_back({((u - rel) * scatter + rel) * rmax + 1e-6f, static_cast<int32_t>(i)});
-    } else if (r > 0.04f * rmax) {
-      candidates.push_back({unit24(lowbias32(hcell)) * rmax * 0.02f + r, static_cast<int32_t>(i)});
-    }
-  }
-  // Ties go to the lower cell so equal inputs give equal anchors.
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return a.score > b.score || (a.score == b.score && a.cell < b.cell);
-  });
-
-  // ---- spacing bins and refinement -----------------------------------------------------
+  // ---- candidates, one per spacing bin ---------------------------------------------
+  // Walking all candidates by score and skipping taken bins accepts exactly the best
+  // candidate of each bin, in score order; so keep each bin's best and sort only those.
   float g = static_cast<float>(std::max(w, h)) * config.anchorSpacing;
   if (!(g >= 1.0f)) g = 1.0f;
   const int binsX = std::max(static_cast<int>(std::ceil(static_cast<float>(w) / g)), 1);
   const int binsY = std::max(static_cast<int>(std::ceil(static_cast<float>(h) / g)), 1);
-  bins.assign(static_cast<size_t>(binsX) * binsY, 0);
-  const size_t pointLimit = static_cast<size_t>(std::max(2 * std::max(config.maxAnchors, 0), 8));
+  binOfColumn.resize(static_cast<size_t>(w));
+  binOfRow.resize(static_cast<size_t>(h));
+  auto binOf = [g](int cell, int bins) {
+    return std::min(static_cast<int>(std::floor(static_cast<float>(cell) / g)), bins - 1);
+  };
+  for (int x = 0; x < w; ++x) binOfColumn[x] = binOf(x, binsX);
+  for (int y = 0; y < h; ++y) binOfRow[y] = binOf(y, binsY);
+  binBest.assign(static_cast<size_t>(binsX) * binsY, Candidate{0.0f, -1});
+  auto better = [](const Candidate& a, const Candidate& b) {
+    // Ties go to the lower cell so equal inputs give equal anchors.
+    return a.score > b.score || (a.score == b.score && a.cell < b.cell);
+  };
+  auto offer = [&](int x, int y, Candidate cand) {
+    Candidate& best = binBest[static_cast<size_t>(binOfRow[y]) * binsX + binOfColumn[x]];
+    if (best.cell < 0 || better(cand, best)) best = cand;
+  };
+
+  const float scatter = clamp01(config.anchorScatter);
+  const uint32_t epoch = scatterEpoch(time) * 7919u;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      const uint32_t hcell = 31u * static_cast<uint32_t>(i);
+      const float r = response[i];
+      if (restricted && scatter > 0.0f && mask[i] != 0) {
+        const float u = unit24(lowbias32(hcell + epoch));
+        const float rel = r / rmax;
+        offer(x, y, {((u - rel) * scatter + rel) * rmax + 1e-6f, static_cast<int32_t>(i)});
+      } else if (r > 0.04f * rmax) {
+        offer(x, y, {unit24(lowbias32(hcell)) * rmax * 0.02f + r, static_cast<int32_t>(i)});
+      }
+    }
+  }
+  candidates.clear();
+  candidates.reserve(binBest.size());
+  for (const Candidate& c : binBest)
+    if (c.cell >= 0) candidates.push_back(c);
+  std::sort(candidates.begin(), candidates.end(), better);
+
+  // ---- points: the bin winners, refined toward the response's centre of mass ----------
+  const size_t pointLimit = std::max<size_t>(2 * static_cast<size_t>(std::max(config.maxAnchors, 0)), 8);
   const float sx = static_cast<float>(frameW) / static_cast<float>(w);
   const float sy = static_cast<float>(frameH) / static_cast<float>(h);
   points.clear();
+  points.reserve(std::min(pointLimit, binBest.size()));
   for (const Candidate& cand : candidates) {
     if (points.size() >= pointLimit) break;
     const int x = cand.cell % w, y = cand.cell / w;
-    const int bx = std::min(static_cast<int>(std::floor(static_cast<float>(x) / g)), binsX - 1);
-    const int by = std::min(static_cast<int>(std::floor(static_cast<float>(y) / g)), binsY - 1);
-    uint8_t& bin = bins[static_cast<size_t>(by) * binsX + bx];
-    if (bin) continue;
-    bin = 1;
     float wsum = 0, dx = 0, dy = 0;
     for (int j = -1; j <= 1; ++j) {
       if (y + j < 0 || y + j >= h) continue;
@@ -153,6 +191,7 @@ void VisionCore::updateAnchors(float dt) {
   const float retention = 1.0f - (1.0f - 0.85f * clamp01(config.smoothing));
   const float share = 1.0f - std::pow(retention, std::max(60.0f * step, 0.05f));
 
+  if (config.maxAnchors > 0) ageOrder.reserve(std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096));
   ageOrder.resize(anchors.size());
   for (size_t i = 0; i < anchors.size(); ++i) ageOrder[i] = static_cast<int32_t>(i);
   // Stable, so anchors of equal age keep id order and the result is reproducible.
@@ -193,6 +232,7 @@ void VisionCore::updateAnchors(float dt) {
                 anchors.end());
 
   // ---- new anchors on the points nobody claimed --------------------------------------
+  if (config.maxAnchors > 0) anchors.reserve(std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096));
   for (const AnchorPoint& pt : points) {
     if (pt.taken) continue;
     if (static_cast<int32_t>(anchors.size()) >= config.maxAnchors) break;

@@ -2,6 +2,7 @@
 // frame that brought a readback. Linear passes over the grid; the vectors keep their
 // storage while the grid size stays the same. No GL.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -12,6 +13,24 @@ namespace fx {
 namespace {
 
 constexpr int kHistory = 9;
+
+// Byte b as b / 255 (float and double) and a luma difference d as 3 d / 255: the same
+// values the divisions give, without a division per cell.
+struct ByteTables {
+  std::array<float, 256> unit{};
+  std::array<double, 256> unitD{};
+  std::array<float, 256> motion{};
+};
+constexpr ByteTables makeByteTables() {
+  ByteTables t;
+  for (int b = 0; b < 256; ++b) {
+    t.unit[b] = static_cast<float>(b) / 255.0f;
+    t.unitD[b] = static_cast<double>(b) / 255.0;
+    t.motion[b] = static_cast<float>(b) * 3.0f / 255.0f;
+  }
+  return t;
+}
+constexpr ByteTables kBytes = makeByteTables();
 
 float clamp01(float v) {
   // NaN acts as 0 so a broken parameter cannot flag the whole picture.
@@ -99,7 +118,7 @@ void VisionCore::buildMask(const DetectConfig& settings) {
   double sum = 0, sumSq = 0;
   size_t partialAlpha = 0, moving = 0;
   for (size_t i = 0; i < n; ++i) {
-    double v = c[i * 4] / 255.0;
+    const double v = kBytes.unitD[c[i * 4]];
     sum += v;
     sumSq += v * v;
     if (c[i * 4 + 1] < 128) ++partialAlpha;
@@ -126,18 +145,18 @@ void VisionCore::buildMask(const DetectConfig& settings) {
   }
 
   const int w = gridW, h = gridH;
-  auto lumaAt = [&](int x, int y) { return c[(static_cast<size_t>(y) * w + x) * 4] / 255.0f; };
+  auto lumaAt = [&](int x, int y) { return kBytes.unit[c[(static_cast<size_t>(y) * w + x) * 4]]; };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
-      const float v = c[i * 4] / 255.0f;
-      const float a = c[i * 4 + 1] / 255.0f;
-      const float col = c[i * 4 + 3] / 255.0f;
+      const float v = kBytes.unit[c[i * 4]];
+      const float a = kBytes.unit[c[i * 4 + 1]];
+      const float col = kBytes.unit[c[i * 4 + 3]];
       bool flag = false;
       switch (static_cast<DetectMode>(rule)) {
         case DetectMode::Motion:
           if (haveBackground) {
-            float diff = std::abs(int(c[i * 4]) - int(background[i])) * 3.0f / 255.0f;
+            const float diff = kBytes.motion[std::abs(int(c[i * 4]) - int(background[i]))];
             flag = std::min(diff, 1.0f) > 0.42f * d + 0.04f;
           }
           break;

@@ -89,6 +89,8 @@ void VisionAnalyzer::release() {
   gridH = 0;
 }
 
+GLenum VisionAnalyzer::pollFence(GLsync fence) { return glClientWaitSync(fence, 0, 0); }
+
 bool VisionAnalyzer::consumeReadyReads() {
   bool fresh = false;
   const GLsizeiptr rowBytes = static_cast<GLsizeiptr>(gridW) * 4;
@@ -96,7 +98,7 @@ bool VisionAnalyzer::consumeReadyReads() {
   for (int i = 0; i < kSlots; ++i) {
     ReadbackSlot& s = slots[(ring + i) % kSlots];  // oldest first, the one just queued last
     if (!s.fence) continue;
-    GLenum state = glClientWaitSync(s.fence, 0, 0);
+    GLenum state = pollFence(s.fence);
     if (state != GL_ALREADY_SIGNALED && state != GL_CONDITION_SATISFIED) {
       // GL_TIMEOUT_EXPIRED: not there yet. GL_WAIT_FAILED should never happen with a
       // valid fence; keep it and let the slot's next read replace it.
@@ -154,7 +156,8 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
   if ((loc = program.uniform("uMaxUV")) >= 0) glUniform2f(loc, maxU, maxV);
   if ((loc = program.uniform("uColorMode")) >= 0) glUniform1i(loc, colorMode ? 1 : 0);
   if ((loc = program.uniform("uHue")) >= 0) glUniform1f(loc, settings.hue);
-  if ((loc = program.uniform("uHueRange")) >= 0) glUniform1f(loc, settings.hueRange > 0.01f ? settings.hueRange : 0.01f);
+  const float hueRange = settings.hueRange > 0.01f ? settings.hueRange : 0.01f;  // NaN too
+  if ((loc = program.uniform("uHueRange")) >= 0) glUniform1f(loc, hueRange);
   bindTextureUniform(program, "uIn", 0, inputTexture);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   unbindTextureUnit(0);

@@ -24,6 +24,8 @@ class VisionAnalyzer : public VisionCore {
  public:
   static constexpr int kSlots = 4;
 
+  virtual ~VisionAnalyzer() = default;
+
   GlProgram program;          // "vision_ana"; id 0 when not built
   GLuint vertexArray = 0;     // empty vertex array for the attribute-less draw
   RenderTarget target;        // gridW x gridH, GL_RGBA8, nearest, clamped
@@ -41,6 +43,12 @@ class VisionAnalyzer : public VisionCore {
   // the anchors' space; time: frame clock, s; dt: frame step, s.
   void analyze(GLuint inputTexture, float maxU, float maxV, int width, int height, double time, float dt,
                const DetectConfig& config);
+
+ protected:
+  // State of a queued read: glClientWaitSync with no flags and a zero timeout, so it
+  // never blocks. Virtual only so tests can hold a read back the way a slow GPU would
+  // (a software rasteriser lands every read at once).
+  virtual GLenum pollFence(GLsync fence);
 
  private:
   void dropPendingReads();

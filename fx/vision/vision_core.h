@@ -89,9 +89,11 @@ class VisionCore {
   };
   std::vector<float> response;     // corner response per cell
   std::vector<float> gradX, gradY; // central differences of L / 255 per cell
-  std::vector<Candidate> candidates;
+  std::vector<float> rowSumXX, rowSumYY, rowSumXY;  // gradient products summed over 3 columns
+  std::vector<Candidate> binBest;  // best candidate of each spacing bin; cell -1 = none
+  std::vector<int32_t> binOfColumn, binOfRow;
+  std::vector<Candidate> candidates;  // the bin winners, best first
   std::vector<AnchorPoint> points;
-  std::vector<uint8_t> bins;       // spacing bins, 1 = taken
   std::vector<int32_t> ageOrder;   // anchor indices, oldest first
   std::vector<uint8_t> growScratch;
 

@@ -1,0 +1,479 @@
+// Anchor tracker on hand-made cells (no GL): corner response against a direct
+// eigenvalue formula, spacing, matching order, smoothing, limits, determinism and
+// storage reuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "fx/hash.h"
+#include "fx/vision/vision_core.h"
+
+using fx::Anchor;
+using fx::DetectConfig;
+using fx::DetectMode;
+using fx::VisionCore;
+
+namespace {
+
+void setGrid(VisionCore& core, int w, int h, int frameW, int frameH, uint8_t l = 0) {
+  core.gridW = w;
+  core.gridH = h;
+  core.frameW = frameW;
+  core.frameH = frameH;
+  core.cells.assign(static_cast<size_t>(w) * h * 4, 0);
+  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+    core.cells[i * 4] = l;
+    core.cells[i * 4 + 1] = 255;
+  }
+}
+
+void setL(VisionCore& core, int x, int y, uint8_t l) { core.cells[(static_cast<size_t>(y) * core.gridW + x) * 4] = l; }
+
+Anchor makeAnchor(int id, float x, float y, float age) {
+  Anchor a;
+  a.id = id;
+  a.x = x;
+  a.y = y;
+  a.age = age;
+  return a;
+}
+
+// A natural-looking picture: smooth value noise with some grain, plus a bright disc
+// of radius `radius` cells swinging left and right with frame f.
+void naturalScene(VisionCore& core, int f, float radius) {
+  const int w = core.gridW, h = core.gridH;
+  auto lattice = [](int x, int y) { return fx::unit24(fx::lowbias32(uint32_t(x * 7919 + y * 104729 + 17))); };
+  const float cx = w * 0.5f + std::sin(f * 0.02f) * w * 0.3f;
+  const float cy = h * 0.5f + std::sin(f * 0.05f) * h * 0.15f;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float fx0 = x / 8.0f, fy0 = y / 8.0f;
+      int ix = static_cast<int>(fx0), iy = static_cast<int>(fy0);
+      float tx = fx0 - ix, ty = fy0 - iy;
+      float top = lattice(ix, iy) + (lattice(ix + 1, iy) - lattice(ix, iy)) * tx;
+      float bottom = lattice(ix, iy + 1) + (lattice(ix + 1, iy + 1) - lattice(ix, iy + 1)) * tx;
+      float v = 30 + 80 * (top + (bottom - top) * ty) + 12 * fx::unit24(fx::lowbias32(uint32_t(y * w + x)));
+      float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy);
+      if (d < radius) v = 225 + 25 * fx::unit24(fx::lowbias32(uint32_t(y * w + x) ^ 0xABCDu));
+      setL(core, x, y, static_cast<uint8_t>(std::min(v, 255.0f)));
+    }
+  }
+}
+
+// Smallest eigenvalue of the 3 x 3 structure tensor at (x, y), straight from the
+// definition, in double.
+double referenceResponse(const VisionCore& core, int x, int y) {
+  const int w = core.gridW, h = core.gridH;
+  auto L = [&](int cx, int cy) { return core.cells[(static_cast<size_t>(cy) * w + cx) * 4] / 255.0; };
+  double sxx = 0, syy = 0, sxy = 0;
+  for (int j = y - 1; j <= y + 1; ++j) {
+    for (int k = x - 1; k <= x + 1; ++k) {
+      double gx = L(std::min(k + 1, w - 1), j) - L(std::max(k - 1, 0), j);
+      double gy = L(k, std::min(j + 1, h - 1)) - L(k, std::max(j - 1, 0));
+      sxx += gx * gx;
+      syy += gy * gy;
+      sxy += gx * gy;
+    }
+  }
+  const double trace = sxx + syy, det = sxx * syy - sxy * sxy;
+  return (trace - std::sqrt(std::max(trace * trace - 4 * det, 0.0))) / 2;
+}
+
+// One bright square on black and one spacing bin: exactly one point per update.
+void singlePointScene(VisionCore& core) {
+  setGrid(core, 32, 32, 320, 320);
+  for (int y = 12; y < 18; ++y)
+    for (int x = 12; x < 18; ++x) setL(core, x, y, 255);
+  core.config.anchorsOnSubject = false;
+  core.config.anchorSpacing = 1.0f;
+}
+
+// Where the single point of singlePointScene lies.
+void singlePoint(float& px, float& py) {
+  VisionCore probe;
+  singlePointScene(probe);
+  probe.updateAnchors(1.0f / 60);
+  ASSERT_EQ(probe.anchors.size(), 1u);
+  px = probe.anchors[0].x;
+  py = probe.anchors[0].y;
+}
+
+}  // namespace
+
+TEST(AnchorTracker, CornerResponseIsTheSmallerEigenvalue) {
+  for (bool restricted : {false, true}) {
+    VisionCore core;
+    setGrid(core, 12, 10, 120, 100);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x) setL(core, x, y, uint8_t(fx::lowbias32(uint32_t(y * 12 + x + 99)) & 0xFF));
+    // A straight edge has one zero eigenvalue: keep one in the picture.
+    for (int y = 0; y < 10; ++y) setL(core, 0, y, 0), setL(core, 1, y, 0), setL(core, 2, y, 255);
+    core.mask.assign(120, 0);
+    for (int y = 2; y < 8; ++y)
+      for (int x = 3; x < 9; ++x) core.mask[y * 12 + x] = 255;
+    core.coverage = restricted ? 36.0f / 120 : 0.0f;
+    core.updateAnchors(1.0f / 60);
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        const bool interior = x >= 1 && x <= 10 && y >= 1 && y <= 8;
+        const bool counted = interior && (!restricted || core.mask[y * 12 + x] != 0);
+        const double expected = counted ? referenceResponse(core, x, y) + (restricted ? 0.002 : 0.0) : 0.0;
+        EXPECT_NEAR(core.response[y * 12 + x], expected, 1e-5 + 1e-5 * expected)
+            << x << "," << y << (restricted ? " restricted" : "");
+      }
+    }
+  }
+}
+
+namespace {
+
+// The point search done the slow, obvious way: every candidate scored, all of them
+// sorted best first (ties to the lower cell), walked in order, a candidate skipped
+// when its bin is taken, stopping at the point limit.
+std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core) {
+  const int w = core.gridW, h = core.gridH;
+  const DetectConfig& cfg = core.config;
+  const bool restricted = cfg.anchorsOnSubject && core.coverage > 0.002f;
+  float rmax = 0;
+  for (float r : core.response) rmax = std::max(rmax, r);
+  const float s = std::clamp(cfg.anchorScatter, 0.0f, 1.0f);
+  const uint32_t t = static_cast<uint32_t>(static_cast<int64_t>(core.time * 0.5));
+  std::vector<std::pair<float, int>> cands;
+  for (int i = 0; i < w * h; ++i) {
+    const float r = core.response[i];
+    const uint32_t hc = 31u * uint32_t(i);
+    if (restricted && s > 0 && core.mask[i] != 0) {
+      const float u = fx::unit24(fx::lowbias32(hc + t * 7919u));
+      cands.push_back({((u - r / rmax) * s + r / rmax) * rmax + 1e-6f, i});
+    } else if (r > 0.04f * rmax) {
+      cands.push_back({fx::unit24(fx::lowbias32(hc)) * rmax * 0.02f + r, i});
+    }
+  }
+  std::sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  });
+  const float g = std::max(std::max(w, h) * cfg.anchorSpacing, 1.0f);
+  const int binsX = std::max(int(std::ceil(w / g)), 1), binsY = std::max(int(std::ceil(h / g)), 1);
+  std::vector<bool> taken(binsX * binsY, false);
+  const size_t limit = std::max(2 * cfg.maxAnchors, 8);
+  std::vector<fx::AnchorPoint> pts;
+  for (const auto& c : cands) {
+    if (pts.size() >= limit) break;
+    const int x = c.second % w, y = c.second / w;
+    const int bin = std::min(int(std::floor(y / g)), binsY - 1) * binsX + std::min(int(std::floor(x / g)), binsX - 1);
+    if (taken[bin]) continue;
+    taken[bin] = true;
+    float ws = 0, dx = 0, dy = 0;
+    for (int j = -1; j <= 1; ++j)
+      for (int k = -1; k <= 1; ++k)
+        if (x + k >= 0 && x + k < w && y + j >= 0 && y + j < h) {
+          const float wt = std::max(core.response[(y + j) * w + x + k], 0.0f);
+          ws += wt, dx += k * wt, dy += j * wt;
+        }
+    if (ws > 0) dx /= ws, dy /= ws;
+    else dx = dy = 0;
+    pts.push_back({(x + 0.5f + dx) * core.frameW / w, (y + 0.5f + dy) * core.frameH / h, false});
+  }
+  return pts;
+}
+
+}  // namespace
+
+TEST(AnchorTracker, PointsMatchTheSlowCandidateWalk) {
+  struct Case {
+    const char* what;
+    bool onSubject;
+    float scatter, spacing;
+    int maxAnchors;
+  };
+  const Case cases[] = {
+      {"effect defaults", true, 0.7f, 0.02f, 240},
+      {"no scatter", true, 0.0f, 0.02f, 240},
+      {"whole picture", false, 0.7f, 0.02f, 240},
+      {"point limit reached", true, 0.7f, 0.02f, 10},
+      {"wide spacing", false, 0.7f, 0.05f, 240},
+  };
+  for (const Case& c : cases) {
+    VisionCore core;
+    setGrid(core, 160, 90, 1280, 720);
+    DetectConfig cfg;
+    cfg.anchorsOnSubject = c.onSubject;
+    cfg.anchorScatter = c.scatter;
+    cfg.anchorSpacing = c.spacing;
+    cfg.maxAnchors = c.maxAnchors;
+    for (int f = 0; f < 40; ++f) {
+      naturalScene(core, f, 20.0f);
+      core.time = 3.7 + f / 60.0;
+      core.config = cfg;
+      core.updateBackground(core.time);
+      core.buildMask(cfg);
+      core.updateAnchors(1.0f / 60);
+      if (f % 13 != 12) continue;
+      const auto want = referencePoints(core);
+      ASSERT_EQ(core.points.size(), want.size()) << c.what << " frame " << f;
+      ASSERT_GT(want.size(), 5u) << c.what;
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_FLOAT_EQ(core.points[i].x, want[i].x) << c.what << " point " << i;
+        EXPECT_FLOAT_EQ(core.points[i].y, want[i].y) << c.what << " point " << i;
+      }
+    }
+  }
+}
+
+TEST(AnchorTracker, FlatPictureWithoutRestrictionLosesEveryAnchor) {
+  VisionCore core;
+  setGrid(core, 160, 90, 640, 360, 0);
+  for (int i = 0; i < 5; ++i) core.anchors.push_back(makeAnchor(i + 1, 100.0f + i * 50, 100.0f, 1.0f));
+  core.nextAnchorId = 6;
+  core.coverage = 0;  // anchorsOnSubject but an empty mask: unrestricted
+  for (int f = 1; f <= 19; ++f) {
+    core.updateAnchors(1.0f / 60);
+    if (f == 17) {
+      ASSERT_EQ(core.anchors.size(), 5u);
+      EXPECT_NEAR(core.anchors[0].lost, 17.0f / 60, 1e-5);
+      EXPECT_EQ(core.anchors[0].age, 1.0f) << "no ageing without structure";
+    }
+  }
+  EXPECT_TRUE(core.anchors.empty());
+  EXPECT_EQ(core.nextAnchorId, 6);
+
+  // Idle frames only age, by the step clamped to 0.25 s.
+  core.anchors.push_back(makeAnchor(6, 10, 10, 1.0f));
+  core.ageAnchors(1.0f);
+  core.ageAnchors(-1.0f);
+  EXPECT_FLOAT_EQ(core.anchors[0].age, 1.25f);
+  EXPECT_EQ(core.anchors[0].lost, 0.0f);
+}
+
+TEST(AnchorTracker, RestrictedFlatMaskSpreadsOnePointPerBin) {
+  VisionCore core;
+  setGrid(core, 160, 90, 640, 360, 100);
+  core.mask.assign(160 * 90, 0);
+  std::set<std::pair<int, int>> maskBins;
+  const float g = 160 * 0.02f;
+  for (int y = 20; y < 60; ++y) {
+    for (int x = 40; x < 100; ++x) {
+      core.mask[y * 160 + x] = 255;
+      maskBins.insert({int(x / g), int(y / g)});
+    }
+  }
+  core.coverage = 2400.0f / (160 * 90);
+  core.config.maxAnchors = 400;
+  core.time = 3.0;
+  core.updateAnchors(1.0f / 60);
+
+  ASSERT_EQ(core.anchors.size(), maskBins.size());
+  std::set<std::pair<int, int>> seen;
+  for (const Anchor& a : core.anchors) {
+    const float cx = a.x / 4 - 0.5f, cy = a.y / 4 - 0.5f;  // cell of the point before refinement
+    EXPECT_GE(cx, 40.0f);
+    EXPECT_LE(cx, 99.0f);
+    EXPECT_GE(cy, 20.0f);
+    EXPECT_LE(cy, 59.0f);
+    // Inside the mask the response is flat, so refinement leaves the cell centre alone.
+    if (cx > 41 && cx < 98 && cy > 21 && cy < 58) {
+      EXPECT_EQ(cx, std::floor(cx));
+      EXPECT_TRUE(seen.insert({int(cx / g), int(cy / g)}).second) << "two points in one bin";
+    }
+  }
+  // With the limit of 240 the first points in score order win, one per bin still.
+  VisionCore capped = core;
+  capped.anchors.clear();
+  capped.config.maxAnchors = 240;
+  capped.updateAnchors(1.0f / 60);
+  EXPECT_EQ(capped.anchors.size(), 240u);
+  EXPECT_EQ(capped.anchors.back().id, capped.nextAnchorId - 1);
+}
+
+TEST(AnchorTracker, OlderAnchorWinsAContestedPoint) {
+  float px, py;
+  singlePoint(px, py);
+  VisionCore core;
+  singlePointScene(core);
+  core.config.smoothing = 0;  // jump to the point
+  // The younger anchor has the lower id and stands closer: age alone decides.
+  core.anchors = {makeAnchor(1, px + 5, py, 0.5f), makeAnchor(2, px + 200, py + 100, 2.0f)};
+  core.nextAnchorId = 3;
+  const float dt = 1.0f / 60;
+  core.updateAnchors(dt);
+  ASSERT_EQ(core.anchors.size(), 2u);
+  const Anchor& young = core.anchors[0];
+  const Anchor& old = core.anchors[1];
+  EXPECT_EQ(old.id, 2);
+  EXPECT_EQ(old.lost, 0.0f);
+  EXPECT_FLOAT_EQ(old.x, px);
+  EXPECT_FLOAT_EQ(old.y, py);
+  EXPECT_NEAR(old.vx, -200.0f / dt * 0.3f, 0.05f);
+  EXPECT_NEAR(old.vy, -100.0f / dt * 0.3f, 0.05f);
+  EXPECT_FLOAT_EQ(old.age, 2.0f + dt);
+  EXPECT_EQ(young.id, 1);
+  EXPECT_FLOAT_EQ(young.lost, dt);
+  EXPECT_FLOAT_EQ(young.age, 0.5f + dt);
+  EXPECT_EQ(young.x, px + 5);
+  EXPECT_EQ(core.nextAnchorId, 3) << "the only point was taken";
+}
+
+TEST(AnchorTracker, SmoothingSharePerUpdate) {
+  float px, py;
+  singlePoint(px, py);
+  struct Case {
+    float smoothing, dt, share;
+    bool velocityMoves;
+  };
+  const Case cases[] = {
+      {1.0f, 1.0f / 60, 0.15f, true},
+      {1.0f, 1.0f / 30, 1 - 0.85f * 0.85f, true},
+      {0.0f, 1.0f / 60, 1.0f, true},
+      {0.5f, 1.0f / 60, 0.575f, true},
+      {2.0f, 1.0f / 60, 0.15f, true},                           // smoothing clamped to 1
+      {1.0f, 1.0f, 1 - std::pow(0.85f, 15.0f), true},           // dt clamped to 0.25 s
+      {1.0f, 1e-4f, 1 - std::pow(0.85f, 0.05f), false},         // exponent floor, velocity kept
+      {1.0f, 0.0f, 1 - std::pow(0.85f, 0.05f), false},
+  };
+  for (const Case& c : cases) {
+    VisionCore core;
+    singlePointScene(core);
+    core.config.smoothing = c.smoothing;
+    const float sx = px + 40, sy = py - 30;
+    core.anchors = {makeAnchor(7, sx, sy, 1.0f)};
+    core.anchors[0].vx = 7;
+    core.anchors[0].vy = -3;
+    core.nextAnchorId = 8;
+    core.updateAnchors(c.dt);
+    ASSERT_EQ(core.anchors.size(), 1u);
+    const Anchor& a = core.anchors[0];
+    EXPECT_NEAR(a.x, sx + (px - sx) * c.share, 1e-3) << c.smoothing << " " << c.dt;
+    EXPECT_NEAR(a.y, sy + (py - sy) * c.share, 1e-3) << c.smoothing << " " << c.dt;
+    const float step = std::min(c.dt, 0.25f);
+    if (c.velocityMoves) {
+      EXPECT_NEAR(a.vx, 7 + ((a.x - sx) / step - 7) * 0.3f, 0.01f);
+    } else {
+      EXPECT_EQ(a.vx, 7.0f);
+      EXPECT_EQ(a.vy, -3.0f);
+    }
+  }
+}
+
+// Alternating textured and flat stretches: anchors are born, die and are born again.
+TEST(AnchorTracker, LimitHoldsAndIdsAreNeverReused) {
+  VisionCore core;
+  setGrid(core, 160, 90, 640, 360);
+  core.config.maxAnchors = 20;
+  core.config.anchorsOnSubject = false;
+  std::set<int> retired;
+  std::set<int> alive;
+  int highest = 0;
+  for (int f = 0; f < 300; ++f) {
+    const bool flat = (f / 40) % 2 == 1;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 160; ++x)
+        setL(core, x, y, flat ? 50 : uint8_t(fx::lowbias32(uint32_t(f * 20000 + y * 160 + x))));
+    core.time = f / 60.0;
+    core.updateAnchors(1.0f / 60);
+    ASSERT_LE(core.anchors.size(), 20u);
+    if (f == 0) {
+      ASSERT_EQ(core.anchors.size(), 20u);
+    }
+    std::set<int> now;
+    int last = 0;
+    for (const Anchor& a : core.anchors) {
+      ASSERT_GT(a.id, last) << "sorted by id";
+      last = a.id;
+      now.insert(a.id);
+      ASSERT_EQ(retired.count(a.id), 0u) << "id " << a.id << " came back";
+      if (!alive.count(a.id)) {
+        ASSERT_GT(a.id, highest) << "new ids only grow";
+        EXPECT_EQ(a.seed, fx::unit24(fx::lowbias32(uint32_t(a.id) * 0x9E3779B1u)));
+      }
+    }
+    for (int id : alive)
+      if (!now.count(id)) retired.insert(id);
+    for (int id : now) highest = std::max(highest, id);
+    alive = now;
+  }
+  EXPECT_GT(retired.size(), 40u) << "the flat stretches should have emptied the list";
+}
+
+namespace {
+
+// Background, mask and anchors over a sequence of pictures, with a grid change and
+// idle frames in the middle; returns every anchor list after every frame.
+std::vector<std::vector<Anchor>> runSequence() {
+  VisionCore core;
+  std::vector<std::vector<Anchor>> out;
+  DetectConfig cfg;
+  for (int f = 0; f < 240; ++f) {
+    const bool portrait = f >= 150;
+    if (f == 0 || f == 150) {
+      setGrid(core, portrait ? 90 : 160, portrait ? 160 : 90, portrait ? 360 : 640, portrait ? 640 : 360);
+      core.historyCount = 0;
+    }
+    core.time = f / 60.0;
+    core.config = cfg;
+    if (f % 7 == 3) {
+      core.ageAnchors(1.0f / 60);
+    } else {
+      naturalScene(core, f, 14.0f);
+      core.updateBackground(core.time);
+      core.buildMask(cfg);
+      core.updateAnchors(1.0f / 60);
+    }
+    out.push_back(core.anchors);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(AnchorTracker, SameSequenceGivesSameAnchors) {
+  const auto first = runSequence();
+  const auto second = runSequence();
+  ASSERT_EQ(first.size(), second.size());
+  size_t total = 0;
+  for (size_t f = 0; f < first.size(); ++f) {
+    ASSERT_EQ(first[f].size(), second[f].size()) << "frame " << f;
+    for (size_t i = 0; i < first[f].size(); ++i) {
+      const Anchor &a = first[f][i], &b = second[f][i];
+      ASSERT_TRUE(a.id == b.id && a.x == b.x && a.y == b.y && a.vx == b.vx && a.vy == b.vy && a.age == b.age &&
+                  a.lost == b.lost && a.seed == b.seed)
+          << "frame " << f << " anchor " << i;
+    }
+    total += first[f].size();
+  }
+  EXPECT_GT(total, 240u * 20) << "the sequence should keep anchors alive";
+}
+
+// With the grid size stable, no stage reallocates its storage: every buffer keeps its
+// address from frame to frame with about 240 anchors alive.
+TEST(AnchorTracker, StableGridReusesStorage) {
+  VisionCore core;
+  setGrid(core, 160, 90, 1920, 1080);
+  DetectConfig cfg;
+  auto frame = [&](int f) {
+    naturalScene(core, f, 30.0f);
+    core.time = f / 60.0;
+    core.config = cfg;
+    core.updateBackground(core.time);
+    core.buildMask(cfg);
+    core.updateAnchors(1.0f / 60);
+  };
+  for (int f = 0; f < 30; ++f) frame(f);
+  auto addresses = [&] {
+    return std::vector<const void*>{core.cells.data(),      core.history.data(),    core.background.data(),
+                                    core.mask.data(),       core.growScratch.data(), core.response.data(),
+                                    core.gradX.data(),      core.gradY.data(),       core.candidates.data(),
+                                    core.points.data(),     core.binBest.data(),     core.ageOrder.data(),
+                                    core.anchors.data(),    core.rowSumXX.data(),    core.binOfColumn.data()};
+  };
+  const auto before = addresses();
+  size_t fewest = 1000;
+  for (int f = 30; f < 330; ++f) {
+    frame(f);
+    fewest = std::min(fewest, core.anchors.size());
+  }
+  EXPECT_EQ(addresses(), before);
+  EXPECT_GE(fewest, 200u) << "the scene should keep about 240 anchors alive";
+}
