@@ -70,14 +70,14 @@ fx::DetectConfig Glyphbox::detectConfig() const {
   const int detect = option(paramDetect);
   const bool everywhere = detect == 7;
   c.mode = everywhere ? static_cast<int32_t>(fx::DetectMode::Edges) : detect;
-  c.threshold = everywhere ? 0.05f : value(paramThreshold);
-  c.smoothing = value(paramSmoothing);
+  c.threshold = everywhere ? 0.05f : rangedValue(paramThreshold);
+  c.smoothing = rangedValue(paramSmoothing);
   c.backgroundAdapt = 0.5f;
   c.maxAnchors = 240;
   c.anchorSpacing = 0.02f;
   c.anchorsOnSubject = !everywhere;
   c.anchorScatter = 0.7f;
-  c.hue = value(paramColorHue);
+  c.hue = rangedValue(paramColorHue);
   c.hueRange = 0.07f;
   return c;
 }
@@ -115,17 +115,17 @@ void Glyphbox::render() {
   // Elements: the burst event is consumed every frame, used or not.
   const bool burst = consumeEvent(paramBurst);
   const bool triggered = (switchOn(paramBeatSync) && beatTriggered) || burst;
-  updateElements(elements, deltaTime * value(paramSpeed), triggered, beatCount, anchors);
+  updateElements(elements, deltaTime * rangedValue(paramSpeed), triggered, beatCount, anchors);
   SpawnSettings spawn;
   spawn.style = option(paramStyle);
-  spawn.density = value(paramDensity);
-  spawn.amounts[0] = value(paramBlocks);
-  spawn.amounts[1] = value(paramCircles);
-  spawn.amounts[2] = value(paramLines);
-  spawn.amounts[3] = value(paramTags);
-  spawn.amounts[4] = value(paramCodes);
-  spawn.blockSize = value(paramBlockSize);
-  spawn.circleSize = value(paramCircleSize);
+  spawn.density = rangedValue(paramDensity);
+  spawn.amounts[0] = rangedValue(paramBlocks);
+  spawn.amounts[1] = rangedValue(paramCircles);
+  spawn.amounts[2] = rangedValue(paramLines);
+  spawn.amounts[3] = rangedValue(paramTags);
+  spawn.amounts[4] = rangedValue(paramCodes);
+  spawn.blockSize = rangedValue(paramBlockSize);
+  spawn.circleSize = rangedValue(paramCircleSize);
   spawn.blockLook = option(paramBlockLook);
   spawn.blockLookValid = paramBlockLook >= 0 && paramBlockLook < parameterCount();
   spawn.tagTextCount = static_cast<int>(tagTexts.size());
@@ -140,9 +140,9 @@ void Glyphbox::render() {
   const int backgroundMode = inputTexture != 0 ? option(paramBackground) : 1;
   backgroundPass(backgroundMode);
 
-  const float opacity = value(paramOpacity);
+  const float opacity = rangedValue(paramOpacity);
   const float accent[3] = {value(paramAccentColor), value(paramAccentColor + 1), value(paramAccentColor + 2)};
-  const float flicker = value(paramFlicker);
+  const float flicker = rangedValue(paramFlicker);
   blockPass(backgroundMode, opacity, accent, flicker, switchOn(paramBlockEdge));
 
   const float lineColour[3] = {value(paramLineColor), value(paramLineColor + 1), value(paramLineColor + 2)};

@@ -48,9 +48,9 @@ void Glyphbox::drawMarks(float opacity, const float accent[3], const float lineC
   }
 
   const int style = std::min(std::max(optionIndex(value(paramStyle)), 0), 4);
-  const float cv = std::min(value(paramDensity) * styleWeights[style][kDotsColumn] * value(paramDots) * 1.3f, 1.0f);
+  const float cv = std::min(rangedValue(paramDensity) * styleWeights[style][kDotsColumn] * rangedValue(paramDots) * 1.3f, 1.0f);
   if (cv > 0.0f) {
-    const float dA = 1.8f * frameScale * value(paramDotSize);
+    const float dA = 1.8f * frameScale * rangedValue(paramDotSize);
     for (const fx::Anchor& a : anchors) {
       // The same anchors keep their dots from frame to frame.
       if (fx::unit24(fx::lowbias32(static_cast<uint32_t>(a.id) * 0x9E3779B1u)) > cv) continue;

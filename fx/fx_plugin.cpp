@@ -3,6 +3,7 @@
 // Sections: construction | GL lifecycle | frame | parameters
 #include "fx/fx_plugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -248,6 +249,13 @@ int FxPlugin::addColorParam(const char* name, float red, float green, float blue
     if (group) SetParamGroup(static_cast<FFUInt32>(i), group);
   }
   return first;
+}
+
+float FxPlugin::rangedValue(int index) const {
+  const float v = value(index);
+  const ffgl::ParamDecl* d = index >= 0 ? GetParamDecl(static_cast<FFUInt32>(index)) : nullptr;
+  if (!d || d->type != FF_TYPE_STANDARD) return v;
+  return std::min(std::max(v, d->range.min), d->range.max);
 }
 
 const std::string& FxPlugin::textValue(int index) const {

@@ -59,6 +59,9 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   float value(int index) const {
     return index >= 0 && index < static_cast<int>(values.size()) ? values[static_cast<size_t>(index)] : 0.0f;
   }
+  // A ranged parameter's value clamped into its declared range (others: the value).
+  // Hosts may send anything; the effect's work must stay bounded by the ranges.
+  float rangedValue(int index) const;
   const std::string& textValue(int index) const;
   bool consumeEvent(int index);
   bool valueChanged(int index) const {

@@ -187,4 +187,25 @@ TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
   g.DeInitGL();
 }
 
+// Hosts may send values far outside the declared ranges; the population must stay
+// bounded by what the ranges allow (at most 284 elements).
+TEST_F(EffectGlTest, OutOfRangeAmountsKeepThePopulationBounded) {
+  EffectProbe g;
+  ASSERT_TRUE(out.ensure(W, H));
+  FFGLViewportStruct vp{0, 0, W, H};
+  ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
+  for (int index : {g.paramDensity, g.paramBlocks, g.paramCircles, g.paramLines, g.paramTags, g.paramCodes,
+                    g.paramBlockSize, g.paramCircleSize, g.paramSpeed})
+    g.SetFloatParameter(static_cast<uint32_t>(index), 1e30f);
+  g.SetFloatParameter(static_cast<uint32_t>(g.paramBurst), 1.0f);
+  for (int i = 0; i < 40; ++i) {
+    testsupport::SceneFrame f = testsupport::movingSubjectFrame(W, H, i, 60);
+    input.upload(f.pixels.data(), W, H);
+    ASSERT_EQ(frame(g, true), FF_SUCCESS);
+    ASSERT_LE(g.elements.size(), 284u);
+  }
+  for (const Element& e : g.elements) EXPECT_LE(e.size, 0.1f * H * 3.0f * 1.8f + 1e-3f);
+  g.DeInitGL();
+}
+
 }  // namespace

@@ -1,0 +1,20 @@
+#include "support/gl_census.h"
+
+#include <ostream>
+
+namespace testsupport {
+
+GlCensus takeGlCensus(GLuint maxName) {
+  GlCensus c;
+  for (GLuint n = 1; n <= maxName; ++n) {
+    c.textures += glIsTexture(n) ? 1 : 0;
+    c.buffers += glIsBuffer(n) ? 1 : 0;
+    c.framebuffers += glIsFramebuffer(n) ? 1 : 0;
+    c.vertexArrays += glIsVertexArray(n) ? 1 : 0;
+    c.programs += glIsProgram(n) ? 1 : 0;
+    c.shaders += glIsShader(n) ? 1 : 0;
+  }
+  return c;
+}
+
+}  // namespace testsupport
