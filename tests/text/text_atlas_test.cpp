@@ -10,34 +10,9 @@
 #include "fx/clock.h"
 #include "fx/gl.h"
 #include "fx/text/text_atlas.h"
+#include "text/atlas_probe.h"
 #include "support/gl_test.h"
 
-namespace fx {
-// Reaches into the atlas so tests can hold the worker back, look at the queue and post
-// results of their own.
-struct TextAtlasProbe {
-  // create() will then not start the worker; the test plays its part.
-  static void keepWorkerStopped(TextAtlas& a) { a.workerStarted_ = true; }
-  static std::vector<std::pair<int, uint32_t>> queue(TextAtlas& a) {
-    std::lock_guard<std::mutex> lock(a.mutex_);
-    std::vector<std::pair<int, uint32_t>> out;
-    for (const GlyphRequest& r : a.queue_) out.emplace_back(r.font, r.codePoint);
-    return out;
-  }
-  static bool popRequest(TextAtlas& a, GlyphRequest& out) {
-    std::lock_guard<std::mutex> lock(a.mutex_);
-    if (a.queue_.empty()) return false;
-    out = a.queue_.front();
-    a.queue_.pop_front();
-    return true;
-  }
-  static void post(TextAtlas& a, GlyphBitmap b) {
-    std::lock_guard<std::mutex> lock(a.mutex_);
-    a.finished_.push_back(std::move(b));
-  }
-  static std::pair<int, int> cursor(const TextAtlas& a) { return {a.cursorX_, a.cursorY_}; }
-};
-}  // namespace fx
 
 namespace {
 
@@ -45,6 +20,7 @@ using fx::GlyphBitmap;
 using fx::GlyphEntry;
 using fx::TextAtlas;
 using fx::TextAtlasProbe;
+using textsupport::pumpUntilReady;
 
 GlyphBitmap solid(int font, uint32_t cp, int w, int h, uint8_t value = 200) {
   GlyphBitmap b;
@@ -69,20 +45,6 @@ std::vector<uint8_t> readLevel(GLuint tex, int level, int& w, int& h) {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
   return px;
-}
-
-// Runs update until every listed glyph is ready (at most 10 s).
-bool pumpUntilReady(TextAtlas& atlas, int font, const std::u32string& text) {
-  const double end = fx::monotonicSeconds() + 10.0;
-  for (;;) {
-    atlas.update();
-    bool all = true;
-    GlyphEntry e;
-    for (char32_t c : text) all = atlas.glyph(font, c, e, false) && all;
-    if (all) return true;
-    if (fx::monotonicSeconds() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 using TextAtlasGl = testsupport::GlTest;
