@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -277,22 +278,22 @@ TEST_F(TextAtlasGl, WholeAsciiOfEveryFaceArrivesThroughTheWorker) {
 
 TEST_F(TextAtlasGl, DestructionReturnsPromptlyWhetherIdleOrBusy) {
   for (bool busy : {false, true}) {
-    const double t0 = fx::monotonicSeconds();
-    GLuint tex = 0;
-    {
-      TextAtlas atlas;
-      ASSERT_TRUE(atlas.create(fx::kAtlasSize));
-      if (busy) {
-        std::u32string text;
-        for (char32_t c = 0x100; c < 0x180; ++c) text += c;
-        for (int f = 0; f < 5; ++f) atlas.prefetch(f, text);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the worker wait
-      }
-      tex = atlas.texture();  // released below: the destructor must cope with a full queue
+    auto atlas = std::make_unique<TextAtlas>();
+    ASSERT_TRUE(atlas->create(256));
+    if (busy) {
+      std::u32string text;
+      for (char32_t c = 0x100; c < 0x180; ++c) text += c;
+      for (int f = 0; f < 5; ++f) atlas->prefetch(f, text);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the worker wait
     }
+    // Released after the destructor: it must cope with a full queue on its own.
+    GLuint tex = atlas->texture();
+    const double t0 = fx::monotonicSeconds();
+    atlas.reset();
+    // At most the glyph in flight is finished; the queue is dropped.
+    EXPECT_LT(fx::monotonicSeconds() - t0, 0.25) << (busy ? "busy" : "idle");
     glDeleteTextures(1, &tex);
-    EXPECT_LT(fx::monotonicSeconds() - t0, busy ? 1.0 : 0.5) << (busy ? "busy" : "idle");
   }
 }
 
