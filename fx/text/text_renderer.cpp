@@ -1,0 +1,299 @@
+// TextRenderer: the "text" program and its instanced draw. GL thread only.
+#include "fx/text/text_renderer.h"
+
+namespace fx {
+
+namespace {
+
+// Instance: aRect (screen px), aUV (atlas cell), aXf (dx, dy, sx, sy),
+// aXf2 (rotation, alpha, tint, baseline y). Corners come from gl_VertexID.
+const char* const kTextVS = R"(#version 410 core
+layout(location = 0) in vec4 aRect;
+layout(location = 1) in vec4 aUV;
+layout(location = 2) in vec4 aXf;
+layout(location = 3) in vec4 aXf2;
+uniform vec2 uRes;
+uniform float uExpand;
+out vec2 vTC;
+out vec2 vPix;
+out float vAlpha;
+out float vTint;
+out float vScale;
+out float vBase;
+flat out vec4 fCell;
+flat out vec4 fXf;
+flat out vec2 fUvPx;
+void main() {
+  int i = gl_VertexID;
+  vec2 c = vec2((i == 1 || i == 2 || i == 4) ? 1.0 : 0.0, (i == 2 || i == 4 || i == 5) ? 1.0 : 0.0);
+  vec2 sz = max(aRect.zw - aRect.xy, vec2(0.001));
+  vec2 sc = max(abs(aXf.zw), vec2(0.05));
+  vec2 e = vec2(uExpand) / sc;
+  vec2 lp = mix(aRect.xy - e, aRect.zw + e, c);
+  vec2 uvPx = (aUV.zw - aUV.xy) / sz;
+  vTC = aUV.xy + (lp - aRect.xy) * uvPx;
+  vec2 ctr = 0.5 * (aRect.xy + aRect.zw);
+  vec2 q = (lp - ctr) * aXf.zw;
+  float cs = cos(aXf2.x), sn = sin(aXf2.x);
+  q = vec2(cs * q.x - sn * q.y, sn * q.x + cs * q.y);
+  vec2 p = ctr + q + aXf.xy;
+  vPix = p;
+  vAlpha = aXf2.y;
+  vTint = aXf2.z;
+  vScale = max(sqrt(abs(aXf.z * aXf.w)), 0.001);
+  vBase = aXf2.w + aXf.y;
+  fCell = aUV;
+  fXf = vec4(aXf2.x, aXf.z, aXf.w, 0.0);
+  fUvPx = uvPx;
+  gl_Position = vec4(p.x / uRes.x * 2.0 - 1.0, 1.0 - p.y / uRes.y * 2.0, 0.0, 1.0);
+}
+)";
+
+const char* const kTextFS = R"(#version 410 core
+in vec2 vTC;
+in vec2 vPix;
+in float vAlpha;
+in float vTint;
+in float vScale;
+in float vBase;
+flat in vec4 fCell;
+flat in vec4 fXf;
+flat in vec2 fUvPx;
+out vec4 oColor;
+uniform sampler2D uAtlas;
+uniform float uEmPx;
+uniform float uDistK;
+uniform vec4 uFill;
+uniform vec4 uFill2;
+uniform vec4 uTintCol;
+uniform vec4 uOutline;
+uniform vec4 uGlow;
+uniform float uOutlineW;
+uniform float uGlowW;
+uniform float uSoft;
+uniform float uWeight;
+uniform vec2 uGrad;
+uniform int uGradMode;
+uniform float uOpacity;
+uniform vec4 uShadowCol;
+uniform vec2 uShadowOff;
+uniform float uShadowSoft;
+uniform int uExtSteps;
+uniform vec4 uExtCol;
+uniform vec2 uExtOff;
+uniform int uMaskMode;
+uniform vec4 uMaskA;
+uniform vec4 uMaskB;
+uniform int uMaskInv;
+
+// Distance in em, positive inside; -1 outside the glyph's own cell so atlas
+// neighbours never bleed into an expanded quad.
+float dist(vec2 tc) {
+  if (tc.x < fCell.x || tc.x > fCell.z || tc.y < fCell.y || tc.y > fCell.w) return -1.0;
+  return (texture(uAtlas, tc).r * 255.0 - 128.0) * uDistK;
+}
+
+// Screen-pixel offset to atlas offset: undo the glyph's rotation and scale.
+vec2 toAtlas(vec2 off) {
+  float cs = cos(-fXf.x), sn = sin(-fXf.x);
+  vec2 r = vec2(cs * off.x - sn * off.y, sn * off.x + cs * off.y);
+  vec2 s = vec2(abs(fXf.y) > 0.001 ? fXf.y : 0.001, abs(fXf.z) > 0.001 ? fXf.z : 0.001);
+  return r / s * fUvPx;
+}
+
+float maskAt(vec2 p) {
+  vec4 A = uMaskA, B = uMaskB;
+  float m = 1.0;
+  if (uMaskMode == 1) {
+    m = 1.0 - smoothstep(A.z - A.w, A.z + A.w, distance(p, A.xy));
+  } else if (uMaskMode == 2) {
+    float s = dot(p - A.xy, B.xy);
+    m = 1.0 - smoothstep(A.z - A.w, A.z + A.w, s);
+  } else if (uMaskMode == 3) {
+    if (B.z >= 1.0) {
+      m = 1.0;
+    } else {
+      float s = dot(p - A.xy, B.xy);
+      float l = fract(s / max(A.z, 1.0));
+      float w = max(A.w / max(A.z, 1.0), 0.002);
+      m = 1.0 - smoothstep(B.z - w, B.z + w, l);
+    }
+  } else if (uMaskMode == 4) {
+    if (A.z >= 1.0) {
+      m = 1.0;
+    } else {
+      vec2 d = p - A.xy;
+      float a = fract(atan(d.x, -d.y) / 6.2831853 + 1.0);
+      m = 1.0 - smoothstep(A.z - 0.004, A.z + 0.004, a);
+    }
+  }
+  if (uMaskInv != 0) m = 1.0 - m;
+  return m;
+}
+
+vec4 over(vec4 top, vec4 under) { return top + under * (1.0 - top.a); }
+
+void main() {
+  float m = maskAt(vPix) * vAlpha * uOpacity;
+  if (m <= 0.0) discard;
+  float px = uEmPx * vScale;
+  float d = dist(vTC);
+  float sw = 1.0 + uSoft * px * 0.08;
+  float edge = uWeight + uOutlineW;
+  float fillC = clamp((d + uWeight) * px / sw + 0.5, 0.0, 1.0);
+
+  float g0 = uGrad.x, g1 = uGrad.y;
+  if (uGradMode == 1) {
+    g0 += vBase;
+    g1 += vBase;
+  }
+  float t = clamp((vPix.y - g0) / max(g1 - g0, 1.0), 0.0, 1.0);
+  vec4 c = mix(uFill, uFill2, t);
+  c = mix(c, uTintCol, clamp(vTint, 0.0, 1.0));
+  vec4 fill = vec4(c.rgb * c.a, c.a) * fillC;
+
+  vec4 col = vec4(0.0);
+  if (fill.a < 0.999) {
+    if (uShadowCol.a > 0.0) {
+      float ds = dist(vTC - toAtlas(uShadowOff));
+      float ssw = 1.0 + uShadowSoft * px * 0.12;
+      float cov = clamp((ds + edge) * px / ssw + 0.5, 0.0, 1.0);
+      col = vec4(uShadowCol.rgb * uShadowCol.a, uShadowCol.a) * cov;
+    }
+    if (uExtSteps > 0 && uExtCol.a > 0.0) {
+      float best = -1.0, bestF = 0.0;
+      for (int k = 1; k <= uExtSteps; ++k) {
+        float f = float(k) / float(uExtSteps);
+        float s = dist(vTC - toAtlas(uExtOff * f));
+        if (s > best) {
+          best = s;
+          bestF = f;
+        }
+      }
+      float cov = clamp((best + edge) * px + 0.5, 0.0, 1.0);
+      vec4 L = vec4(uExtCol.rgb * (1.0 - 0.35 * bestF) * uExtCol.a, uExtCol.a) * cov;
+      col = over(L, col);
+    }
+    if (uGlowW > 0.0 && uGlow.a > 0.0) {
+      float g = clamp(1.0 + (d + uWeight) / uGlowW, 0.0, 1.0);
+      g *= g;
+      col = over(vec4(uGlow.rgb * uGlow.a, uGlow.a) * g, col);
+    }
+    if (uOutlineW > 0.0 && uOutline.a > 0.0) {
+      float cov = clamp((d + edge) * px / sw + 0.5, 0.0, 1.0);
+      col = over(vec4(uOutline.rgb * uOutline.a, uOutline.a) * cov, col);
+    }
+  }
+  col = over(fill, col);
+  if (col.a <= 0.0005) discard;
+  oColor = col * m;
+}
+)";
+
+void setVec4(GlProgram& p, const char* name, const float* v) {
+  const GLint loc = p.uniform(name);
+  if (loc >= 0) glUniform4f(loc, v[0], v[1], v[2], v[3]);
+}
+void setVec2(GlProgram& p, const char* name, float x, float y) {
+  const GLint loc = p.uniform(name);
+  if (loc >= 0) glUniform2f(loc, x, y);
+}
+void setFloat(GlProgram& p, const char* name, float v) {
+  const GLint loc = p.uniform(name);
+  if (loc >= 0) glUniform1f(loc, v);
+}
+void setInt(GlProgram& p, const char* name, int v) {
+  const GLint loc = p.uniform(name);
+  if (loc >= 0) glUniform1i(loc, v);
+}
+
+}  // namespace
+
+bool TextRenderer::init() {
+  const bool ok = program_.build(kTextVS, kTextFS, "text");
+  if (ok) instances_.create({4, 4, 4, 4}, true);
+  return ok;
+}
+
+void TextRenderer::release() {
+  instances_.release();
+  program_.release();
+}
+
+void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, const std::vector<GlyphXform>* xforms,
+                        float offsetX, float offsetY, float emPx, const TextStyle& style, int viewW, int viewH,
+                        const TextMask* mask, float opacity) {
+  if (quads.empty() || program_.id == 0 || instances_.vao == 0 || atlas.texture() == 0) return;
+  data_.resize(quads.size() * 16);
+  size_t n = 0;
+  for (size_t i = 0; i < quads.size(); ++i) {
+    const GlyphQuad& q = quads[i];
+    GlyphXform x{0, 0, 1, 1, 0, 1, 0};
+    if (xforms && i < xforms->size()) {
+      x = (*xforms)[i];
+      if (!(x.alpha > 0.001f)) continue;
+    }
+    float* o = data_.data() + n * 16;
+    o[0] = q.rect[0] + offsetX;
+    o[1] = q.rect[1] + offsetY;
+    o[2] = q.rect[2] + offsetX;
+    o[3] = q.rect[3] + offsetY;
+    o[4] = q.uv[0];
+    o[5] = q.uv[1];
+    o[6] = q.uv[2];
+    o[7] = q.uv[3];
+    o[8] = x.dx;
+    o[9] = x.dy;
+    o[10] = x.sx;
+    o[11] = x.sy;
+    o[12] = x.rotation;
+    o[13] = x.alpha;
+    o[14] = x.tint;
+    o[15] = q.baseline + offsetY;
+    ++n;
+  }
+  if (n == 0) return;
+  instances_.upload(data_.data(), n * 16);
+
+  const TextUniforms u = textUniforms(style, emPx, opacity);
+  glUseProgram(program_.id);
+  setVec2(program_, "uRes", static_cast<float>(viewW), static_cast<float>(viewH));
+  bindTextureUniform(program_, "uAtlas", 0, atlas.texture());
+  setFloat(program_, "uEmPx", emPx);
+  setFloat(program_, "uDistK", 1.0f / 819.2f);
+  setVec4(program_, "uFill", style.fill);
+  setVec4(program_, "uFill2", style.fill2);
+  setVec4(program_, "uTintCol", style.tintColor);
+  setVec4(program_, "uOutline", style.outline);
+  setVec4(program_, "uGlow", style.glow);
+  setFloat(program_, "uOutlineW", u.outlineW);
+  setFloat(program_, "uGlowW", u.glowW);
+  setFloat(program_, "uSoft", u.soft);
+  setFloat(program_, "uWeight", u.weight);
+  setVec2(program_, "uGrad", style.gradient[0], style.gradient[1]);
+  setInt(program_, "uGradMode", style.gradientMode);
+  setFloat(program_, "uOpacity", u.opacity);
+  setVec4(program_, "uShadowCol", u.shadowCol);
+  setVec2(program_, "uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
+  setFloat(program_, "uShadowSoft", u.shadowSoft);
+  setInt(program_, "uExtSteps", u.extSteps);
+  setVec4(program_, "uExtCol", style.extrusion);
+  setVec2(program_, "uExtOff", style.extrusionOffset[0], style.extrusionOffset[1]);
+  setFloat(program_, "uExpand", u.expand);
+  const bool masked = mask && mask->mode != 0;
+  setInt(program_, "uMaskMode", masked ? mask->mode : 0);
+  if (masked) {
+    setVec4(program_, "uMaskA", mask->a);
+    setVec4(program_, "uMaskB", mask->b);
+  }
+  setInt(program_, "uMaskInv", masked && mask->invert ? 1 : 0);
+
+  glBindVertexArray(instances_.vao);
+  setPremultipliedBlend(true);
+  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(n));
+  setPremultipliedBlend(false);
+  glBindVertexArray(0);
+  unbindTextureUnit(0);
+}
+
+}  // namespace fx

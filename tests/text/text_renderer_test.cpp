@@ -1,0 +1,379 @@
+// TextRenderer: the style-to-uniform rules on the CPU, and real draws on llvmpipe read
+// back and compared with stb_truetype's coverage of the same glyphs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "fx/text/text_renderer.h"
+#include "support/gl_test.h"
+#include "text/atlas_probe.h"
+
+namespace {
+
+using fx::GlyphQuad;
+using fx::GlyphXform;
+using fx::TextStyle;
+
+// ---- uniform rules ---------------------------------------------------------------
+
+TEST(TextUniforms, ClampsOfStyleValues) {
+  TextStyle s;
+  s.outlineWidth = 0.5f;
+  s.glowWidth = -0.2f;
+  s.weight = -0.1f;
+  s.softness = 3.0f;
+  s.shadowSoftness = 1.5f;
+  fx::TextUniforms u = fx::textUniforms(s, 40, 2.0f);
+  EXPECT_FLOAT_EQ(u.outlineW, 0.14375f);
+  EXPECT_EQ(u.glowW, 0.0f);
+  EXPECT_FLOAT_EQ(u.weight, -0.04f);
+  EXPECT_EQ(u.soft, 1.0f);
+  EXPECT_EQ(u.shadowSoft, 1.0f);
+  EXPECT_EQ(u.opacity, 1.0f);
+  s.weight = 0.2f;
+  s.outlineWidth = 0.1f;
+  u = fx::textUniforms(s, 40, -1.0f);
+  EXPECT_FLOAT_EQ(u.weight, 0.06f);
+  EXPECT_FLOAT_EQ(u.outlineW, 0.1f);
+  EXPECT_EQ(u.opacity, 0.0f);
+}
+
+TEST(TextUniforms, ExtrusionSteps) {
+  struct Case {
+    float ox, oy;
+    int asked;
+    float alpha;
+    int want;
+  };
+  const Case cases[] = {
+      {3, 4, 10, 1, 4},        // ceil(5 / 1.5) = 4
+      {3, 4, 1, 1, 2},         // at least 2
+      {0.3f, 0.4f, 10, 1, 0},  // length 0.5 is too short
+      {0.3f, 0.41f, 10, 1, 2},
+      {60, 80, 40, 1, 24},     // at most 24
+      {3, 4, 0, 1, 0},
+      {3, 4, -5, 1, 0},
+      {3, 4, 10, 0.001f, 0},   // invisible
+      {-6, 0, 3, 1, 3},
+  };
+  for (const Case& c : cases) {
+    TextStyle s;
+    s.extrusion[3] = c.alpha;
+    s.extrusionOffset[0] = c.ox;
+    s.extrusionOffset[1] = c.oy;
+    s.extrusionSteps = c.asked;
+    EXPECT_EQ(fx::textUniforms(s, 40, 1).extSteps, c.want) << c.ox << "," << c.oy << " asked " << c.asked;
+  }
+}
+
+TEST(TextUniforms, ShadowSwitchAndQuadMargin) {
+  TextStyle s;
+  EXPECT_EQ(fx::textUniforms(s, 40, 1).expand, 1.0f);
+  s.shadow[0] = 0.2f;
+  s.shadow[3] = 0.5f;
+  fx::TextUniforms u = fx::textUniforms(s, 40, 1);  // neither offset nor soft: off
+  EXPECT_EQ(u.shadowCol[3], 0.0f);
+  EXPECT_EQ(u.shadowCol[0], 0.2f);
+  EXPECT_EQ(u.expand, 1.0f);
+  s.shadowSoftness = 0.2f;
+  u = fx::textUniforms(s, 40, 1);
+  EXPECT_EQ(u.shadowCol[3], 0.5f);
+  EXPECT_FLOAT_EQ(u.expand, 1.0f + 40 * 0.2f * 0.15f);
+  s.shadowOffset[0] = 3;
+  s.shadowOffset[1] = 4;
+  s.shadowSoftness = 0.5f;
+  EXPECT_FLOAT_EQ(fx::textUniforms(s, 40, 1).expand, 9.0f);
+  s.shadow[3] = 0.001f;  // too faint: off, margin back to 1
+  u = fx::textUniforms(s, 40, 1);
+  EXPECT_EQ(u.shadowCol[3], 0.0f);
+  EXPECT_EQ(u.expand, 1.0f);
+
+  TextStyle e;
+  e.extrusion[3] = 1;
+  e.extrusionOffset[0] = 3;
+  e.extrusionOffset[1] = 4;
+  e.extrusionSteps = 10;
+  EXPECT_FLOAT_EQ(fx::textUniforms(e, 40, 1).expand, 6.0f);
+  e.shadow[3] = 1;
+  e.shadowOffset[1] = 1;
+  EXPECT_FLOAT_EQ(fx::textUniforms(e, 40, 1).expand, 6.0f);  // the longer reach wins
+  e.shadowSoftness = 1;
+  EXPECT_FLOAT_EQ(fx::textUniforms(e, 40, 1).expand, 1.0f + 40 * 0.15f + 1.0f);
+  e.extrusionSteps = 0;  // unused extrusion adds nothing
+  e.shadowSoftness = 0;
+  EXPECT_FLOAT_EQ(fx::textUniforms(e, 40, 1).expand, 2.0f);
+}
+
+// ---- drawing ---------------------------------------------------------------------
+
+constexpr int kW = 256, kH = 96;
+constexpr int kFont = 0;
+constexpr float kEm = 48.0f;
+
+class TextDraw : public testsupport::GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    if (!atlas) {
+      atlas = std::make_unique<fx::TextAtlas>();
+      ASSERT_TRUE(atlas->create(1024));
+      ASSERT_TRUE(textsupport::pumpUntilReady(*atlas, kFont, U"HIXOg"));
+    }
+    ASSERT_TRUE(renderer.init());
+    ASSERT_TRUE(target.ensure(kW, kH, GL_RGBA32F, GL_NEAREST, GL_CLAMP_TO_EDGE));
+    target.bind();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  void TearDown() override {
+    renderer.release();
+    target.release();
+    EXPECT_TRUE(fx::checkGlError("text draw test"));
+  }
+  static void TearDownTestSuite() {
+    if (atlas) atlas->release();
+    atlas.reset();
+  }
+
+  std::vector<GlyphQuad> layout(const std::u32string& text, float tracking = 0.02f) {
+    float w, h;
+    bool complete = false;
+    std::vector<GlyphQuad> q;
+    fx::layoutText(*atlas, kFont, text, kEm, tracking, 1, 0, 0, q, w, h, &complete, nullptr);
+    EXPECT_TRUE(complete);
+    return q;
+  }
+  void draw(const std::vector<GlyphQuad>& q, const TextStyle& style, const std::vector<GlyphXform>* xf = nullptr,
+            const fx::TextMask* mask = nullptr, float ox = 10, float oy = 10) {
+    renderer.draw(*atlas, q, xf, ox, oy, kEm, style, kW, kH, mask, 1.0f);
+  }
+  // RGBA floats, row 0 at the top of the picture (y down like layout space).
+  std::vector<float> pixels() {
+    std::vector<float> gl(size_t(kW) * kH * 4), out(gl.size());
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_FLOAT, gl.data());
+    for (int y = 0; y < kH; ++y)
+      std::copy_n(&gl[size_t(kH - 1 - y) * kW * 4], kW * 4, &out[size_t(y) * kW * 4]);
+    return out;
+  }
+  static float alphaSum(const std::vector<float>& px) {
+    double s = 0;
+    for (size_t i = 3; i < px.size(); i += 4) s += px[i];
+    return float(s);
+  }
+
+  static std::unique_ptr<fx::TextAtlas> atlas;
+  fx::TextRenderer renderer;
+  fx::RenderTarget target;
+};
+std::unique_ptr<fx::TextAtlas> TextDraw::atlas;
+
+TEST_F(TextDraw, WordInkMatchesGlyphCoverageInAreaAndPlace) {
+  const std::u32string word = U"HIXOg";
+  const std::vector<GlyphQuad> quads = layout(word, 0.12f);  // room between the glyphs
+  ASSERT_EQ(quads.size(), 5u);
+  draw(quads, TextStyle{});
+  const std::vector<float> px = pixels();
+
+  // Reference: stb_truetype coverage of each glyph at kEm, placed at its pen point.
+  // Each glyph is compared on its own columns (the boxes do not overlap in this word),
+  // since the word's centroid would mix small area errors with large distances.
+  double totalRef = 0, totalInk = 0;
+  int prevRight = -1;
+  for (size_t i = 0; i < quads.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "glyph " << i);
+    fx::GlyphEntry e;
+    atlas->glyph(kFont, word[i], e, false);
+    const fx::FontFace* f = atlas->face(e.font);
+    const float s = stbtt_ScaleForMappingEmToPixels(&f->face, kEm);
+    int x0, y0, x1, y1;
+    stbtt_GetGlyphBitmapBox(&f->face, e.glyph, s, s, &x0, &y0, &x1, &y1);
+    std::vector<uint8_t> cov(size_t(x1 - x0) * (y1 - y0));
+    stbtt_MakeGlyphBitmap(&f->face, cov.data(), x1 - x0, y1 - y0, x1 - x0, s, s, e.glyph);
+    const double penX = quads[i].rect[0] - kEm * e.planeRect[0] + 10, baseY = quads[i].baseline + 10;
+    double refArea = 0, refX = 0, refY = 0;
+    for (int y = 0; y < y1 - y0; ++y)
+      for (int x = 0; x < x1 - x0; ++x) {
+        const double a = cov[size_t(y) * (x1 - x0) + x] / 255.0;
+        refArea += a;
+        refX += a * (penX + x0 + x + 0.5);
+        refY += a * (baseY + y0 + y + 0.5);
+      }
+    const int left = int(std::floor(penX + x0)) - 1, right = int(std::ceil(penX + x1)) + 1;
+    ASSERT_GT(left, prevRight);
+    prevRight = right;
+    double area = 0, cx = 0, cy = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = left; x <= right; ++x) {
+        const float a = px[(size_t(y) * kW + x) * 4 + 3];
+        EXPECT_NEAR(px[(size_t(y) * kW + x) * 4], a, 1e-5);  // white, premultiplied
+        area += a;
+        cx += a * (x + 0.5);
+        cy += a * (y + 0.5);
+      }
+    ASSERT_GT(refArea, 100.0);
+    EXPECT_NEAR(area / refArea, 1.0, 0.04);
+    EXPECT_NEAR(cx / area, refX / refArea, 0.25);
+    EXPECT_NEAR(cy / area, refY / refArea, 0.25);
+    totalRef += refArea;
+    totalInk += area;
+  }
+  EXPECT_NEAR(totalInk / totalRef, 1.0, 0.03);
+  EXPECT_NEAR(alphaSum(px), totalInk, 1e-3);  // no ink outside the glyphs' columns
+}
+
+TEST_F(TextDraw, TransformAlphaAtOneThousandthRemovesTheGlyph) {
+  const std::vector<GlyphQuad> quads = layout(U"H");
+  std::vector<GlyphXform> xf = {{0, 0, 1, 1, 0, 1, 0}};
+  draw(quads, TextStyle{}, &xf);
+  const float full = alphaSum(pixels());
+  ASSERT_GT(full, 100.0f);
+  for (float alpha : {0.001f, 0.0011f}) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    xf[0].alpha = alpha;
+    draw(quads, TextStyle{}, &xf);
+    const float sum = alphaSum(pixels());
+    if (alpha <= 0.001f)
+      EXPECT_EQ(sum, 0.0f);
+    else
+      EXPECT_NEAR(sum, full * alpha, full * alpha * 0.02f);
+  }
+  // A shorter transform list leaves the rest untransformed.
+  const std::vector<GlyphQuad> two = layout(U"HH");
+  glClear(GL_COLOR_BUFFER_BIT);
+  draw({two[1]}, TextStyle{});
+  const float second = alphaSum(pixels());
+  glClear(GL_COLOR_BUFFER_BIT);
+  xf[0].alpha = 0.0f;
+  draw(two, TextStyle{}, &xf);
+  EXPECT_NEAR(alphaSum(pixels()), second, second * 1e-4f);
+}
+
+TEST_F(TextDraw, NothingToDrawMakesNoMark) {
+  draw({}, TextStyle{});
+  fx::TextRenderer idle;  // never initialised
+  idle.draw(*atlas, layout(U"H"), nullptr, 0, 0, kEm, TextStyle{}, kW, kH, nullptr, 1);
+  fx::TextAtlas noTexture;
+  renderer.draw(noTexture, layout(U"H"), nullptr, 0, 0, kEm, TextStyle{}, kW, kH, nullptr, 1);
+  EXPECT_EQ(alphaSum(pixels()), 0.0f);
+}
+
+TEST_F(TextDraw, ShadowReachesBeyondTheGlyphCellThroughTheMargin) {
+  // A 20 px offset is larger than the image's own margin (about 8 px at 48 px per em),
+  // so only uExpand lets the shadow show.
+  TextStyle s;
+  s.shadow[0] = 1;
+  s.shadow[3] = 1;
+  s.shadowOffset[0] = 20;
+  draw(layout(U"I"), s);
+  const std::vector<float> px = pixels();
+  int fillMin = kW, fillMax = -1, shadowMin = kW, shadowMax = -1;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const float* p = &px[(size_t(y) * kW + x) * 4];
+      if (p[1] > 0.9f) fillMin = std::min(fillMin, x), fillMax = std::max(fillMax, x);
+      if (p[0] > 0.9f && p[1] < 0.05f) shadowMin = std::min(shadowMin, x), shadowMax = std::max(shadowMax, x);
+    }
+  ASSERT_GE(fillMax, 0);
+  ASSERT_GE(shadowMax, 0);
+  EXPECT_GT(shadowMin, fillMax - 1);  // behind the fill, so only its right part shows
+  EXPECT_NEAR(shadowMax, fillMax + 20, 1.5);
+}
+
+TEST_F(TextDraw, ExtrusionTrailsAlongItsOffsetAndDarkensWithDepth) {
+  TextStyle s;
+  s.extrusion[1] = 1;  // green
+  s.extrusion[3] = 1;
+  s.extrusionOffset[0] = 12;
+  s.extrusionOffset[1] = 9;  // 15 px: ceil(15 / 1.5) = 10 steps, 8 asked
+  s.extrusionSteps = 8;
+  const std::vector<GlyphQuad> quads = layout(U"I");
+  draw(quads, s);
+  const std::vector<float> px = pixels();
+  int fillMaxX = -1, fillMaxY = -1, extMaxX = -1, extMaxY = -1, extMinX = kW;
+  float deepest = 1, nearest = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const float* p = &px[(size_t(y) * kW + x) * 4];
+      if (p[0] > 0.9f) fillMaxX = std::max(fillMaxX, x), fillMaxY = std::max(fillMaxY, y);
+      if (p[3] > 0.99f && p[0] < 0.01f && p[1] > 0.01f) {
+        extMaxX = std::max(extMaxX, x), extMaxY = std::max(extMaxY, y), extMinX = std::min(extMinX, x);
+        deepest = std::min(deepest, p[1]);
+        nearest = std::max(nearest, p[1]);
+      }
+    }
+  ASSERT_GE(extMaxX, 0);
+  EXPECT_NEAR(extMaxX, fillMaxX + 12, 1.5);
+  EXPECT_NEAR(extMaxY, fillMaxY + 9, 1.5);
+  EXPECT_GE(extMinX, int(quads[0].rect[0]) + 10);  // nothing up-left of the glyph
+  EXPECT_NEAR(deepest, 0.65f, 0.02f);             // the far end: 1 - 0.35
+  EXPECT_GT(nearest, deepest + 0.2f);
+}
+
+TEST_F(TextDraw, AbsoluteGradientSwitchesWithinOnePixel) {
+  TextStyle s;
+  s.fill[1] = s.fill[2] = 0;   // red at the top
+  s.fill2[0] = s.fill2[1] = 0; // blue at the bottom
+  s.gradient[0] = s.gradient[1] = 45;
+  draw(layout(U"I"), s);
+  const std::vector<float> px = pixels();
+  int reds = 0, blues = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const float* p = &px[(size_t(y) * kW + x) * 4];
+      if (p[3] < 0.999f) continue;  // fully covered pixels only
+      if (y + 0.5f < 45) {
+        EXPECT_NEAR(p[0], 1, 1e-4) << x << "," << y;
+        ++reds;
+      } else if (y + 0.5f > 46) {
+        EXPECT_NEAR(p[2], 1, 1e-4) << x << "," << y;
+        ++blues;
+      }
+    }
+  EXPECT_GT(reds, 20);
+  EXPECT_GT(blues, 20);
+}
+
+TEST_F(TextDraw, HalfPlaneMaskAndItsInverse) {
+  const std::vector<GlyphQuad> quads = layout(U"HHHH");
+  const float cx = 0.5f * (quads.front().rect[0] + quads.back().rect[2]) + 10;
+  fx::TextMask m;
+  m.mode = 2;
+  m.a[0] = cx;
+  m.a[3] = 0.5f;
+  m.b[0] = 1;  // kept where x - cx < 0
+  for (bool inv : {false, true}) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    m.invert = inv;
+    draw(quads, TextStyle{}, nullptr, &m);
+    const std::vector<float> px = pixels();
+    double left = 0, right = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const float a = px[(size_t(y) * kW + x) * 4 + 3];
+        if (x + 0.5f < cx - 0.5f) left += a;
+        if (x + 0.5f > cx + 0.5f) right += a;
+      }
+    EXPECT_GT(inv ? right : left, 50.0);
+    EXPECT_EQ(inv ? left : right, 0.0);
+  }
+}
+
+TEST_F(TextDraw, LeavesBlendingAndBindingsClean) {
+  draw(layout(U"H"), TextStyle{});
+  GLint vao = -1, tex = -1, active = -1;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+  EXPECT_EQ(vao, 0);
+  EXPECT_EQ(tex, 0);
+  EXPECT_EQ(active, GL_TEXTURE0);
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  // The same draw twice gives the same picture.
+  const std::vector<float> first = pixels();
+  glClear(GL_COLOR_BUFFER_BIT);
+  draw(layout(U"H"), TextStyle{});
+  EXPECT_EQ(pixels(), first);
+}
+
+}  // namespace
