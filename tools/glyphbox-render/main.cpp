@@ -252,6 +252,9 @@ class BurstSchedule {
 
 int run(const Options& o) {
   Feedback feedback(o.quiet);
+  // An interrupt stops the render between frames, so the temporary files get removed.
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
 
   // --- the plugin and its table (no GL needed for queries) --------------------
   hostkit::PluginLibrary library;
@@ -355,8 +358,6 @@ int run(const Options& o) {
                 " frames" + (inProcess ? "" : " (wall clock of " + o.pluginPath + ")"));
 
   // ===== render loop =========================================================
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
   BurstSchedule bursts(o.bursts, burstIndex);
   Stats stats;
   Image in;
