@@ -101,7 +101,7 @@ class ContactSheet {
   static constexpr int kColumns = 4;
   std::string path;
   std::vector<Thumb> kept;  // every stride-th frame; thinned when it grows past 2 x kCells
-  Thumb last{-1, {}};
+  Thumb last{-1, {}};  // the latest frame at full size
   int64_t stride = 1;
   bool written = false;
 };

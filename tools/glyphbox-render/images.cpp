@@ -319,14 +319,19 @@ std::unique_ptr<FrameSink> openPngSequence(const std::string& pattern, int, int)
 
 // ===== contact sheet =========================================================
 
-void ContactSheet::add(int64_t index, const Image& frame) {
-  // Thumbnails no wider than 320 pixels, keeping the aspect.
+namespace {
+// Thumbnails no wider than 320 pixels, keeping the aspect.
+void makeThumb(const Image& frame, Image& thumb) {
   int tw = std::min(frame.width, 320);
   int th = std::max(1, static_cast<int>(std::lround(static_cast<double>(frame.height) * tw / frame.width)));
-  Thumb t{index, {}};
-  resizeImage(frame, t.image, tw, th);
+  resizeImage(frame, thumb, tw, th);
+}
+}  // namespace
+
+void ContactSheet::add(int64_t index, const Image& frame) {
   if (index % stride == 0) {
-    kept.push_back(t);
+    kept.push_back(Thumb{index, {}});
+    makeThumb(frame, kept.back().image);
     if (kept.size() > 2 * kCells) {
       // Keep every other one and double the stride: memory stays bounded for any length.
       std::vector<Thumb> thinned;
@@ -336,13 +341,19 @@ void ContactSheet::add(int64_t index, const Image& frame) {
       kept.swap(thinned);
     }
   }
-  last = std::move(t);
+  // The last frame is only known at the end: keep a full copy, shrink it then.
+  last.index = index;
+  last.image = frame;
 }
 
 bool ContactSheet::finish(std::string* error) {
   std::vector<const Thumb*> pool;
   for (const Thumb& k : kept) pool.push_back(&k);
-  if (last.index >= 0 && (pool.empty() || pool.back()->index != last.index)) pool.push_back(&last);
+  Thumb lastThumb{last.index, {}};
+  if (last.index >= 0 && (pool.empty() || pool.back()->index != last.index)) {
+    makeThumb(last.image, lastThumb.image);
+    pool.push_back(&lastThumb);
+  }
   if (pool.empty()) {
     *error = "no frames for the contact sheet";
     return false;
