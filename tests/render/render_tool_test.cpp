@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +106,34 @@ TEST_F(RenderTool, OverBlackDiffersFromTheInput) {
   }
 }
 
+// With every element switched off, "Over Input" hands the input back: the pictures
+// reach the plugin upright, premultiplied, and at the right time of the clip.
+const std::vector<std::string> kNothingDrawn{"--set", "Blocks=0", "--set", "Circles=0", "--set", "Dots=0",
+                                             "--set", "Lines=0",  "--set", "Codes=0",   "--set", "Tags=0"};
+
+int worstDifference(const Picture& a, const Picture& b, bool withAlpha) {
+  if (a.rgba.size() != b.rgba.size()) return 1000;
+  int worst = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    if (withAlpha || i % 4 != 3) worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+  return worst;
+}
+
+TEST_F(RenderTool, StillPassesThroughWhenNothingIsDrawn) {
+  Picture pattern = testPattern(160, 96);
+  ASSERT_TRUE(writePng(dir.path("in.png"), pattern));
+  std::vector<std::string> args = kNothingDrawn;
+  for (const char* a : {"--frames", "2", "--quiet"}) args.push_back(a);
+  args.push_back(dir.path("in.png"));
+  args.push_back(dir.path("out-%d.png"));
+  ToolRun run = runTool(args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Picture out;
+  ASSERT_TRUE(readPng(dir.path("out-1.png"), &out));
+  // Straight alpha in the file; the half-transparent corner went through premultiplying.
+  EXPECT_LE(worstDifference(out, pattern, true), 2);
+}
+
 TEST_F(RenderTool, RealClipAsInputFollowsItsTimeline) {
   ASSERT_TRUE(videoSupported());
   ToolRun made = runTool({"--frames", "12", "--size", "320x180", "--quiet", dir.path("clip.mp4")});
@@ -146,6 +175,23 @@ TEST_F(RenderTool, RealClipAsInputFollowsItsTimeline) {
       EXPECT_EQ(v.frames.size(), c.frames) << c.output;
       EXPECT_EQ(sizeText(v.width, v.height), sizeText(c.width, c.height)) << c.output;
     }
+  }
+
+  // Frame i of the output shows the clip's picture at i / fps: at 15 fps every other one.
+  Video clip = decodeVideo(dir.path("clip.mp4"));
+  ASSERT_EQ(clip.frames.size(), 12u);
+  std::vector<std::string> args = kNothingDrawn;
+  for (const char* a : {"--fps", "15", "--quiet"}) args.push_back(a);
+  args.push_back(dir.path("clip.mp4"));
+  args.push_back(dir.path("pass-%d.png"));
+  ToolRun run = runTool(args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (int i = 0; i < 6; ++i) {
+    Picture out;
+    ASSERT_TRUE(readPng(dir.path("pass-" + std::to_string(i) + ".png"), &out));
+    EXPECT_LE(worstDifference(out, clip.frames[2 * i], false), 2) << "frame " << i;
+    // The scene changes from frame to frame, so a wrong pick shows.
+    EXPECT_GT(meanDifference(out, clip.frames[2 * i + 1]), 0.2) << "frame " << i;
   }
 }
 
