@@ -53,8 +53,22 @@ pid_t startTool(const std::vector<std::string>& args, const std::string& folder)
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The child is built with the same sanitizers: it needs the suppressions of the GL
+  // stack's own leaks even when the test's environment does not carry them.
+  std::vector<std::string> env;
+  bool hasLsan = false;
+  for (char** e = environ; *e; ++e) {
+    env.emplace_back(*e);
+    hasLsan = hasLsan || env.back().rfind("LSAN_OPTIONS=", 0) == 0;
+  }
+  if (!hasLsan)
+    env.push_back("LSAN_OPTIONS=suppressions=" + std::string(GLYPHBOX_SOURCE_DIR) +
+                  "/tests/lsan.supp:print_suppressions=0");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return r == 0 ? pid : -1;
 }

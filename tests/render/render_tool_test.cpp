@@ -413,3 +413,26 @@ TEST_F(RenderTool, ContactSheetShowsFirstAndLastFrame) {
   EXPECT_LE(cellMatches(0, 0, first), 1);
   EXPECT_LE(cellMatches(1, 2, last), 1);  // cell 9: second of the third row
 }
+
+// "Burst" reaches the plugin on the first frame at or after the given time, not before.
+TEST_F(RenderTool, BurstFiresAtItsTime) {
+  const std::vector<std::string> common{"--frames", "24", "--size", "160x90", "--quiet"};
+  std::vector<std::string> plain = common, burst = common;
+  plain.push_back(dir.path("plain/"));
+  for (const char* a : {"--burst", "0.5"}) burst.push_back(a);  // frame 15 at 30 fps
+  burst.push_back(dir.path("burst/"));
+  for (const auto& args : {plain, burst}) {
+    ToolRun run = runTool(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  int firstDifferent = -1;
+  for (int i = 0; i < 24 && firstDifferent < 0; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame-%05d.png", i);
+    Picture a, b;
+    ASSERT_TRUE(readPng(dir.path(std::string("plain/") + name), &a));
+    ASSERT_TRUE(readPng(dir.path(std::string("burst/") + name), &b));
+    if (a.rgba != b.rgba) firstDifferent = i;
+  }
+  EXPECT_EQ(firstDifferent, 15);
+}
