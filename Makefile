@@ -39,9 +39,12 @@ test-tsan: deps
 bench: build
 	@$(BUILD)/bench/glyphbox_bench
 
+# The built-in scene through the plugin, as a video and a contact sheet.
 demo: build
-	@echo "The render tool is not built yet: make demo will render the built-in scene once it exists." >&2
-	@exit 1
+	@mkdir -p out
+	@$(BUILD)/tools/glyphbox-render --overwrite --bpm 124 --burst 2.5 --sheet out/demo-sheet.png out/demo.mp4
+	@echo "demo video:    $(CURDIR)/out/demo.mp4"
+	@echo "contact sheet: $(CURDIR)/out/demo-sheet.png"
 
 clean:
 	rm -rf build build-asan build-tsan *.configure.log

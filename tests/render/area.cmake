@@ -1,0 +1,11 @@
+# test_render runs the render tool as a subprocess and decodes its videos itself.
+if(TARGET glyphbox-render)
+  add_dependencies(test_render glyphbox-render)
+  target_compile_definitions(test_render PRIVATE GLYPHBOX_RENDER_TOOL="$<TARGET_FILE:glyphbox-render>")
+else()
+  target_compile_definitions(test_render PRIVATE GLYPHBOX_RENDER_TOOL="")
+endif()
+if(TARGET PkgConfig::GLYPHBOX_FFMPEG)
+  target_link_libraries(test_render PRIVATE PkgConfig::GLYPHBOX_FFMPEG)
+  target_compile_definitions(test_render PRIVATE GLYPHBOX_RENDER_FFMPEG=1)
+endif()

@@ -1,0 +1,64 @@
+// Helpers for the render tool tests: run glyphbox-render as a child process, decode
+// what it wrote (videos through libavformat, PNGs through stb_image) and keep every
+// test's files in a folder of its own under the build tree.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rendertest {
+
+struct ToolRun {
+  int exitCode = -1;  // 128 + signal when the tool died from a signal
+  std::string out, err;
+  std::vector<std::string> errLines() const;  // non-empty stderr lines
+};
+
+// The tool's path; empty in builds without it.
+std::string toolPath();
+ToolRun runTool(const std::vector<std::string>& args);
+// Starts the tool without waiting (stdout and stderr to files in folder); pid or -1.
+pid_t startTool(const std::vector<std::string>& args, const std::string& folder);
+int waitTool(pid_t pid);
+
+// RGBA8, row 0 at the top.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+struct Video {
+  bool ok = false;
+  std::string error;
+  int width = 0, height = 0;
+  double fps = 0;
+  std::vector<Picture> frames;  // decoded and converted to RGBA
+};
+
+bool videoSupported();
+Video decodeVideo(const std::string& path);
+
+bool readPng(const std::string& path, Picture* picture);
+bool writePng(const std::string& path, const Picture& picture);
+
+// A fresh folder for one test, removed again at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  const std::string& root() const { return dir; }
+  // Names of the files in the folder (hidden ones too), sorted.
+  std::vector<std::string> files() const;
+
+ private:
+  std::string dir;
+};
+
+// Mean of |a - b| over the colour channels.
+double meanDifference(const Picture& a, const Picture& b);
+
+}  // namespace rendertest
