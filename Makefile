@@ -14,7 +14,9 @@ BUILD ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure build test test-tsan demo bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build test test-tsan fuzz demo bench clean
 
 all: build
 
@@ -36,6 +38,20 @@ test-tsan: deps
 	@cmake --build build-tsan -j $(JOBS) --target test_text
 	@cd build-tsan && ctest --output-on-failure -L text --timeout 900
 
+# libFuzzer targets (clang), each run for FUZZ_SECONDS from its seed corpus. New inputs
+# land in build-fuzz/corpus-*, crashes in build-fuzz/ (turn them into regression tests).
+fuzz:
+	@tools/install-deps.sh clang libclang-rt-14-dev
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DGLYPHBOX_FUZZ=ON -DGLYPHBOX_BENCH=OFF -DGLYPHBOX_TOOLS=OFF > build-fuzz.configure.log 2>&1 || (cat build-fuzz.configure.log; exit 1)
+	@cmake --build build-fuzz -j $(JOBS) --target tag_text_fuzzer plugmain_fuzzer
+	@for f in tag_text plugmain; do \
+	  mkdir -p build-fuzz/corpus-$$f && \
+	  (cd build-fuzz && LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	    ./tests/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+	      corpus-$$f $(CURDIR)/tests/fuzz/corpus/$$f) || exit 1; \
+	done
+
 bench: build
 	@$(BUILD)/bench/glyphbox_bench
 
@@ -47,4 +63,4 @@ demo: build
 	@echo "contact sheet: $(CURDIR)/out/demo-sheet.png"
 
 clean:
-	rm -rf build build-asan build-tsan *.configure.log
+	rm -rf build build-asan build-tsan build-fuzz *.configure.log

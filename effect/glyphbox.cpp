@@ -91,7 +91,19 @@ bool Glyphbox::initGL() {
   blockInstances.create({4, 4, 4}, true);
   const bool analyzerOk = analyzer.init();
   const bool draw2dOk = draw2d.init();
-  return blocksOk && backOk && analyzerOk && draw2dOk;
+  const bool textOk = textRenderer.init();
+  const bool atlasOk = atlas.create(fx::kAtlasSize);
+  codeFont = atlas.findFont("Chakra Petch Medium");
+  if (codeFont < 0) codeFont = 0;
+  const char* const tagFontNames[4] = {"Barlow Condensed Bold", "Saira Condensed Black", "Chakra Petch Bold",
+                                       "Be Vietnam Pro Bold"};
+  for (int i = 0; i < 4; ++i) {
+    const int f = atlas.findFont(tagFontNames[i]);
+    tagFonts[i] = f < 0 ? codeFont : f;
+  }
+  atlas.prefetch(codeFont, U"0123456789ABCDEF.");
+  prefetchTags();
+  return blocksOk && backOk && analyzerOk && draw2dOk && textOk && atlasOk;
 }
 
 void Glyphbox::deinitGL() {
@@ -100,13 +112,19 @@ void Glyphbox::deinitGL() {
   blockInstances.release();
   analyzer.release();
   draw2d.release();
+  textRenderer.release();
+  atlas.release();
 }
 
 void Glyphbox::render() {
   frameScale = std::max(static_cast<float>(height) / 1080.0f, 0.5f);
 
-  // Text upkeep: "Uppercase" changes the tags in this very frame.
-  if (valueChanged(paramUppercase)) rebuildTags();
+  // Text upkeep: glyphs the worker finished, and "Uppercase" changes the tags in this very frame.
+  atlas.update();
+  if (valueChanged(paramUppercase)) {
+    rebuildTags();
+    prefetchTags();
+  }
 
   const fx::DetectConfig config = detectConfig();
   analyzer.analyze(inputTexture, inputMaxU, inputMaxV, width, height, time, deltaTime, config);
@@ -147,9 +165,13 @@ void Glyphbox::render() {
 
   const float lineColour[3] = {value(paramLineColor), value(paramLineColor + 1), value(paramLineColor + 2)};
   drawMarks(opacity, accent, lineColour, flicker);
-  // Code labels and tags (one text draw each) follow the marks.
+  const float textColour[3] = {value(paramTextColor), value(paramTextColor + 1), value(paramTextColor + 2)};
+  drawCodes(opacity, accent, textColour, flicker);
+  drawTags(opacity, textColour, flicker);
 }
 
 void Glyphbox::onTextParamChanged(int index) {
-  if (index == paramTagText) rebuildTags();
+  if (index != paramTagText) return;
+  rebuildTags();
+  prefetchTags();
 }

@@ -10,6 +10,9 @@
 #include "fx/draw2d.h"
 #include "fx/fx_plugin.h"
 #include "fx/gl.h"
+#include "fx/text/text_atlas.h"
+#include "fx/text/text_layout.h"
+#include "fx/text/text_renderer.h"
 #include "fx/vision/vision_analyzer.h"
 
 class Glyphbox : public fx::FxPlugin {
@@ -61,8 +64,14 @@ class Glyphbox : public fx::FxPlugin {
   std::vector<float> instanceData;  // 12 floats per block instance, rebuilt every frame
   fx::VisionAnalyzer analyzer;      // subject detector; owns the anchors
   fx::Draw2D draw2d;                // lines, rings and dots
+  fx::TextRenderer textRenderer;    // code labels and tags
+  fx::TextAtlas atlas;              // glyph atlas and the five faces (parsed at construction)
+  int32_t codeFont = 0;             // face of the code labels
+  int32_t tagFonts[4] = {0, 0, 0, 0};    // face per "Tag Font" option
   std::vector<std::u32string> tagTexts;  // the words of "Tag Text", in order
   std::vector<Element> elements;    // living elements, in spawn order
+  std::vector<fx::GlyphQuad> codeQuads, tagQuads;     // this frame's glyphs, moved into place
+  std::vector<fx::GlyphXform> codeXforms, tagXforms;  // one per quad
   int32_t spawnCounter = 1;         // spawn attempts so far, plus one
 
   // max(output height / 1080, 0.5): sizes that must look alike at every resolution.
@@ -76,6 +85,9 @@ class Glyphbox : public fx::FxPlugin {
   void rebuildTags();
   // Lines, circles and dots into one 2D batch, flushed over the frame.
   void drawMarks(float opacity, const float accent[3], const float lineColour[3], float flicker);
+  // All code labels in one text draw; all tags in another.
+  void drawCodes(float opacity, const float accent[3], const float textColour[3], float flicker);
+  void drawTags(float opacity, const float textColour[3], float flicker);
 
  protected:
   void backgroundPass(int mode);
@@ -83,6 +95,10 @@ class Glyphbox : public fx::FxPlugin {
 
  private:
   void registerParameters();
+  void prefetchTags();
+  void formatLabel(const Element& e, uint32_t h, std::u32string& out) const;
+  std::vector<fx::GlyphQuad> layoutScratch;  // one label's quads, reused
+  std::u32string labelScratch;
   int option(int index) const;
   bool switchOn(int index) const { return value(index) > 0.5f; }
 };

@@ -6,6 +6,7 @@
 namespace fx {
 namespace {
 std::atomic<ClockSource> gSource{nullptr};
+std::atomic<bool> gOffline{false};
 
 double steadySeconds() {
   using Clock = std::chrono::steady_clock;
@@ -21,5 +22,8 @@ double monotonicSeconds() {
 }
 
 void setClockSource(ClockSource source) { gSource.store(source, std::memory_order_release); }
+
+void setOfflineRendering(bool on) { gOffline.store(on, std::memory_order_release); }
+bool offlineRendering() { return gOffline.load(std::memory_order_acquire); }
 
 }  // namespace fx

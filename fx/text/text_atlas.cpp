@@ -39,13 +39,22 @@ void TextAtlas::workerLoop() {
       if (stop_) return;
       req = queue_.front();
       queue_.pop_front();
+      busy_ = true;
     }
     GlyphBitmap bmp;
     buildGlyphImage(fonts_, req, bmp, scratch);
     std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
     if (stop_) return;
     finished_.push_back(std::move(bmp));
+    if (queue_.empty()) idleSignal_.notify_all();
   }
+}
+
+void TextAtlas::waitForWorkerIdle() {
+  if (!workerStarted_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  idleSignal_.wait(lock, [this] { return stop_ || (queue_.empty() && !busy_); });
 }
 
 bool TextAtlas::glyph(int font, uint32_t codePoint, GlyphEntry& out, bool urgent) {

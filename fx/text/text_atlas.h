@@ -70,15 +70,18 @@ class TextAtlas {
   void startWorker();
   void workerLoop();
   void clearPending();  // empties queue and finished list under the mutex
+  void waitForWorkerIdle();
 
   FontSet fonts_;
 
   std::mutex mutex_;
   std::condition_variable workSignal_;
+  std::condition_variable idleSignal_;  // the worker ran out of work (offline rendering waits for it)
   std::deque<GlyphRequest> queue_;     // guarded by mutex_
   std::vector<GlyphBitmap> finished_;  // guarded by mutex_
   std::thread worker_;
   bool stop_ = false;                  // guarded by mutex_
+  bool busy_ = false;                  // guarded by mutex_: a request is being built
   bool workerStarted_ = false;         // GL thread
 
   // GL thread only.

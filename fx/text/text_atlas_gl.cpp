@@ -8,6 +8,7 @@
 
 #include "fx/gl.h"
 #include "fx/log.h"
+#include "fx/clock.h"
 #include "fx/text/text_atlas.h"
 
 namespace fx {
@@ -54,6 +55,7 @@ void TextAtlas::release() {
 
 bool TextAtlas::update() {
   if (texture_ == 0) return false;
+  if (offlineRendering()) waitForWorkerIdle();  // frames then depend only on what was asked
   uploading_.clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -51,11 +51,13 @@ void InProcessPluginTest::SetUp() {
   host->installLogCallback();
   gTestNow = 0.0;
   fx::setClockSource(testNow);
+  fx::setOfflineRendering(true);
 }
 
 void InProcessPluginTest::TearDown() {
   PluginTest::TearDown();
   fx::setClockSource(nullptr);
+  fx::setOfflineRendering(false);
 }
 
 void InProcessPluginTest::setClock(double seconds) { gTestNow = seconds; }

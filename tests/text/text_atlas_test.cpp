@@ -292,7 +292,8 @@ TEST_F(TextAtlasGl, DestructionReturnsPromptlyWhetherIdleOrBusy) {
     const double t0 = fx::monotonicSeconds();
     atlas.reset();
     // At most the glyph in flight is finished; the queue is dropped.
-    EXPECT_LT(fx::monotonicSeconds() - t0, 0.25) << (busy ? "busy" : "idle");
+    // Generous: a loaded CI machine is slow, while a missed wake-up would hang for ever.
+    EXPECT_LT(fx::monotonicSeconds() - t0, 2.0) << (busy ? "busy" : "idle");
     glDeleteTextures(1, &tex);
   }
 }

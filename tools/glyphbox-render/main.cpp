@@ -301,9 +301,17 @@ int run(const Options& o) {
   std::string why;
   hostkit::GlContext* gl = hostkit::sharedContext(&why);
   if (!gl || !gl->makeCurrent()) return fail(nullptr, "no OpenGL context: " + why);
-  if (inProcess) fx::setClockSource(timelineClock);
+  // In-process renders follow the clip's timeline and wait for the glyph worker at
+  // each frame, so the same input always gives the same frames.
+  if (inProcess) {
+    fx::setClockSource(timelineClock);
+    fx::setOfflineRendering(true);
+  }
   struct ClockReset {
-    ~ClockReset() { fx::setClockSource(nullptr); }
+    ~ClockReset() {
+      fx::setClockSource(nullptr);
+      fx::setOfflineRendering(false);
+    }
   } clockReset;
 
   FFInstanceID instance = host.instantiate(static_cast<uint32_t>(plan.width), static_cast<uint32_t>(plan.height));

@@ -1,0 +1,168 @@
+// Text on the subject: small changing hex code labels on blocks, circles and code
+// elements, and the tag words typing themselves on next to the subject. Each group is
+// laid out into one quad list and drawn with one text draw. GL thread only.
+#include <algorithm>
+#include <cstdio>
+
+#include "effect/glyphbox.h"
+#include "fx/hash.h"
+
+namespace {
+
+void setRgba(float dst[4], const float rgb[3], float a) {
+  dst[0] = rgb[0];
+  dst[1] = rgb[1];
+  dst[2] = rgb[2];
+  dst[3] = a;
+}
+
+void setRgba(float dst[4], float r, float g, float b, float a) {
+  dst[0] = r;
+  dst[1] = g;
+  dst[2] = b;
+  dst[3] = a;
+}
+
+// The parts both styles share: tint, an inactive outline, glow and extrusion, no gradient.
+fx::TextStyle baseStyle() {
+  fx::TextStyle s;
+  setRgba(s.tintColor, 1.0f, 0.8f, 0.2f, 1.0f);
+  setRgba(s.outline, 0.0f, 0.0f, 0.0f, 1.0f);
+  s.outlineWidth = 0.0f;
+  setRgba(s.glow, 1.0f, 1.0f, 1.0f, 1.0f);
+  s.glowWidth = 0.0f;
+  setRgba(s.extrusion, 0.0f, 0.0f, 0.0f, 1.0f);
+  s.extrusionOffset[0] = s.extrusionOffset[1] = 0.0f;
+  s.extrusionSteps = 0;
+  s.softness = 0.0f;
+  s.weight = 0.0f;
+  s.gradient[0] = 0.0f;
+  s.gradient[1] = 1.0f;
+  s.gradientMode = 0;
+  return s;
+}
+
+}  // namespace
+
+void Glyphbox::prefetchTags() {
+  if (atlas.texture() == 0) return;
+  for (const std::u32string& t : tagTexts)
+    for (int32_t font : tagFonts) atlas.prefetch(font, t);
+}
+
+// The label text of an element, by its format variant; at most 31 characters.
+void Glyphbox::formatLabel(const Element& e, uint32_t h, std::u32string& out) const {
+  char buf[32];
+  if (e.variant == 0)
+    std::snprintf(buf, sizeof(buf), "%02X.%04X", e.seed & 0xFFu, (h & 0x3Fu) + ((e.seed >> 8) & 0xFFu));
+  else if (e.variant == 1)
+    std::snprintf(buf, sizeof(buf), "%04X.%04X", (e.seed >> 4) & 0x1Fu, h & 0xFFFFu);
+  else
+    std::snprintf(buf, sizeof(buf), "%u.%04u", e.seed % 90u + 10u, h % 10000u);
+  out.clear();
+  for (const char* c = buf; *c; ++c) out.push_back(static_cast<unsigned char>(*c));
+}
+
+void Glyphbox::drawCodes(float opacity, const float accent[3], const float textColour[3], float flicker) {
+  const float codePx = rangedValue(paramCodeSize) * 12.5f * std::max(frameScale, 0.75f);
+  codeQuads.clear();
+  codeXforms.clear();
+  const bool codesOn = rangedValue(paramCodes) > 0.01f;
+  for (const Element& e : elements) {
+    bool labelled = false;
+    switch (static_cast<ElementKind>(e.kind)) {
+      case ElementKind::Block: labelled = codesOn && (e.seed & 3u) == 0; break;
+      case ElementKind::Circle: labelled = codesOn && (e.seed & 1u) == 0; break;
+      case ElementKind::Code: labelled = true; break;
+      default: break;
+    }
+    if (!labelled) continue;
+    const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
+    if (!a) continue;
+    const float env = envelope(e, flicker, time);
+    if (env <= 0.05f) continue;
+    // The label changes every 1/6 of age.
+    const uint32_t h = fx::lowbias32(e.seed + 7u * static_cast<uint32_t>(truncToInt64(static_cast<double>(e.age * 6.0f))));
+    formatLabel(e, h, labelScratch);
+    float x, y;
+    if (e.kind == static_cast<int32_t>(ElementKind::Block)) {
+      // Just outside the block's top-right corner.
+      x = a->x + e.offsetX + 0.5f * e.size + 3.0f * frameScale;
+      y = a->y + e.offsetY - 0.5f * e.size - 0.9f * codePx;
+    } else if (e.kind == static_cast<int32_t>(ElementKind::Circle)) {
+      x = a->x + 0.6f * e.size;
+      y = a->y + 0.55f * e.size;
+    } else {
+      x = a->x + e.offsetX;
+      y = a->y + e.offsetY;
+    }
+    float w = 0.0f, hgt = 0.0f;
+    fx::layoutText(atlas, codeFont, labelScratch, codePx, 0.02f, 1.0f, 0.0f, 0, layoutScratch, w, hgt, nullptr,
+                   nullptr);
+    for (fx::GlyphQuad q : layoutScratch) {
+      q.rect[0] += x;
+      q.rect[1] += y;
+      q.rect[2] += x;
+      q.rect[3] += y;
+      q.baseline += y;
+      codeQuads.push_back(q);
+      codeXforms.push_back({0.0f, 0.0f, 1.0f, 1.0f, 0.0f, env, 0.0f});
+    }
+  }
+  if (codeQuads.empty()) return;
+  fx::TextStyle style = baseStyle();
+  float fill[3];
+  for (int c = 0; c < 3; ++c) fill[c] = textColour[c] + (accent[c] - textColour[c]) * 0.25f;
+  setRgba(style.fill, fill, 0.9f);
+  setRgba(style.fill2, fill, 0.9f);
+  setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.6f);
+  style.shadowOffset[0] = style.shadowOffset[1] = frameScale;
+  style.shadowSoftness = 0.0f;
+  textRenderer.draw(atlas, codeQuads, &codeXforms, 0.0f, 0.0f, codePx, style, width, height, nullptr, opacity);
+}
+
+void Glyphbox::drawTags(float opacity, const float textColour[3], float flicker) {
+  const float tagPx = rangedValue(paramTagSize) * 26.0f * std::max(frameScale, 0.6f);
+  const int32_t font = tagFonts[std::min(std::max(option(paramTagFont), 0), 3)];
+  tagQuads.clear();
+  tagXforms.clear();
+  if (tagTexts.empty()) return;
+  const int count = static_cast<int>(tagTexts.size());
+  const float m = 4.0f * frameScale;
+  for (const Element& e : elements) {
+    if (e.kind != static_cast<int32_t>(ElementKind::Tag)) continue;
+    const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
+    if (!a) continue;
+    const float env = envelope(e, flicker, time);
+    if (env <= 0.02f) continue;
+    const std::u32string& text = tagTexts[static_cast<size_t>(((e.variant % count) + count) % count)];
+    const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(e.seed))) * tagPx;
+    float w = 0.0f, h = 0.0f;
+    fx::layoutText(atlas, font, text, size, 0.01f, 1.0f, 0.0f, 0, layoutScratch, w, h, nullptr, nullptr);
+    // Kept inside the frame; a word wider than the frame starts at width - w - m.
+    float x = a->x + e.offsetX - 0.15f * w;
+    float y = a->y + e.offsetY - 0.5f * h;
+    x = x < m ? m : std::min(static_cast<float>(width) - w - m, x);
+    y = y < m ? m : std::min(static_cast<float>(height) - h - m, y);
+    // Typing on: one character after another, complete after 0.25 of age.
+    const float reveal = 4.0f * e.age * static_cast<float>(text.size());
+    for (fx::GlyphQuad q : layoutScratch) {
+      q.rect[0] += x;
+      q.rect[1] += y;
+      q.rect[2] += x;
+      q.rect[3] += y;
+      q.baseline += y;
+      tagQuads.push_back(q);
+      const float shown = std::min(std::max(reveal - static_cast<float>(q.charIndex), 0.0f), 1.0f);
+      tagXforms.push_back({0.0f, 0.0f, 1.0f, 1.0f, 0.0f, env * shown, 0.0f});
+    }
+  }
+  if (tagQuads.empty()) return;
+  fx::TextStyle style = baseStyle();
+  setRgba(style.fill, textColour, 1.0f);
+  setRgba(style.fill2, textColour, 1.0f);
+  setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.55f);
+  style.shadowOffset[0] = style.shadowOffset[1] = 1.5f * frameScale;
+  style.shadowSoftness = 0.5f;
+  textRenderer.draw(atlas, tagQuads, &tagXforms, 0.0f, 0.0f, tagPx, style, width, height, nullptr, opacity);
+}
