@@ -15,6 +15,10 @@
 #include "fx/text/text_renderer.h"
 #include "fx/vision/vision_analyzer.h"
 
+// The text of a code label: by the element's variant "%02X.%04X", "%04X.%04X" or
+// "%u.%04u" of its seed and the label hash h; at most 31 characters.
+void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out);
+
 class Glyphbox : public fx::FxPlugin {
  public:
   Glyphbox();
@@ -96,7 +100,6 @@ class Glyphbox : public fx::FxPlugin {
  private:
   void registerParameters();
   void prefetchTags();
-  void formatLabel(const Element& e, uint32_t h, std::u32string& out) const;
   std::vector<fx::GlyphQuad> layoutScratch;  // one label's quads, reused
   std::u32string labelScratch;
   int option(int index) const;

@@ -50,8 +50,7 @@ void Glyphbox::prefetchTags() {
     for (int32_t font : tagFonts) atlas.prefetch(font, t);
 }
 
-// The label text of an element, by its format variant; at most 31 characters.
-void Glyphbox::formatLabel(const Element& e, uint32_t h, std::u32string& out) const {
+void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out) {
   char buf[32];
   if (e.variant == 0)
     std::snprintf(buf, sizeof(buf), "%02X.%04X", e.seed & 0xFFu, (h & 0x3Fu) + ((e.seed >> 8) & 0xFFu));
@@ -83,7 +82,7 @@ void Glyphbox::drawCodes(float opacity, const float accent[3], const float textC
     if (env <= 0.05f) continue;
     // The label changes every 1/6 of age.
     const uint32_t h = fx::lowbias32(e.seed + 7u * static_cast<uint32_t>(truncToInt64(static_cast<double>(e.age * 6.0f))));
-    formatLabel(e, h, labelScratch);
+    formatCodeLabel(e, h, labelScratch);
     float x, y;
     if (e.kind == static_cast<int32_t>(ElementKind::Block)) {
       // Just outside the block's top-right corner.

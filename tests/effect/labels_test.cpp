@@ -1,0 +1,277 @@
+// Code labels and tags: their texts, sizes and places, the typing-on, and what reaches
+// the picture. Glyph uploads are waited for (offline rendering), so frames repeat.
+#include <cmath>
+
+#include "effect/glyphbox.h"
+#include "fx/clock.h"
+#include "fx/hash.h"
+#include "support/plugin_fixture.h"
+#include "support/scene.h"
+
+namespace {
+
+std::string ascii(const std::u32string& s) { return std::string(s.begin(), s.end()); }
+
+TEST(CodeLabels, TextPerVariant) {
+  Element e;
+  e.seed = 0x00C3A5B7u;
+  std::u32string out;
+  e.variant = 0;  // seed & 0xFF, (h & 0x3F) + ((seed >> 8) & 0xFF)
+  formatCodeLabel(e, 0x12345678u, out);
+  EXPECT_EQ(ascii(out), "B7.00DD");  // 0x38 + 0xA5
+  e.variant = 1;  // (seed >> 4) & 0x1F, h & 0xFFFF
+  formatCodeLabel(e, 0x12345678u, out);
+  EXPECT_EQ(ascii(out), "001B.5678");
+  e.variant = 5;  // seed mod 90 + 10, h mod 10000
+  formatCodeLabel(e, 0x12345678u, out);
+  EXPECT_EQ(ascii(out), std::to_string(0x00C3A5B7u % 90 + 10) + ".9896");  // 0x12345678 = 305419896
+  e.seed = 0xFFFFFFFFu;
+  e.variant = -4;
+  formatCodeLabel(e, 0xFFFFFFFFu, out);
+  EXPECT_LE(out.size(), 31u);
+  EXPECT_EQ(ascii(out), std::to_string(0xFFFFFFFFu % 90 + 10) + "." + std::to_string(0xFFFFFFFFu % 10000));
+}
+
+// Draws only the labels and tags over black, with elements and anchors set by the test.
+class LabelProbe : public Glyphbox {
+ public:
+  std::vector<fx::Anchor> anchorsToUse;
+  std::vector<Element> elementsToUse;
+  float opacity = 1.0f;
+  float codePxSeen = 0.0f;
+  void render() override {
+    frameScale = std::max(static_cast<float>(height) / 1080.0f, 0.5f);
+    atlas.update();
+    analyzer.anchors = anchorsToUse;
+    elements = elementsToUse;
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const float accent[3] = {1.0f, 0.62f, 0.15f};
+    const float white[3] = {1.0f, 1.0f, 1.0f};
+    drawCodes(opacity, accent, white, 0.0f);
+    drawTags(opacity, white, 0.0f);
+  }
+  void set(int index, float v) { SetFloatParameter(static_cast<uint32_t>(index), v); }
+};
+
+Element tagElement(float age, float offsetX = 0.0f) {
+  Element e;
+  e.kind = static_cast<int32_t>(ElementKind::Tag);
+  e.anchorId = 1;
+  e.age = age;
+  e.life = 5.0f;
+  e.seed = 7;
+  e.offsetX = offsetX;
+  return e;
+}
+
+class LabelTest : public testsupport::GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    fx::setOfflineRendering(true);
+  }
+  void TearDown() override {
+    probe.DeInitGL();
+    out.release();
+    fx::setOfflineRendering(false);
+  }
+  void start(int w, int h) {
+    ASSERT_TRUE(out.ensure(w, h));
+    FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+    ASSERT_EQ(probe.InitGL(&vp), FF_SUCCESS);
+    probe.set(probe.paramFlicker, 0.0f);
+    W = w;
+    H = h;
+  }
+  // Two frames: the first asks for the glyphs, the second draws them.
+  std::vector<uint8_t> frames() {
+    ProcessOpenGLStruct f{0, nullptr, out.fbo};
+    EXPECT_EQ(probe.ProcessOpenGL(&f), FF_SUCCESS);
+    EXPECT_EQ(probe.ProcessOpenGL(&f), FF_SUCCESS);
+    return out.read();
+  }
+  int inkInside(const std::vector<uint8_t>& px, float x0, float y0, float x1, float y1) const {
+    int n = 0;
+    for (int y = std::max(0, static_cast<int>(y0)); y < std::min(H, static_cast<int>(std::ceil(y1))); ++y)
+      for (int x = std::max(0, static_cast<int>(x0)); x < std::min(W, static_cast<int>(std::ceil(x1))); ++x)
+        n += px[(static_cast<size_t>(y) * W + x) * 4 + 1] > 128;
+    return n;
+  }
+  LabelProbe probe;
+  hostkit::OutputTarget out;
+  int W = 0, H = 0;
+};
+
+TEST_F(LabelTest, TagsAreDrawnWhereTheirQuadsAreAndTypeOn) {
+  start(640, 360);
+  probe.anchorsToUse = {};
+  fx::Anchor a;
+  a.id = 1;
+  a.x = 300;
+  a.y = 180;
+  probe.anchorsToUse.push_back(a);
+  probe.elementsToUse = {tagElement(1.0f)};
+  auto px = frames();
+  ASSERT_FALSE(probe.tagQuads.empty());
+  float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+  for (const fx::GlyphQuad& q : probe.tagQuads) {
+    x0 = std::min(x0, q.rect[0]);
+    y0 = std::min(y0, q.rect[1]);
+    x1 = std::max(x1, q.rect[2]);
+    y1 = std::max(y1, q.rect[3]);
+  }
+  EXPECT_GT(inkInside(px, x0, y0, x1, y1), 40) << "no ink where the tag is laid out";
+  EXPECT_EQ(inkInside(px, 0, 0, static_cast<float>(W), static_cast<float>(H)), inkInside(px, x0 - 4, y0 - 4, x1 + 4, y1 + 4))
+      << "ink away from the tag";
+  // The first word is KOVAL: five quads, all fully shown at age 1.
+  EXPECT_EQ(probe.tagQuads.size(), 5u);
+  for (const fx::GlyphXform& x : probe.tagXforms) EXPECT_FLOAT_EQ(x.alpha, 1.0f);
+
+  // Age 0.05: reveal = 4 x 0.05 x 5 = 1: the first character shown, the rest hidden.
+  probe.elementsToUse = {tagElement(0.05f)};
+  frames();
+  ASSERT_EQ(probe.tagXforms.size(), 5u);
+  const float env = envelope(probe.elementsToUse[0], 0.0f, 0.0);
+  EXPECT_NEAR(probe.tagXforms[0].alpha, env, 1e-6f);
+  for (size_t i = 1; i < 5; ++i) EXPECT_EQ(probe.tagXforms[i].alpha, 0.0f);
+}
+
+TEST_F(LabelTest, TagsStayInsideTheFrame) {
+  start(320, 180);
+  fx::Anchor a;
+  a.id = 1;
+  a.x = 315;
+  a.y = 2;
+  probe.anchorsToUse = {a};
+  probe.elementsToUse = {tagElement(1.0f)};
+  frames();
+  ASSERT_FALSE(probe.tagQuads.empty());
+  const float m = 4.0f * 0.5f;
+  float left = 1e9f, top = 1e9f, right = -1e9f;
+  for (const fx::GlyphQuad& q : probe.tagQuads) {
+    left = std::min(left, q.rect[0]);
+    top = std::min(top, q.baseline);
+    right = std::max(right, q.rect[2]);
+  }
+  EXPECT_LE(right, 320.0f - m + 3.0f);  // glyph images carry a small margin
+  EXPECT_GE(top, m);
+  // A word wider than the frame starts at width - w - m, left of the margin.
+  probe.SetTextParameter(static_cast<uint32_t>(probe.paramTagText), std::string(60, 'W').c_str());
+  probe.elementsToUse = {tagElement(1.0f)};
+  frames();
+  ASSERT_FALSE(probe.tagQuads.empty());
+  left = 1e9f;
+  for (const fx::GlyphQuad& q : probe.tagQuads) left = std::min(left, q.rect[0]);
+  EXPECT_LT(left, 0.0f);
+}
+
+TEST_F(LabelTest, NoWordsNoTagsAndOpacityZeroHidesText) {
+  start(320, 180);
+  fx::Anchor a;
+  a.id = 1;
+  a.x = 100;
+  a.y = 90;
+  probe.anchorsToUse = {a};
+  Element code;
+  code.kind = static_cast<int32_t>(ElementKind::Code);
+  code.anchorId = 1;
+  code.age = 1.0f;
+  code.life = 5.0f;
+  code.seed = 12345;
+  probe.elementsToUse = {tagElement(1.0f), code};
+  auto px = frames();
+  EXPECT_FALSE(probe.tagQuads.empty());
+  EXPECT_FALSE(probe.codeQuads.empty());
+  EXPECT_GT(inkInside(px, 0, 0, 320, 180), 30);
+  probe.opacity = 0.0f;
+  px = frames();
+  EXPECT_EQ(inkInside(px, 0, 0, 320, 180), 0);
+  probe.opacity = 1.0f;
+  probe.SetTextParameter(static_cast<uint32_t>(probe.paramTagText), " , ,");
+  EXPECT_TRUE(probe.tagTexts.empty());
+  frames();
+  EXPECT_TRUE(probe.tagQuads.empty());
+  EXPECT_FALSE(probe.codeQuads.empty());
+}
+
+TEST_F(LabelTest, CodeLabelSizeFollowsTheOutputHeight) {
+  struct Case {
+    int height;
+    float px;
+  } cases[] = {{1080, 12.5f}, {720, 9.375f}};
+  for (const Case& c : cases) {
+    LabelProbe p;
+    hostkit::OutputTarget o;
+    ASSERT_TRUE(o.ensure(64, c.height));
+    FFGLViewportStruct vp{0, 0, 64, static_cast<uint32_t>(c.height)};
+    ASSERT_EQ(p.InitGL(&vp), FF_SUCCESS);
+    p.SetFloatParameter(static_cast<uint32_t>(p.paramFlicker), 0.0f);
+    fx::Anchor a;
+    a.id = 1;
+    a.x = 5;
+    a.y = 100;
+    p.anchorsToUse = {a};
+    Element code;
+    code.kind = static_cast<int32_t>(ElementKind::Code);
+    code.anchorId = 1;
+    code.age = 1.0f;
+    code.life = 5.0f;
+    code.seed = 3;
+    code.variant = 2;
+    p.elementsToUse = {code};
+    ProcessOpenGLStruct f{0, nullptr, o.fbo};
+    ASSERT_EQ(p.ProcessOpenGL(&f), FF_SUCCESS);
+    ASSERT_EQ(p.ProcessOpenGL(&f), FF_SUCCESS);
+    ASSERT_FALSE(p.codeQuads.empty());
+    // A digit's quad height in em is fixed; compare two sizes through the baseline offset:
+    // the first line's baseline sits at size x ascent below the label's top.
+    const fx::FontFace* face = p.atlas.face(p.codeFont);
+    ASSERT_NE(face, nullptr);
+    EXPECT_NEAR(p.codeQuads[0].baseline - 100.0f, c.px * face->ascent, 1e-3f) << c.height;
+    p.DeInitGL();
+    o.release();
+  }
+}
+
+// Through plugMain: with a moving subject and default parameters the picture carries
+// text, and "Tag Text" changes what is drawn.
+class TextEndToEnd : public testsupport::InProcessPluginTest {
+ protected:
+  void TearDown() override {
+    input.release();
+    InProcessPluginTest::TearDown();
+  }
+  std::vector<uint8_t> render(FFInstanceID inst, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      auto f = testsupport::movingSubjectFrame(480, 270, i, 120);
+      input.upload(f.pixels.data(), 480, 270);
+      EXPECT_EQ(host->process(inst, &input, output), FF_SUCCESS);
+      advanceClock(1.0 / 30.0);
+    }
+    return output.read();
+  }
+  hostkit::InputTexture input;
+};
+
+TEST_F(TextEndToEnd, TagTextChangesWhatIsDrawn) {
+  FFInstanceID a = instantiate(480, 270);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(host->setFloat(a, 7, 2.0f));  // "Bright": the subject is the bright square
+  ASSERT_TRUE(host->setFloat(a, 0, 3.0f));  // "Tags" style
+  auto withDefault = render(a, 45);
+  ASSERT_TRUE(host->deinstantiate(a));
+  instances.clear();
+
+  setClock(0.0);
+  FFInstanceID b = instantiate(480, 270);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(host->setFloat(b, 7, 2.0f));
+  ASSERT_TRUE(host->setFloat(b, 0, 3.0f));
+  ASSERT_TRUE(host->setText(b, 23, "QQQQQQ, WWWWWW"));
+  auto withOther = render(b, 45);
+  EXPECT_NE(withDefault, withOther);
+  EXPECT_TRUE(hostkit::loggedLines().empty());
+}
+
+}  // namespace
