@@ -16,7 +16,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-tsan fuzz demo bench clean
+.PHONY: all deps configure build test test-tsan fuzz demo bench budget clean
 
 all: build
 
@@ -54,6 +54,11 @@ fuzz:
 
 bench: build
 	@$(BUILD)/bench/glyphbox_bench
+
+# The frame-budget table of the README (draw calls, blocking calls, allocations, CPU
+# and llvmpipe time per frame at 1280x720).
+budget: build
+	@$(BUILD)/tools/glyphbox-budget
 
 # The built-in scene through the plugin, as a video and a contact sheet.
 demo: build

@@ -194,9 +194,11 @@ void VisionCore::updateAnchors(float dt) {
   if (config.maxAnchors > 0) ageOrder.reserve(std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096));
   ageOrder.resize(anchors.size());
   for (size_t i = 0; i < anchors.size(); ++i) ageOrder[i] = static_cast<int32_t>(i);
-  // Stable, so anchors of equal age keep id order and the result is reproducible.
-  std::stable_sort(ageOrder.begin(), ageOrder.end(),
-                   [&](int32_t a, int32_t b) { return anchors[a].age > anchors[b].age; });
+  // Equal ages keep id order (anchors are sorted by id), so the result is reproducible;
+  // a plain sort with that tie-break needs no temporary buffer, unlike a stable sort.
+  std::sort(ageOrder.begin(), ageOrder.end(), [&](int32_t a, int32_t b) {
+    return anchors[a].age != anchors[b].age ? anchors[a].age > anchors[b].age : a < b;
+  });
 
   for (int32_t idx : ageOrder) {
     Anchor& a = anchors[idx];
