@@ -1,0 +1,83 @@
+// The CPU side of one effect frame at full population, without the GPU: element update
+// and spawning, block instances, the marks batch and the layout of every code label and
+// tag. The atlas is warm (its texture exists and every glyph is uploaded); the 2D batch
+// and the text renderer are left without programs, so their flushes only empty the
+// CPU lists and no draw reaches the driver.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "alloc_counter.h"
+#include "effect/glyphbox.h"
+#include "fx/clock.h"
+#include "hostkit/gl_context.h"
+
+namespace {
+
+class CpuFrame : public Glyphbox {
+ public:
+  bool setup() {
+    if (!hostkit::sharedContext()) return false;
+    width = 1280;
+    height = 720;
+    frameScale = std::max(height / 1080.0f, 0.5f);
+    if (!atlas.create(fx::kAtlasSize)) return false;
+    codeFont = atlas.findFont("Chakra Petch Medium");
+    analyzer.anchors.clear();
+    for (int i = 0; i < 240; ++i) {
+      fx::Anchor a;
+      a.id = i + 1;
+      a.x = 150.0f + 60.0f * static_cast<float>(i % 16) + 9.0f * std::sin(static_cast<float>(i));
+      a.y = 100.0f + 36.0f * static_cast<float>(i / 16);
+      a.vx = 80.0f * std::cos(static_cast<float>(i));
+      a.vy = 40.0f;
+      a.age = 1.0f;
+      a.seed = static_cast<float>(i % 7) / 7.0f;
+      analyzer.anchors.push_back(a);
+    }
+    SetFloatParameter(static_cast<uint32_t>(paramDensity), 1.0f);
+    for (int k : {paramBlocks, paramCircles, paramLines, paramTags, paramCodes, paramDots})
+      SetFloatParameter(static_cast<uint32_t>(k), 2.0f);
+    return true;
+  }
+  void frame(uint32_t n) {
+    atlas.update();
+    const bool triggered = n % 30 == 0;
+    updateElements(elements, 1.0f / 60.0f, triggered, n / 30.0, analyzer.anchors);
+    SpawnSettings s;
+    s.density = 1.0f;
+    for (float& a : s.amounts) a = 2.0f;
+    s.tagTextCount = static_cast<int>(tagTexts.size());
+    s.height = static_cast<float>(height);
+    s.frameCount = n;
+    spawnElements(elements, spawnCounter, triggered, s, analyzer.anchors);
+    time += 1.0 / 60.0;
+    buildBlockInstances(0, 1.0f, 0.35f, true);
+    const float accent[3] = {1.0f, 0.62f, 0.15f}, line[3] = {0.85f, 0.85f, 0.82f}, text[3] = {1, 1, 1};
+    drawMarks(1.0f, accent, line, 0.35f);
+    drawCodes(1.0f, accent, text, 0.35f);
+    drawTags(1.0f, text, 0.35f);
+  }
+};
+
+void BM_EffectFrameCpu(benchmark::State& state) {
+  fx::setOfflineRendering(true);  // warm-up frames wait for every glyph
+  CpuFrame g;
+  if (!g.setup()) {
+    state.SkipWithError("no OpenGL context");
+    return;
+  }
+  uint32_t n = 0;
+  for (int i = 0; i < 600; ++i) g.frame(n++);
+  fx::setOfflineRendering(false);
+  const uint64_t before = benchsupport::allocationCount();
+  for (auto _ : state) g.frame(n++);
+  state.counters["allocs/frame"] =
+      static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations());
+  state.counters["elements"] = static_cast<double>(g.elements.size());
+  state.counters["glyphs"] = static_cast<double>(g.codeQuads.size() + g.tagQuads.size());
+  g.atlas.release();
+}
+BENCHMARK(BM_EffectFrameCpu)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
