@@ -3,12 +3,15 @@
 // through test discovery reliably).
 #include <cstdlib>
 
+// Visible, or the sanitizer runtime cannot find them (the build hides symbols).
+#define GLYPHBOX_VISIBLE __attribute__((visibility("default")))
+
 extern "C" {
 // Leaks inside the system's GL stack are not ours.
-const char* __lsan_default_options() {
+GLYPHBOX_VISIBLE const char* __lsan_default_options() {
   return "suppressions=" GLYPHBOX_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0";
 }
-const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+GLYPHBOX_VISIBLE const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 }
 
 namespace {
