@@ -79,7 +79,7 @@ char32_t toUpper(char32_t c) {
 void buildTagWords(const std::string& text, bool uppercase, std::vector<std::u32string>& words) {
   words.clear();
   size_t start = 0;
-  while (start <= text.size()) {
+  while (start <= text.size() && words.size() < kMaxTagWords) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
     size_t b = start, e = comma;
@@ -89,6 +89,7 @@ void buildTagWords(const std::string& text, bool uppercase, std::vector<std::u32
       std::u32string word;
       decodeUtf8(text.data() + b, e - b, word);
       composeMarks(word);
+      if (word.size() > kMaxTagWordCodePoints) word.resize(kMaxTagWordCodePoints);
       if (uppercase)
         for (char32_t& c : word) c = toUpper(c);
       words.push_back(std::move(word));

@@ -17,5 +17,13 @@ void composeMarks(std::u32string& text);
 // a-z to A-Z, and the simple uppercase mappings from U+00C0 on.
 char32_t toUpper(char32_t c);
 
-// The words of a "Tag Text": pieces between commas, trimmed of bytes <= 32, empty ones skipped.
+// A tag is a short word next to the subject. Hosts may hand over up to 1 MiB of text;
+// beyond these limits a word would only cost frame time and memory to lay out (every
+// tag element lays its word out each frame), so longer words are cut and further
+// words are ignored.
+constexpr size_t kMaxTagWordCodePoints = 256;
+constexpr size_t kMaxTagWords = 4096;
+
+// The words of a "Tag Text": pieces between commas, trimmed of bytes <= 32, empty ones
+// skipped, each cut at kMaxTagWordCodePoints, at most kMaxTagWords of them.
 void buildTagWords(const std::string& text, bool uppercase, std::vector<std::u32string>& words);

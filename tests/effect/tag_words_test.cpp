@@ -67,6 +67,19 @@ TEST(TagWords, MalformedUtf8BecomesReplacementCharacters) {
   for (const Case& c : cases) EXPECT_EQ(decoded(c.bytes), c.expected);
 }
 
+TEST(TagWords, HugeTextsAreBounded) {
+  // One word of 1 MiB: cut, so that a tag never lays out a million glyphs per frame.
+  auto one = words(std::string(1048576, 'w'));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0], std::u32string(kMaxTagWordCodePoints, U'W'));
+  // Half a million words: the first ones are kept.
+  std::string many;
+  for (int i = 0; i < 300000; ++i) many += "ab,";
+  auto lots = words(many);
+  EXPECT_EQ(lots.size(), kMaxTagWords);
+  EXPECT_EQ(lots.back(), U"AB");
+}
+
 TEST(TagWords, TablesAreSortedForBinarySearch) {
   for (int i = 1; i < kUppercasePairCount; ++i) ASSERT_LT(kUppercasePairs[i - 1].lower, kUppercasePairs[i].lower);
   for (int i = 1; i < kCompositionCount; ++i) {

@@ -70,7 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint8_t op = r.byte();
     switch (op % 12) {
-      case 0: host.setFloat(wd.inst, r.byte() % 40, r.f32()); break;
+      case 0: {
+        // A text parameter takes a char* in the same field: a number there would be a
+        // garbage pointer, which no host sends for a parameter it knows is text.
+        const uint32_t index = r.byte() % 40;
+        const float v = r.f32();
+        if (host.parameter(index).type != FF_TYPE_TEXT) host.setFloat(wd.inst, index, v);
+        break;
+      }
       case 1: {
         const uint32_t index = r.byte() % 40;
         const size_t len = std::min<size_t>(r.byte(), r.n);

@@ -1,7 +1,8 @@
 // Lifecycle churn: hosts create and drop effect instances all night (clips triggered,
 // layers toggled). Every cycle must leave no thread, no GL object and no memory behind.
 //
-// GLYPHBOX_CHURN_CYCLES sets the number of cycles (default 500).
+// GLYPHBOX_CHURN_CYCLES sets the number of cycles (default 500, scaled by
+// GLYPHBOX_ROBUST_SCALE).
 #include <dirent.h>
 
 #include <cstdlib>
@@ -39,8 +40,7 @@ class ChurnTest : public testsupport::PluginTest {
 };
 
 TEST_F(ChurnTest, InstantiateRenderDeinstantiateLeavesNothingBehind) {
-  const char* env = std::getenv("GLYPHBOX_CHURN_CYCLES");
-  const int cycles = env ? std::atoi(env) : 500;
+  const int cycles = testsupport::robustLength("GLYPHBOX_CHURN_CYCLES", 500);
   // One cycle first, so that process-wide one-time work (GL entry points) is done.
   FFInstanceID first = host->instantiate(160, 90);
   ASSERT_NE(first, nullptr);

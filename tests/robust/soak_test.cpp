@@ -5,7 +5,7 @@
 // Passes when nothing crashes, GL reports no error, nothing unexpected is logged, the
 // live GL objects stay constant and (outside sanitizer builds) memory stays flat.
 //
-// GLYPHBOX_SOAK_FRAMES sets the length (default 20000).
+// GLYPHBOX_SOAK_FRAMES sets the length (default 20000, scaled by GLYPHBOX_ROBUST_SCALE).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,8 +49,7 @@ struct Storm {
 class SoakTest : public testsupport::PluginTest {};
 
 TEST_F(SoakTest, ALongNightOfParameterStorms) {
-  const char* env = std::getenv("GLYPHBOX_SOAK_FRAMES");
-  const int frames = env ? std::atoi(env) : 20000;
+  const int frames = testsupport::robustLength("GLYPHBOX_SOAK_FRAMES", 20000);
   const int warmup = std::min(2000, frames / 4);
   int w = 320, h = 180;
   FFInstanceID inst = instantiate(static_cast<uint32_t>(w), static_cast<uint32_t>(h));

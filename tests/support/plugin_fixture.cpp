@@ -1,5 +1,8 @@
 #include "support/plugin_fixture.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace testsupport {
 
 void PluginTest::SetUp() {
@@ -21,6 +24,13 @@ void PluginTest::TearDown() {
   output.release();
   if (library.setLogCallback) library.setLogCallback(nullptr);
   library.close();
+}
+
+int robustLength(const char* variable, int defaultLength) {
+  if (const char* v = std::getenv(variable)) return std::max(1, std::atoi(v));
+  const char* scale = std::getenv("GLYPHBOX_ROBUST_SCALE");
+  const double s = scale ? std::atof(scale) : 1.0;
+  return std::max(1, static_cast<int>(defaultLength * (s > 0.0 ? s : 1.0)));
 }
 
 FFInstanceID PluginTest::instantiate(uint32_t w, uint32_t h) {

@@ -23,6 +23,10 @@ class PluginTest : public GlTest {
   std::vector<FFInstanceID> instances;
 };
 
+// A length for long-running tests: the variable if set, else the default times
+// GLYPHBOX_ROBUST_SCALE (1 when unset).
+int robustLength(const char* variable, int defaultLength);
+
 // Fills w x h RGBA pixels (row 0 at the top) from a function of (x, y).
 template <typename F>
 std::vector<uint8_t> makePicture(int w, int h, F&& pixel) {
