@@ -22,3 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the DLL and the tools import only system DLLs and can be copied anywhere alone.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# pkg-config must not hand out the build machine's Linux libraries (FFmpeg and the like):
+# only .pc files of the MinGW sysroot count, so optional dependencies read as absent.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/${GLYPHBOX_MINGW_TRIPLE}/lib/pkgconfig:/usr/${GLYPHBOX_MINGW_TRIPLE}/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
