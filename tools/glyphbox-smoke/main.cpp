@@ -4,9 +4,10 @@
 // refused call, on any log line (every message of the plugin reports a fault) and when
 // the effect never draws over the input.
 //
-// --fixed-steps waits 0.3 s before every frame after the first: the plugin's clock
-// clamps a step to 0.25 s, so its timeline no longer depends on the wall clock and two
-// builds of the library render the same frames (written with --out for comparison).
+// --fixed-steps waits 0.3 s before every frame: the plugin's clock clamps a step to
+// 0.25 s (the first is 1/60 s), so its timeline no longer depends on the wall clock, and
+// the glyph worker is idle by then; two builds of the library render the same frames
+// (written with --out for comparison).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +118,9 @@ int main(int argc, char** argv) {
   size_t mostChanged = 0;
   double time = 0.0;
   for (int i = 0; i < o.frames; ++i) {
-    if (o.fixedSteps && i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Also before the first frame: the glyph worker then has finished what the
+    // instance prefetched, so no frame depends on how fast it ran.
+    if (o.fixedSteps) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     testsupport::SceneFrame scene = testsupport::movingSubjectFrame(o.width, o.height, i, o.frames);
     input.upload(scene.pixels.data(), o.width, o.height);
     output.clear(0, 0, 0, 0);
