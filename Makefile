@@ -1,6 +1,7 @@
 # Two commands for a fresh machine:
 #   make demo   build everything and render the built-in scene through the plugin
 #   make test   install what is missing, build and run every test
+#   make test-windows   cross-build the Windows DLL and check it under Wine
 # Variants: make test SANITIZE=1 (AddressSanitizer + UBSan), make test-tsan.
 SHELL := /bin/bash
 JOBS ?= 2
@@ -16,7 +17,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-tsan fuzz demo bench budget clean
+.PHONY: all deps configure build test test-tsan test-windows fuzz demo bench budget clean
 
 all: build
 
@@ -52,6 +53,12 @@ fuzz:
 	      corpus-$$f $(CURDIR)/tests/fuzz/corpus/$$f) || exit 1; \
 	done
 
+# The product binary: ZorviGlyphbox.dll cross-built into build-win, its imports and
+# exports checked, then run under Wine and compared with the Linux build's frames.
+test-windows: configure
+	@tools/install-deps-windows.sh
+	@tools/test-windows.sh $(BUILD) build-win
+
 bench: build
 	@$(BUILD)/bench/glyphbox_bench
 
@@ -68,4 +75,4 @@ demo: build
 	@echo "contact sheet: $(CURDIR)/out/demo-sheet.png"
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz *.configure.log
+	rm -rf build build-asan build-tsan build-fuzz build-win *.configure.log

@@ -1,5 +1,6 @@
 // A headless OpenGL context for our test host: EGL on Mesa's surfaceless platform
-// (llvmpipe when there is no GPU). There is no window; draw into framebuffers.
+// (llvmpipe when there is no GPU) on Linux, WGL on a hidden window on Windows.
+// Nothing is shown; draw into framebuffers.
 #pragma once
 
 #include <string>
@@ -22,8 +23,9 @@ class GlContext {
   bool valid() const { return context != nullptr; }
 
  private:
-  void* display = nullptr;
-  void* context = nullptr;
+  void* display = nullptr;  // EGLDisplay, or the window's HDC
+  void* context = nullptr;  // EGLContext or HGLRC
+  void* window = nullptr;   // the hidden HWND (WGL only)
 };
 
 // One context per process for tests and tools, created on first use. Null on failure.
