@@ -42,6 +42,22 @@ fx::TextStyle baseStyle() {
   return s;
 }
 
+// Moves one label's quads to (x, y) and appends them with their transforms; alpha
+// gives each quad's transform alpha.
+template <typename AlphaOf>
+void appendMoved(const std::vector<fx::GlyphQuad>& laid, float x, float y, AlphaOf alpha,
+                 std::vector<fx::GlyphQuad>& quads, std::vector<fx::GlyphXform>& xforms) {
+  for (fx::GlyphQuad q : laid) {
+    q.rect[0] += x;
+    q.rect[1] += y;
+    q.rect[2] += x;
+    q.rect[3] += y;
+    q.baseline += y;
+    quads.push_back(q);
+    xforms.push_back({0.0f, 0.0f, 1.0f, 1.0f, 0.0f, alpha(q), 0.0f});
+  }
+}
+
 }  // namespace
 
 void Glyphbox::prefetchTags() {
@@ -98,15 +114,7 @@ void Glyphbox::drawCodes(float opacity, const float accent[3], const float textC
     float w = 0.0f, hgt = 0.0f;
     fx::layoutText(atlas, codeFont, labelScratch, codePx, 0.02f, 1.0f, 0.0f, 0, layoutScratch, w, hgt, nullptr,
                    nullptr);
-    for (fx::GlyphQuad q : layoutScratch) {
-      q.rect[0] += x;
-      q.rect[1] += y;
-      q.rect[2] += x;
-      q.rect[3] += y;
-      q.baseline += y;
-      codeQuads.push_back(q);
-      codeXforms.push_back({0.0f, 0.0f, 1.0f, 1.0f, 0.0f, env, 0.0f});
-    }
+    appendMoved(layoutScratch, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
   }
   if (codeQuads.empty()) return;
   fx::TextStyle style = baseStyle();
@@ -145,16 +153,12 @@ void Glyphbox::drawTags(float opacity, const float textColour[3], float flicker)
     y = y < m ? m : std::min(static_cast<float>(height) - h - m, y);
     // Typing on: one character after another, complete after 0.25 of age.
     const float reveal = 4.0f * e.age * static_cast<float>(text.size());
-    for (fx::GlyphQuad q : layoutScratch) {
-      q.rect[0] += x;
-      q.rect[1] += y;
-      q.rect[2] += x;
-      q.rect[3] += y;
-      q.baseline += y;
-      tagQuads.push_back(q);
-      const float shown = std::min(std::max(reveal - static_cast<float>(q.charIndex), 0.0f), 1.0f);
-      tagXforms.push_back({0.0f, 0.0f, 1.0f, 1.0f, 0.0f, env * shown, 0.0f});
-    }
+    appendMoved(
+        layoutScratch, x, y,
+        [env, reveal](const fx::GlyphQuad& q) {
+          return env * std::min(std::max(reveal - static_cast<float>(q.charIndex), 0.0f), 1.0f);
+        },
+        tagQuads, tagXforms);
   }
   if (tagQuads.empty()) return;
   fx::TextStyle style = baseStyle();
