@@ -8,10 +8,11 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 }
 
-void decodeUtf8(const char* bytes, size_t length, std::u32string& out) {
+void decodeUtf8(const char* bytes, size_t length, std::u32string& out, size_t maxCodePoints) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
   size_t i = 0;
-  while (i < length) {
+  const size_t limit = out.size() + std::min(maxCodePoints, length);
+  while (i < length && out.size() < limit) {
     const unsigned char b = s[i];
     if (b < 0x80) {
       out.push_back(b);
@@ -87,7 +88,9 @@ void buildTagWords(const std::string& text, bool uppercase, std::vector<std::u32
     while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
     if (e > b) {
       std::u32string word;
-      decodeUtf8(text.data() + b, e - b, word);
+      // Enough for the kept part even when marks compose into their bases; a huge word
+      // is never decoded whole.
+      decodeUtf8(text.data() + b, e - b, word, 4 * kMaxTagWordCodePoints);
       composeMarks(word);
       if (word.size() > kMaxTagWordCodePoints) word.resize(kMaxTagWordCodePoints);
       if (uppercase)

@@ -3,12 +3,14 @@
 // optionally uppercase. Pure CPU, no allocation beyond the result.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// Decodes UTF-8 into code points, appending to out. Overlong forms, surrogates, values
-// above U+10FFFF and stray bytes each become U+FFFD; a stray byte consumes only itself.
-void decodeUtf8(const char* bytes, size_t length, std::u32string& out);
+// Decodes UTF-8 into code points, appending to out, at most maxCodePoints of them.
+// Overlong forms, surrogates, values above U+10FFFF and stray bytes each become U+FFFD;
+// a stray byte consumes only itself.
+void decodeUtf8(const char* bytes, size_t length, std::u32string& out, size_t maxCodePoints = SIZE_MAX);
 
 // Replaces base + combining mark (U+0300..U+036F) by the precomposed character when
 // Unicode has one; a mark with nothing to attach to stays as it is.
