@@ -26,6 +26,24 @@ namespace fx {
 
 constexpr int kAtlasSize = 2048;  // texture edge the effect uses
 
+// Working lists of layoutText, kept with the atlas (both belong to the GL thread) so
+// that laying out many labels a frame allocates nothing once warm.
+struct LayoutScratch {
+  struct LaidGlyph {
+    GlyphEntry entry;
+    float penX;      // pixels from the start of its line
+    int32_t index;   // position in the text
+    bool ready;
+    uint32_t codePoint;
+  };
+  struct LaidLine {
+    size_t begin, end;  // range in the laid glyph list
+    float width;
+  };
+  std::vector<LaidGlyph> glyphs;
+  std::vector<LaidLine> lines;
+};
+
 class TextAtlas {
  public:
   // Loads the faces; no texture, no worker yet. No GL context needed.
@@ -60,6 +78,8 @@ class TextAtlas {
   const FontFace* face(int index) const { return fonts_.face(index); }
   int faceCount() const { return fonts_.count(); }
   const FontSet& fonts() const { return fonts_; }
+
+  LayoutScratch layoutScratch;  // GL thread only: layoutText's working lists
 
  private:
   friend struct TextAtlasProbe;  // tests: queue inspection and injected results

@@ -7,30 +7,8 @@ namespace fx {
 
 namespace {
 
-struct LaidGlyph {
-  GlyphEntry entry;
-  float penX;      // pixels from the start of its line
-  int32_t index;   // position in the text
-  bool ready;
-  uint32_t codePoint;
-};
-
-struct LaidLine {
-  size_t begin, end;  // range in the laid glyph list
-  float width;
-};
-
-// Per-thread working storage, so that laying out many labels a frame allocates
-// nothing once warm. Only used inside one call; layout never re-enters itself.
-struct LayoutScratch {
-  std::vector<LaidGlyph> glyphs;
-  std::vector<LaidLine> lines;
-};
-
-LayoutScratch& scratch() {
-  static thread_local LayoutScratch s;
-  return s;
-}
+using LaidGlyph = LayoutScratch::LaidGlyph;
+using LaidLine = LayoutScratch::LaidLine;
 
 bool isSpace(uint32_t cp) { return cp == 0x20 || cp == 0xA0; }
 
@@ -66,7 +44,7 @@ void layoutText(TextAtlas& atlas, int font, const std::u32string& text, float si
   const float b0 = size * asc;
   const float trackPx = size * tracking;
 
-  LayoutScratch& s = scratch();
+  LayoutScratch& s = atlas.layoutScratch;
   s.glyphs.clear();
   s.lines.clear();
   size_t lineBegin = 0;  // the current line is glyphs[lineBegin, end)
