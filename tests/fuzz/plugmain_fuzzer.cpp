@@ -88,9 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 2: {
+        // Read back as the parameter's kind says: a number is no text pointer.
         const uint32_t index = r.byte() % 40;
-        host.getFloat(wd.inst, index);
-        host.getText(wd.inst, index);
+        if (host.parameter(index).type == FF_TYPE_TEXT)
+          host.getText(wd.inst, index);
+        else
+          host.getFloat(wd.inst, index);
         host.display(wd.inst, index);
         break;
       }
