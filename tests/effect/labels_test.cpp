@@ -54,6 +54,26 @@ class LabelProbe : public Glyphbox {
   void set(int index, float v) { SetFloatParameter(static_cast<uint32_t>(index), v); }
 };
 
+// Anchor 1 at (x, y): every element of these tests sticks to it.
+fx::Anchor anchorAt(float x, float y) {
+  fx::Anchor a;
+  a.id = 1;
+  a.x = x;
+  a.y = y;
+  return a;
+}
+
+Element codeElement(uint32_t seed, int variant) {
+  Element e;
+  e.kind = static_cast<int32_t>(ElementKind::Code);
+  e.anchorId = 1;
+  e.age = 1.0f;
+  e.life = 5.0f;
+  e.seed = seed;
+  e.variant = variant;
+  return e;
+}
+
 Element tagElement(float age, float offsetX = 0.0f) {
   Element e;
   e.kind = static_cast<int32_t>(ElementKind::Tag);
@@ -105,12 +125,7 @@ class LabelTest : public testsupport::GlTest {
 
 TEST_F(LabelTest, TagsAreDrawnWhereTheirQuadsAreAndTypeOn) {
   start(640, 360);
-  probe.anchorsToUse = {};
-  fx::Anchor a;
-  a.id = 1;
-  a.x = 300;
-  a.y = 180;
-  probe.anchorsToUse.push_back(a);
+  probe.anchorsToUse = {anchorAt(300, 180)};
   probe.elementsToUse = {tagElement(1.0f)};
   auto px = frames();
   ASSERT_FALSE(probe.tagQuads.empty());
@@ -139,11 +154,7 @@ TEST_F(LabelTest, TagsAreDrawnWhereTheirQuadsAreAndTypeOn) {
 
 TEST_F(LabelTest, TagsStayInsideTheFrame) {
   start(320, 180);
-  fx::Anchor a;
-  a.id = 1;
-  a.x = 315;
-  a.y = 2;
-  probe.anchorsToUse = {a};
+  probe.anchorsToUse = {anchorAt(315, 2)};
   probe.elementsToUse = {tagElement(1.0f)};
   frames();
   ASSERT_FALSE(probe.tagQuads.empty());
@@ -168,18 +179,8 @@ TEST_F(LabelTest, TagsStayInsideTheFrame) {
 
 TEST_F(LabelTest, NoWordsNoTagsAndOpacityZeroHidesText) {
   start(320, 180);
-  fx::Anchor a;
-  a.id = 1;
-  a.x = 100;
-  a.y = 90;
-  probe.anchorsToUse = {a};
-  Element code;
-  code.kind = static_cast<int32_t>(ElementKind::Code);
-  code.anchorId = 1;
-  code.age = 1.0f;
-  code.life = 5.0f;
-  code.seed = 12345;
-  probe.elementsToUse = {tagElement(1.0f), code};
+  probe.anchorsToUse = {anchorAt(100, 90)};
+  probe.elementsToUse = {tagElement(1.0f), codeElement(12345, 0)};
   auto px = frames();
   EXPECT_FALSE(probe.tagQuads.empty());
   EXPECT_FALSE(probe.codeQuads.empty());
@@ -207,19 +208,8 @@ TEST_F(LabelTest, CodeLabelSizeFollowsTheOutputHeight) {
     FFGLViewportStruct vp{0, 0, 64, static_cast<uint32_t>(c.height)};
     ASSERT_EQ(p.InitGL(&vp), FF_SUCCESS);
     p.SetFloatParameter(static_cast<uint32_t>(p.paramFlicker), 0.0f);
-    fx::Anchor a;
-    a.id = 1;
-    a.x = 5;
-    a.y = 100;
-    p.anchorsToUse = {a};
-    Element code;
-    code.kind = static_cast<int32_t>(ElementKind::Code);
-    code.anchorId = 1;
-    code.age = 1.0f;
-    code.life = 5.0f;
-    code.seed = 3;
-    code.variant = 2;
-    p.elementsToUse = {code};
+    p.anchorsToUse = {anchorAt(5, 100)};
+    p.elementsToUse = {codeElement(3, 2)};
     ProcessOpenGLStruct f{0, nullptr, o.fbo};
     ASSERT_EQ(p.ProcessOpenGL(&f), FF_SUCCESS);
     ASSERT_EQ(p.ProcessOpenGL(&f), FF_SUCCESS);
