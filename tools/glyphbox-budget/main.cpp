@@ -27,7 +27,9 @@
 namespace {
 
 // ---- counters, active only while the plugin handles a frame ----------------------
-bool gInPlugin = false;
+// Per thread: only the GL thread sets it, so allocations of the glyph worker and of
+// llvmpipe's threads are not counted as the frame's.
+thread_local bool gInPlugin = false;
 long gDraws = 0, gBlocking = 0, gAllocs = 0;
 
 PFNGLDRAWARRAYSINSTANCEDPROC realDrawArraysInstanced = nullptr;
