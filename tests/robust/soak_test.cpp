@@ -5,11 +5,15 @@
 // Passes when nothing crashes, GL reports no error, nothing unexpected is logged, the
 // live GL objects stay constant and (outside sanitizer builds) memory stays flat.
 //
-// GLYPHBOX_SOAK_FRAMES sets the length (default 20000, scaled by GLYPHBOX_ROBUST_SCALE).
+// GLYPHBOX_SOAK_FRAMES sets the length (default 20000, scaled by GLYPHBOX_ROBUST_SCALE);
+// GLYPHBOX_SOAK_TRACE=1 prints resident memory every 250 frames.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "support/gl_census.h"
 #include "support/plugin_fixture.h"
@@ -25,7 +29,13 @@
 
 namespace {
 
+// Resident memory of the live heap: free blocks the allocator keeps cached (the 1 MiB
+// texts leave holes that glibc holds on to) are handed back first, so what is left to
+// compare is memory somebody still owns, not the allocator's high-water mark.
 long residentKiB() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
   FILE* f = std::fopen("/proc/self/statm", "r");
   if (!f) return -1;
   long pages = 0, resident = 0;
@@ -50,7 +60,10 @@ class SoakTest : public testsupport::PluginTest {};
 
 TEST_F(SoakTest, ALongNightOfParameterStorms) {
   const int frames = testsupport::robustLength("GLYPHBOX_SOAK_FRAMES", 20000);
-  const int warmup = std::min(2000, frames / 4);
+  // The warm-up lets the storm visit every state once before memory is compared: both
+  // frame sizes twice and two 1 MiB texts (the driver compiles and caches what each new
+  // combination needs, and that cache is not a leak).
+  const int warmup = std::min(6000, frames / 3);
   int w = 320, h = 180;
   FFInstanceID inst = instantiate(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
   ASSERT_NE(inst, nullptr);
@@ -123,6 +136,8 @@ TEST_F(SoakTest, ALongNightOfParameterStorms) {
     ASSERT_EQ(host->process(inst, withInput ? &input : nullptr, output), FF_SUCCESS) << "frame " << f;
     ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "frame " << f;
 
+    if (std::getenv("GLYPHBOX_SOAK_TRACE") && f % 250 == 0)
+      std::fprintf(stderr, "frame %d: resident %ld KiB\n", f, residentKiB());
     if (f == warmup) {
       rssAfterWarmup = residentKiB();
       censusAfterWarmup = testsupport::takeGlCensus();
@@ -149,7 +164,9 @@ TEST_F(SoakTest, ALongNightOfParameterStorms) {
   (void)logAtWarmup;
 
 #if !defined(GLYPHBOX_UNDER_ASAN)
-  const long growth = residentKiB() - rssAfterWarmup;
+  const long rssAtEnd = residentKiB();
+  const long growth = rssAtEnd - rssAfterWarmup;
+  std::printf("resident memory: %ld KiB after warm-up, %ld KiB at the end\n", rssAfterWarmup, rssAtEnd);
   EXPECT_LT(std::labs(growth), 2048L) << "resident memory changed by " << growth << " KiB after warm-up";
 #endif
   input.release();
