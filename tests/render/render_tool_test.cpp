@@ -48,6 +48,19 @@ Picture testPattern(int w, int h) {
 
 std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+// Index of the first frame where two PNG folders differ, -1 when all are equal, -2 when
+// a frame is missing.
+int firstDifferentFrame(const TempDir& dir, const std::string& a, const std::string& b, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "/frame-%05d.png", i);
+    Picture pa, pb;
+    if (!readPng(dir.path(a + name), &pa) || !readPng(dir.path(b + name), &pb)) return -2;
+    if (pa.rgba != pb.rgba) return i;
+  }
+  return -1;
+}
+
 bool hasPartialFiles(const std::vector<std::string>& files) {
   for (const std::string& f : files)
     if (f.find(".partial") != std::string::npos) return true;
@@ -425,14 +438,57 @@ TEST_F(RenderTool, BurstFiresAtItsTime) {
     ToolRun run = runTool(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
   }
-  int firstDifferent = -1;
-  for (int i = 0; i < 24 && firstDifferent < 0; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "frame-%05d.png", i);
-    Picture a, b;
-    ASSERT_TRUE(readPng(dir.path(std::string("plain/") + name), &a));
-    ASSERT_TRUE(readPng(dir.path(std::string("burst/") + name), &b));
-    if (a.rgba != b.rgba) firstDifferent = i;
+  EXPECT_EQ(firstDifferentFrame(dir, "plain", "burst", 24), 15);
+}
+
+// At 120 BPM the bar phase reaches its second quarter at 0.5 s (frame 15 at 30 fps):
+// the first beat, and with "Beat Sync" on the first frame that differs from a run
+// without a tempo. With "Beat Sync" off the tempo changes nothing.
+TEST_F(RenderTool, BpmSendsTheBeatTheEffectFollows) {
+  struct Run {
+    const char* folder;
+    std::vector<std::string> extra;
+  };
+  const Run runs[] = {{"plain", {}},
+                      {"bpm", {"--bpm", "120"}},
+                      {"nosync", {"--bpm", "120", "--set", "Beat Sync=off"}},
+                      {"nosync-plain", {"--set", "Beat Sync=off"}}};
+  for (const Run& r : runs) {
+    std::vector<std::string> args{"--frames", "24", "--size", "160x90", "--quiet"};
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    args.push_back(dir.path(std::string(r.folder) + "/"));
+    ToolRun run = runTool(args);
+    ASSERT_EQ(run.exitCode, 0) << r.folder << ": " << run.err;
   }
-  EXPECT_EQ(firstDifferent, 15);
+  EXPECT_EQ(firstDifferentFrame(dir, "plain", "bpm", 24), 15);
+  EXPECT_EQ(firstDifferentFrame(dir, "nosync-plain", "nosync", 24), -1);
+}
+
+// --plugin loads a build of the plugin from a file instead of the one in the tool.
+// Its clock is then the wall clock, so the check uses what does not depend on time:
+// the parameter table, and the input handed back when nothing is drawn.
+TEST_F(RenderTool, PluginFromAFileIsDrivenLikeTheBuiltInOne) {
+  ToolRun builtIn = runTool({"--list-params"});
+  ToolRun loaded = runTool({"--plugin", GLYPHBOX_PLUGIN_PATH, "--list-params"});
+  ASSERT_EQ(builtIn.exitCode, 0) << builtIn.err;
+  ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, builtIn.out);
+
+  Picture pattern = testPattern(160, 96);
+  ASSERT_TRUE(writePng(dir.path("in.png"), pattern));
+  std::vector<std::string> args = kNothingDrawn;
+  for (const char* a : {"--frames", "3", "--quiet", "--plugin", GLYPHBOX_PLUGIN_PATH}) args.push_back(a);
+  args.push_back(dir.path("in.png"));
+  args.push_back(dir.path("out-%d.png"));
+  ToolRun run = runTool(args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  Picture out;
+  ASSERT_TRUE(readPng(dir.path("out-2.png"), &out));
+  EXPECT_LE(worstDifference(out, pattern, true), 2);
+
+  run = runTool({"--plugin", dir.path("no-such-plugin.so"), "--frames", "1", dir.path("x-%d.png")});
+  EXPECT_NE(run.exitCode, 0);
+  ASSERT_EQ(run.errLines().size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("cannot load plugin"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir.path("x-0.png")));
 }
