@@ -103,7 +103,8 @@ int mixedLook(float u) {
 void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind kind, const SpawnSettings& s,
               const std::vector<Anchor>& anchors) {
   const uint32_t x = static_cast<uint32_t>(spawnCounter);
-  spawnCounter += 1;
+  // Counted in 32 bits that wrap: a plugin left running for weeks passes INT32_MAX.
+  spawnCounter = static_cast<int32_t>(x + 1u);
   const float H = s.height;
   const uint32_t n = static_cast<uint32_t>(anchors.size());
 

@@ -280,6 +280,12 @@ TEST(Elements, SeedsAreReproducibleFromFrameAndCounter) {
   EXPECT_EQ(a[0].seed, fx::lowbias32(100u * 0x9E3779B1u + 7u));
   EXPECT_NE(a[0].seed, c[0].seed);
   EXPECT_EQ(a[1].seed, d[0].seed);
+
+  // The counter wraps past INT32_MAX and the seeds go on from the wrapped value.
+  auto e = run(7, INT32_MAX);
+  ASSERT_GE(e.size(), 2u);
+  EXPECT_EQ(e[0].seed, fx::lowbias32(0x7FFFFFFFu * 0x9E3779B1u + 7u));
+  EXPECT_EQ(e[1].seed, fx::lowbias32(0x80000000u * 0x9E3779B1u + 7u));
 }
 
 TEST(Elements, EnvelopeFadesAndFlickers) {
