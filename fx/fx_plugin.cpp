@@ -92,7 +92,6 @@ FFResult FxPlugin::ProcessOpenGL(ProcessOpenGLStruct* frame) {
   if (frame == nullptr || !glReady) return FF_FAIL;
   const int32_t vw = static_cast<int32_t>(currentViewport.width);
   const int32_t vh = static_cast<int32_t>(currentViewport.height);
-  if (vw <= 0 || vh <= 0) return FF_FAIL;
   hostFbo = frame->HostFBO;
   hostViewport[0] = static_cast<int32_t>(currentViewport.x);
   hostViewport[1] = static_cast<int32_t>(currentViewport.y);
@@ -100,6 +99,7 @@ FFResult FxPlugin::ProcessOpenGL(ProcessOpenGLStruct* frame) {
   hostViewport[3] = vh;
   width = vw;
   height = vh;
+  if (vw <= 0 || vh <= 0) return FF_FAIL;
 
   inputTexture = 0;
   inputMaxU = 1.0f;
