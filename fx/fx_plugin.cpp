@@ -139,6 +139,9 @@ FFResult FxPlugin::ProcessOpenGL(ProcessOpenGLStruct* frame) {
 
   glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
   glViewport(hostViewport[0], hostViewport[1], width, height);
+  // Hosts have been seen handing over the context with blending still on; the passes
+  // that draw without blending (background, analysis grid) would mix with old pixels.
+  glDisable(GL_BLEND);
   if (glFailed) {
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -2,6 +2,7 @@
 // plugMain only.
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -175,4 +176,39 @@ TEST_F(PluginTest, HostileHostStillWorks) {
   glBindVertexArray(0);
   glDisable(GL_BLEND);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A host that leaves blending on must still get the input handed back unchanged when
+// nothing is drawn: the background pass writes without blending.
+TEST_F(PluginTest, BlendingLeftOnByTheHostDoesNotMixIntoThePicture) {
+  host->leaveStateBound = true;
+  FFInstanceID inst = instantiate(64, 36);
+  ASSERT_NE(inst, nullptr);
+  const std::vector<hostkit::ParamInfo> table = host->parameters();
+  for (const char* name : {"Blocks", "Circles", "Dots", "Lines", "Codes", "Tags"})
+    for (uint32_t i = 0; i < table.size(); ++i)
+      if (table[i].name == name) ASSERT_TRUE(host->setFloat(inst, i, 0.0f)) << name;
+  // Half-transparent, premultiplied.
+  auto pic = testsupport::makePicture(64, 36, [](int x, int y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(x * 2);
+    p[1] = static_cast<uint8_t>(y * 3);
+    p[2] = 64;
+    p[3] = 128;
+  });
+  hostkit::InputTexture input;
+  input.upload(pic.data(), 64, 36);
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 3; ++i) {
+    output.clear(1.0f, 0.0f, 0.0f, 1.0f);
+    ASSERT_EQ(host->process(inst, &input, output), FF_SUCCESS);
+    out = output.read();
+  }
+  input.release();
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glDisable(GL_BLEND);
+  ASSERT_EQ(out.size(), pic.size());
+  int worst = 0;
+  for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(pic[i])));
+  EXPECT_LE(worst, 1);
 }
