@@ -82,9 +82,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
   fi
   echo "-- smoke: the DLL through plugMain, 60 frames on the wall clock"
   timeout 180 wine "$win_build/tools/glyphbox-smoke/glyphbox-smoke.exe" "$win_build/ZorviGlyphbox.dll" --frames 60
-  echo "-- smoke: the DLL, 12 frames of fixed 0.25 s steps"
-  timeout 180 wine "$win_build/tools/glyphbox-smoke/glyphbox-smoke.exe" "$win_build/ZorviGlyphbox.dll" \
-    --frames 12 --fixed-steps --out "$out/smoke-win"
+  echo "-- smoke: the DLL, the built-in scene for 60 frames of fixed 0.25 s steps"
+  timeout 300 wine "$win_build/tools/glyphbox-smoke/glyphbox-smoke.exe" "$win_build/ZorviGlyphbox.dll" \
+    --frames 60 --fixed-steps --out "$out/smoke-win"
   if [ "$have_render" = 1 ]; then
     echo "-- render tool: the built-in scene, 60 frames at 640x360"
     timeout 300 wine "$win_build/tools/glyphbox-render.exe" "$@" "$out/render-win/"
@@ -93,14 +93,14 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
 
 # ---- the same frames on Linux, and the comparison ------------------------------
 step "Linux runs and comparison"
-"$linux_build/tools/glyphbox-smoke/glyphbox-smoke" "$linux_build/libglyphbox.so" --frames 12 --fixed-steps \
+"$linux_build/tools/glyphbox-smoke/glyphbox-smoke" "$linux_build/libglyphbox.so" --frames 60 --fixed-steps \
   --out "$out/smoke-linux"
-echo "-- the DLL under Wine against the Linux library (fixed steps):"
+echo "-- the DLL under Wine against the Linux library (built-in scene, fixed steps):"
 "$linux_build/tools/frame-diff/frame-diff" "$out/smoke-linux" "$out/smoke-win"
 if [ $have_render = 1 ]; then
   "$linux_build/tools/glyphbox-render" "${render_args[@]}" "$out/render-linux/"
   echo "-- the Windows render tool under Wine against the Linux one (60 frames, offline clock):"
-  "$linux_build/tools/frame-diff/frame-diff" "$out/render-linux" "$out/render-win" --min-identical 99.9
+  "$linux_build/tools/frame-diff/frame-diff" "$out/render-linux" "$out/render-win"
 else
   echo "-- glyphbox-render is not in this tree: no render comparison"
 fi

@@ -1,6 +1,6 @@
 // glyphbox-smoke: loads the built plugin library (the .so, or the DLL under Wine) and
 // drives it through plugMain like a video host: identity, initialise, instantiate,
-// frames of a moving subject, de-instantiate, de-initialise, unload. Fails on any
+// frames of the render tool's built-in scene, de-instantiate, de-initialise, unload. Fails on any
 // refused call, on any log line (every message of the plugin reports a fault) and when
 // the effect never draws over the input.
 //
@@ -18,7 +18,7 @@
 
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
-#include "support/scene.h"
+#include "tools/glyphbox-render/frames.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -115,14 +115,17 @@ int main(int argc, char** argv) {
   hostkit::OutputTarget output;
   if (!output.ensure(o.width, o.height)) return fail("no output framebuffer");
 
+  std::unique_ptr<render::FrameSource> scene = render::openScene(o.width, o.height, 30.0);
+  render::Image picture;
   size_t mostChanged = 0;
   double time = 0.0;
   for (int i = 0; i < o.frames; ++i) {
     // Also before the first frame: the glyph worker then has finished what the
     // instance prefetched, so no frame depends on how fast it ran.
     if (o.fixedSteps) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    testsupport::SceneFrame scene = testsupport::movingSubjectFrame(o.width, o.height, i, o.frames);
-    input.upload(scene.pixels.data(), o.width, o.height);
+    std::string error;
+    if (!scene->frameAt(i, i / 30.0, picture, &error)) return fail("the built-in scene ended: " + error);
+    input.upload(picture.rgba.data(), o.width, o.height);
     output.clear(0, 0, 0, 0);
     host.setTime(instance, time);
     time += 1.0 / 60.0;
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
     if (r != FF_SUCCESS) return fail("frame " + std::to_string(i) + " refused");
     glFinish();
     std::vector<uint8_t> pixels = output.read();
-    mostChanged = std::max(mostChanged, changedPixels(scene.pixels, pixels));
+    mostChanged = std::max(mostChanged, changedPixels(picture.rgba, pixels));
     if (!o.outDir.empty()) {
       char path[64];
       std::snprintf(path, sizeof(path), "/frame_%04d.png", i);
