@@ -1,7 +1,9 @@
 // glyphbox-budget: the effect's cost per frame, printed as one table. The plugin is
 // linked in and driven through plugMain at 1280x720 with every element kind on, after
 // a warm-up; GL entry points are wrapped to count draw calls and blocking calls made
-// inside the plugin, operator new is counted on the GL thread, and the GL thread's CPU
+// inside the plugin, heap allocations are counted on the GL thread (operator new and
+// malloc-family calls of the plugin's own code apart from those inside the GL driver),
+// and the GL thread's CPU
 // time and llvmpipe's wall time per frame are measured against a plain pass-through.
 // Linux only (it interposes GL symbols); a development tool, not part of the plugin.
 #include <GL/glew.h>
@@ -30,7 +32,7 @@ namespace {
 // Per thread: only the GL thread sets it, so allocations of the glyph worker and of
 // llvmpipe's threads are not counted as the frame's.
 thread_local bool gInPlugin = false;
-long gDraws = 0, gBlocking = 0, gAllocs = 0;
+long gDraws = 0, gBlocking = 0, gAllocs = 0, gDriverAllocs = 0;
 
 PFNGLDRAWARRAYSINSTANCEDPROC realDrawArraysInstanced = nullptr;
 PFNGLDRAWELEMENTSINSTANCEDPROC realDrawElementsInstanced = nullptr;
@@ -90,9 +92,63 @@ void glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum 
 }
 }
 
+// The malloc family, taken from glibc through its own entry points so that every call
+// of the process passes here. A call whose return address lies in this program's code
+// comes from the plugin (linked in); any other comes from a library, in practice the
+// GL driver working for a GL call of the plugin.
+extern "C" {
+extern const char __executable_start[];
+extern const char etext[];
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+inline void countMalloc(const void* caller) {
+  if (!gInPlugin) return;
+  const char* c = static_cast<const char*>(caller);
+  if (c >= __executable_start && c < etext)
+    ++gAllocs;
+  else
+    ++gDriverAllocs;
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+  countMalloc(__builtin_return_address(0));
+  return __libc_malloc(size);
+}
+void* calloc(size_t n, size_t size) {
+  countMalloc(__builtin_return_address(0));
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t size) {
+  countMalloc(__builtin_return_address(0));
+  return __libc_realloc(p, size);
+}
+void* memalign(size_t alignment, size_t size) {
+  countMalloc(__builtin_return_address(0));
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+  countMalloc(__builtin_return_address(0));
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  countMalloc(__builtin_return_address(0));
+  void* p = __libc_memalign(alignment, size);
+  if (!p) return 12;  // ENOMEM
+  *out = p;
+  return 0;
+}
+}
+
 void* operator new(std::size_t size) {
   if (gInPlugin) ++gAllocs;
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = __libc_malloc(size ? size : 1)) return p;  // counted once, here
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -194,7 +250,7 @@ int main(int argc, char** argv) {
   hostkit::InputTexture input;
   std::vector<uint8_t> px;
   std::vector<double> cpu, effectWall, passWall;
-  std::vector<long> draws, blocking, allocs;
+  std::vector<long> draws, blocking, allocs, driverAllocs;
   GLuint readFbo = 0;
   glGenFramebuffers(1, &readFbo);
   const int warmup = 240;
@@ -203,7 +259,7 @@ int main(int argc, char** argv) {
     input.upload(px.data(), W, H);
     host.setBeat(inst, 120.0f, static_cast<float>(std::fmod(gClipTime * 0.5, 1.0)));
     glFinish();
-    gDraws = gBlocking = gAllocs = 0;
+    gDraws = gBlocking = gAllocs = gDriverAllocs = 0;
     const double c0 = threadCpuMs(), w0 = wallMs();
     gInPlugin = true;
     const FFResult r = host.process(inst, &input, out);
@@ -231,6 +287,7 @@ int main(int argc, char** argv) {
       draws.push_back(gDraws);
       blocking.push_back(gBlocking);
       allocs.push_back(gAllocs);
+      driverAllocs.push_back(gDriverAllocs);
     }
     gClipTime += 1.0 / 30.0;
   }
@@ -238,18 +295,23 @@ int main(int argc, char** argv) {
   const auto minmax = [](const std::vector<long>& v) {
     return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
   };
-  const auto d = minmax(draws), b = minmax(blocking), a = minmax(allocs);
-  double allocMean = 0;
-  for (long x : allocs) allocMean += static_cast<double>(x);
-  allocMean /= static_cast<double>(allocs.size());
+  const auto mean = [](const std::vector<long>& v) {
+    double sum = 0;
+    for (long x : v) sum += static_cast<double>(x);
+    return sum / static_cast<double>(v.size());
+  };
+  const auto d = minmax(draws), b = minmax(blocking), a = minmax(allocs), m = minmax(driverAllocs);
 
   std::printf("| measure (1280x720, every element kind, %d frames after %d warm-up) | value |\n", frames, warmup);
   std::printf("|---|---|\n");
   std::printf("| GL draw calls per frame | %ld to %ld |\n", d.first, d.second);
   std::printf("| blocking GL calls per frame (glFinish, waits with a timeout, reads into memory) | %ld to %ld |\n",
               b.first, b.second);
-  std::printf("| heap allocations per frame on the GL thread (operator new) | mean %.2f, %ld to %ld |\n", allocMean,
-              a.first, a.second);
+  std::printf("| heap allocations per frame by the plugin (GL thread; operator new and malloc family) | "
+              "mean %.2f, %ld to %ld |\n",
+              mean(allocs), a.first, a.second);
+  std::printf("| heap allocations per frame inside the GL driver for the plugin's GL calls | mean %.1f, %ld to %ld |\n",
+              mean(driverAllocs), m.first, m.second);
   std::printf("| CPU time per frame on the GL thread | mean %.2f ms, p99 %.2f ms |\n", c.mean, c.p99);
   std::printf("| llvmpipe frame time: effect / pass-through | %.2f ms / %.2f ms = %.1fx |\n", e.mean, p.mean,
               p.mean > 0 ? e.mean / p.mean : 0.0);
