@@ -16,10 +16,21 @@ class PipelineTest : public InProcessPluginTest {
  protected:
   // Renders `frames` frames of the moving-subject clip; returns the last output and
   // the last input frame.
+  // A parameter value a host sends before the given frame.
+  struct ParamChange {
+    int frame;
+    uint32_t index;
+    float value;
+  };
   std::vector<uint8_t> run(FFInstanceID inst, int frames, int clipFrames, testsupport::SceneFrame* lastInput = nullptr,
-                           const std::vector<float>* phases = nullptr) {
+                           const std::vector<float>* phases = nullptr, const std::vector<ParamChange>* script = nullptr) {
     std::vector<uint8_t> px;
     for (int i = 0; i < frames; ++i) {
+      if (script)
+        for (const ParamChange& c : *script)
+          if (c.frame == i) {
+            EXPECT_TRUE(host->setFloat(inst, c.index, c.value)) << c.index;
+          }
       testsupport::SceneFrame f = testsupport::movingSubjectFrame(W, H, i, clipFrames);
       input.upload(f.pixels.data(), W, H);
       if (phases) host->setBeat(inst, 120.0f, (*phases)[static_cast<size_t>(i) % phases->size()]);
@@ -76,6 +87,37 @@ TEST_F(PipelineTest, SameFramesGiveTheSamePictureAcrossInstances) {
   auto second = run(b, 30, 60, nullptr, &phases);
   ASSERT_EQ(first.size(), second.size());
   EXPECT_TRUE(first == second) << "two renders of the same frames differ";
+}
+
+// Parameter changes and a burst at fixed frames are part of what must repeat: two
+// instances following the same script render the same picture.
+TEST_F(PipelineTest, SameScriptOfParameterChangesGivesTheSamePicture) {
+  const std::vector<float> phases = {0.0f, 0.1f, 0.3f, 0.55f, 0.8f, 0.05f};
+  // Indices: 0 "Style", 5 "Background", 6 "Burst". The background goes back to "Over
+  // Input" before the end, so what the script leaves in the last frame is the population.
+  const std::vector<ParamChange> script = {
+      {6, 0, 1.0f},  {6, 5, 3.0f},  // "Blocks", "Darken"
+      {11, 6, 1.0f}, {12, 6, 0.0f},  // "Burst" pressed for one frame
+      {16, 0, 4.0f}, {16, 5, 0.0f},  // "Network", "Over Input"
+      {21, 6, 1.0f}, {22, 6, 0.0f},
+      {24, 0, 1.0f},
+  };
+  std::vector<std::vector<uint8_t>> scripted;
+  for (int copy = 0; copy < 2; ++copy) {
+    setClock(0.0);
+    FFInstanceID inst = instantiate(W, H);
+    ASSERT_NE(inst, nullptr);
+    scripted.push_back(run(inst, 30, 60, nullptr, &phases, &script));
+  }
+  ASSERT_FALSE(scripted[0].empty());
+  EXPECT_TRUE(scripted[0] == scripted[1]) << "two renders of the same script differ";
+
+  setClock(0.0);
+  FFInstanceID plain = instantiate(W, H);
+  ASSERT_NE(plain, nullptr);
+  auto unscripted = run(plain, 30, 60, nullptr, &phases);
+  ASSERT_EQ(unscripted.size(), scripted[0].size());
+  EXPECT_FALSE(unscripted == scripted[0]) << "the script did not change the picture";
 }
 
 TEST_F(PipelineTest, NoInputDrawsOpaqueBlack) {
