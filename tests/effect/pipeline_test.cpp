@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effect/glyphbox.h"
+#include "fx/clock.h"
 #include "support/plugin_fixture.h"
 #include "support/scene.h"
 
@@ -170,9 +171,14 @@ TEST(EffectConfig, DetectConfigFollowsTheParameters) {
   EXPECT_FALSE(c.anchorsOnSubject);
 }
 
+// The clock of the effect objects below when a test sets it: frames step exactly.
+double testClockNow = 0.0;
+double testClock() { return testClockNow; }
+
 class EffectGlTest : public testsupport::GlTest {
  protected:
   void TearDown() override {
+    fx::setClockSource(nullptr);
     input.release();
     out.release();
   }
@@ -204,17 +210,38 @@ TEST_F(EffectGlTest, FrameScaleFollowsTheOutputHeight) {
   g.DeInitGL();
 }
 
+// A host may drop and rebuild the GL side of an instance at any time (e.g. a context
+// switch); the population and the spawn counter are CPU state and must carry on as if
+// nothing happened. A twin that is never re-initialised sees the same frames at the
+// same clock, so the pictures must match bit for bit.
 TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
-  EffectProbe g;
+  EffectProbe g, twin;
   ASSERT_TRUE(out.ensure(W, H));
   FFGLViewportStruct vp{0, 0, W, H};
   ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
+  ASSERT_EQ(twin.InitGL(&vp), FF_SUCCESS);
+  // Blocks only: no text, so nothing waits on the glyph worker. "Bright" detection: the
+  // detector relearns its background after re-initialisation, and "Auto" would follow
+  // that with a different mask for a while.
+  for (EffectProbe* p : {&g, &twin}) {
+    for (int index : {p->paramCircles, p->paramDots, p->paramLines, p->paramCodes, p->paramTags})
+      p->SetFloatParameter(static_cast<uint32_t>(index), 0.0f);
+    p->SetFloatParameter(static_cast<uint32_t>(p->paramDetect), 2.0f);
+  }
+  testClockNow = 0.0;
+  fx::setClockSource(testClock);
   testsupport::SceneFrame f;
-  for (int i = 0; i < 30; ++i) {
-    f = testsupport::movingSubjectFrame(W, H, i, 60);
+  int i = 0;
+  auto both = [&](std::vector<uint8_t>* gPx, std::vector<uint8_t>* twinPx) {
+    f = testsupport::movingSubjectFrame(W, H, i++, 60);
     input.upload(f.pixels.data(), W, H);
     ASSERT_EQ(frame(g, true), FF_SUCCESS);
-  }
+    if (gPx) *gPx = out.read();
+    ASSERT_EQ(frame(twin, true), FF_SUCCESS);
+    if (twinPx) *twinPx = out.read();
+    testClockNow += 1.0 / 30.0;
+  };
+  for (int k = 0; k < 30; ++k) ASSERT_NO_FATAL_FAILURE(both(nullptr, nullptr));
   ASSERT_FALSE(g.elements.empty());
   const size_t count = g.elements.size();
   const uint32_t firstSeed = g.elements[0].seed;
@@ -222,11 +249,19 @@ TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
   EXPECT_EQ(g.elements.size(), count);
   ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
   EXPECT_EQ(g.elements[0].seed, firstSeed);
-  ASSERT_EQ(frame(g, true), FF_SUCCESS);
-  EXPECT_GT(g.instanceData.size(), 0u) << "blocks are drawn again after re-initialisation";
-  auto px = out.read();
-  EXPECT_NE(px, f.pixels);
+  // Several frames, so spawns after the re-initialisation are compared too.
+  for (int k = 0; k < 6; ++k) {
+    std::vector<uint8_t> px, twinPx;
+    ASSERT_NO_FATAL_FAILURE(both(&px, &twinPx));
+    if (k == 0) {
+      EXPECT_GT(g.instanceData.size(), 0u) << "blocks are drawn again after re-initialisation";
+      EXPECT_NE(px, f.pixels);
+    }
+    EXPECT_EQ(g.spawnCounter, twin.spawnCounter) << "frame " << k << " after re-initialisation";
+    EXPECT_TRUE(px == twinPx) << "frame " << k << " after re-initialisation differs from the twin";
+  }
   g.DeInitGL();
+  twin.DeInitGL();
 }
 
 // Hosts may send values far outside the declared ranges; the population must stay
