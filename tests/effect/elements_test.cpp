@@ -159,6 +159,40 @@ TEST(Elements, BurstKillsAboutFortyFivePercent) {
   EXPECT_FLOAT_EQ(calm[0].age, els[0].age + 0.5f);
 }
 
+// Which elements a beat kills is fixed by the beat count and each seed, so the share is
+// not just about right but the very same elements, and the next beat picks others.
+TEST(Elements, BurstKillsExactlyTheElementsItsBeatPicks) {
+  auto anchors = gridAnchors(40, 50.0f);
+  std::vector<Element> population;
+  for (uint32_t i = 0; i < 2000; ++i) {
+    Element e;
+    e.anchorId = 1 + static_cast<int32_t>(i % 40);
+    e.life = 100.0f;
+    e.seed = fx::lowbias32(i * 131u + 9u);
+    population.push_back(e);
+  }
+  // key: low 32 bits of 7919 x beatCount truncated toward zero, worked out by hand.
+  struct Case {
+    double beatCount;
+    uint32_t key;
+  } cases[] = {{0.0, 0u}, {3.0, 23757u}, {2.5, 19797u}, {4.0, 31676u}, {1e6, 3624032704u}};
+  std::vector<std::vector<uint32_t>> survivorsPerBeat;
+  for (const Case& c : cases) {
+    std::vector<Element> els = population;
+    updateElements(els, 0.0f, true, c.beatCount, anchors);
+    std::vector<uint32_t> expected, got;
+    for (const Element& e : population)
+      if (fx::unit24(fx::lowbias32(c.key ^ e.seed)) >= 0.45f) expected.push_back(e.seed);
+    for (const Element& e : els) got.push_back(e.seed);
+    EXPECT_EQ(got, expected) << "beat " << c.beatCount;
+    survivorsPerBeat.push_back(got);
+  }
+  // Different beats kill different subsets (3 and 4 are consecutive beats).
+  for (size_t i = 0; i < survivorsPerBeat.size(); ++i)
+    for (size_t j = i + 1; j < survivorsPerBeat.size(); ++j)
+      EXPECT_NE(survivorsPerBeat[i], survivorsPerBeat[j]) << cases[i].beatCount << " vs " << cases[j].beatCount;
+}
+
 TEST(Elements, ExpiredElementsAreRemovedInOrder) {
   auto anchors = gridAnchors(3, 50.0f);
   std::vector<Element> els(3);

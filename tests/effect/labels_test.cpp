@@ -30,6 +30,35 @@ TEST(CodeLabels, TextPerVariant) {
   formatCodeLabel(e, 0xFFFFFFFFu, out);
   EXPECT_LE(out.size(), 31u);
   EXPECT_EQ(ascii(out), std::to_string(0xFFFFFFFFu % 90 + 10) + "." + std::to_string(0xFFFFFFFFu % 10000));
+
+  // Small values keep their leading zeros, so a label keeps its width as it changes.
+  struct Case {
+    uint32_t seed;
+    int variant;
+    uint32_t h;
+    const char* text;
+  } cases[] = {
+      {0x00000A05u, 0, 0x00000040u, "05.000A"},    // 0x05; 0x00 + 0x0A
+      {0x00000000u, 0, 0x00000000u, "00.0000"},
+      {0x00000300u, 0, 0x00000001u, "00.0004"},    // 0x01 + 0x03
+      {0x0000FFFFu, 0, 0xFFFFFFFFu, "FF.013E"},    // 0x3F + 0xFF, more than two digits
+      {0x00000000u, 1, 0xABCD0000u, "0000.0000"},
+      {0x00000010u, 1, 0x0000000Fu, "0001.000F"},  // (0x10 >> 4) & 0x1F
+      {0x000001F0u, 1, 0x00000ABCu, "001F.0ABC"},
+      {0x00000000u, 2, 10007u, "10.0007"},         // 10007 mod 10000 = 7
+      {0x00000000u, 2, 20999u, "10.0999"},
+      {0x0000005Au, 2, 30050u, "10.0050"},         // 90 mod 90 = 0
+      {0x00000059u, 2, 10000u, "99.0000"},         // 89 mod 90 + 10
+      {0x00000003u, 7, 1234u, "13.1234"},
+      {0x00000004u, -1, 5u, "14.0005"},
+  };
+  for (const Case& c : cases) {
+    Element e;
+    e.seed = c.seed;
+    e.variant = c.variant;
+    formatCodeLabel(e, c.h, out);
+    EXPECT_EQ(ascii(out), c.text) << "seed " << c.seed << " variant " << c.variant << " h " << c.h;
+  }
 }
 
 // Draws only the labels and tags over black, with elements and anchors set by the test.

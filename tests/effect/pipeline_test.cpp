@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effect/glyphbox.h"
+#include "fx/clock.h"
 #include "support/plugin_fixture.h"
 #include "support/scene.h"
 
@@ -16,10 +17,21 @@ class PipelineTest : public InProcessPluginTest {
  protected:
   // Renders `frames` frames of the moving-subject clip; returns the last output and
   // the last input frame.
+  // A parameter value a host sends before the given frame.
+  struct ParamChange {
+    int frame;
+    uint32_t index;
+    float value;
+  };
   std::vector<uint8_t> run(FFInstanceID inst, int frames, int clipFrames, testsupport::SceneFrame* lastInput = nullptr,
-                           const std::vector<float>* phases = nullptr) {
+                           const std::vector<float>* phases = nullptr, const std::vector<ParamChange>* script = nullptr) {
     std::vector<uint8_t> px;
     for (int i = 0; i < frames; ++i) {
+      if (script)
+        for (const ParamChange& c : *script)
+          if (c.frame == i) {
+            EXPECT_TRUE(host->setFloat(inst, c.index, c.value)) << c.index;
+          }
       testsupport::SceneFrame f = testsupport::movingSubjectFrame(W, H, i, clipFrames);
       input.upload(f.pixels.data(), W, H);
       if (phases) host->setBeat(inst, 120.0f, (*phases)[static_cast<size_t>(i) % phases->size()]);
@@ -78,6 +90,37 @@ TEST_F(PipelineTest, SameFramesGiveTheSamePictureAcrossInstances) {
   EXPECT_TRUE(first == second) << "two renders of the same frames differ";
 }
 
+// Parameter changes and a burst at fixed frames are part of what must repeat: two
+// instances following the same script render the same picture.
+TEST_F(PipelineTest, SameScriptOfParameterChangesGivesTheSamePicture) {
+  const std::vector<float> phases = {0.0f, 0.1f, 0.3f, 0.55f, 0.8f, 0.05f};
+  // Indices: 0 "Style", 5 "Background", 6 "Burst". The background goes back to "Over
+  // Input" before the end, so what the script leaves in the last frame is the population.
+  const std::vector<ParamChange> script = {
+      {6, 0, 1.0f},  {6, 5, 3.0f},  // "Blocks", "Darken"
+      {11, 6, 1.0f}, {12, 6, 0.0f},  // "Burst" pressed for one frame
+      {16, 0, 4.0f}, {16, 5, 0.0f},  // "Network", "Over Input"
+      {21, 6, 1.0f}, {22, 6, 0.0f},
+      {24, 0, 1.0f},
+  };
+  std::vector<std::vector<uint8_t>> scripted;
+  for (int copy = 0; copy < 2; ++copy) {
+    setClock(0.0);
+    FFInstanceID inst = instantiate(W, H);
+    ASSERT_NE(inst, nullptr);
+    scripted.push_back(run(inst, 30, 60, nullptr, &phases, &script));
+  }
+  ASSERT_FALSE(scripted[0].empty());
+  EXPECT_TRUE(scripted[0] == scripted[1]) << "two renders of the same script differ";
+
+  setClock(0.0);
+  FFInstanceID plain = instantiate(W, H);
+  ASSERT_NE(plain, nullptr);
+  auto unscripted = run(plain, 30, 60, nullptr, &phases);
+  ASSERT_EQ(unscripted.size(), scripted[0].size());
+  EXPECT_FALSE(unscripted == scripted[0]) << "the script did not change the picture";
+}
+
 TEST_F(PipelineTest, NoInputDrawsOpaqueBlack) {
   FFInstanceID inst = instantiate(W, H);
   ASSERT_NE(inst, nullptr);
@@ -128,9 +171,14 @@ TEST(EffectConfig, DetectConfigFollowsTheParameters) {
   EXPECT_FALSE(c.anchorsOnSubject);
 }
 
+// The clock of the effect objects below when a test sets it: frames step exactly.
+double testClockNow = 0.0;
+double testClock() { return testClockNow; }
+
 class EffectGlTest : public testsupport::GlTest {
  protected:
   void TearDown() override {
+    fx::setClockSource(nullptr);
     input.release();
     out.release();
   }
@@ -162,17 +210,38 @@ TEST_F(EffectGlTest, FrameScaleFollowsTheOutputHeight) {
   g.DeInitGL();
 }
 
+// A host may drop and rebuild the GL side of an instance at any time (e.g. a context
+// switch); the population and the spawn counter are CPU state and must carry on as if
+// nothing happened. A twin that is never re-initialised sees the same frames at the
+// same clock, so the pictures must match bit for bit.
 TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
-  EffectProbe g;
+  EffectProbe g, twin;
   ASSERT_TRUE(out.ensure(W, H));
   FFGLViewportStruct vp{0, 0, W, H};
   ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
+  ASSERT_EQ(twin.InitGL(&vp), FF_SUCCESS);
+  // Blocks only: no text, so nothing waits on the glyph worker. "Bright" detection: the
+  // detector relearns its background after re-initialisation, and "Auto" would follow
+  // that with a different mask for a while.
+  for (EffectProbe* p : {&g, &twin}) {
+    for (int index : {p->paramCircles, p->paramDots, p->paramLines, p->paramCodes, p->paramTags})
+      p->SetFloatParameter(static_cast<uint32_t>(index), 0.0f);
+    p->SetFloatParameter(static_cast<uint32_t>(p->paramDetect), 2.0f);
+  }
+  testClockNow = 0.0;
+  fx::setClockSource(testClock);
   testsupport::SceneFrame f;
-  for (int i = 0; i < 30; ++i) {
-    f = testsupport::movingSubjectFrame(W, H, i, 60);
+  int i = 0;
+  auto both = [&](std::vector<uint8_t>* gPx, std::vector<uint8_t>* twinPx) {
+    f = testsupport::movingSubjectFrame(W, H, i++, 60);
     input.upload(f.pixels.data(), W, H);
     ASSERT_EQ(frame(g, true), FF_SUCCESS);
-  }
+    if (gPx) *gPx = out.read();
+    ASSERT_EQ(frame(twin, true), FF_SUCCESS);
+    if (twinPx) *twinPx = out.read();
+    testClockNow += 1.0 / 30.0;
+  };
+  for (int k = 0; k < 30; ++k) ASSERT_NO_FATAL_FAILURE(both(nullptr, nullptr));
   ASSERT_FALSE(g.elements.empty());
   const size_t count = g.elements.size();
   const uint32_t firstSeed = g.elements[0].seed;
@@ -180,11 +249,19 @@ TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
   EXPECT_EQ(g.elements.size(), count);
   ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
   EXPECT_EQ(g.elements[0].seed, firstSeed);
-  ASSERT_EQ(frame(g, true), FF_SUCCESS);
-  EXPECT_GT(g.instanceData.size(), 0u) << "blocks are drawn again after re-initialisation";
-  auto px = out.read();
-  EXPECT_NE(px, f.pixels);
+  // Several frames, so spawns after the re-initialisation are compared too.
+  for (int k = 0; k < 6; ++k) {
+    std::vector<uint8_t> px, twinPx;
+    ASSERT_NO_FATAL_FAILURE(both(&px, &twinPx));
+    if (k == 0) {
+      EXPECT_GT(g.instanceData.size(), 0u) << "blocks are drawn again after re-initialisation";
+      EXPECT_NE(px, f.pixels);
+    }
+    EXPECT_EQ(g.spawnCounter, twin.spawnCounter) << "frame " << k << " after re-initialisation";
+    EXPECT_TRUE(px == twinPx) << "frame " << k << " after re-initialisation differs from the twin";
+  }
   g.DeInitGL();
+  twin.DeInitGL();
 }
 
 // Hosts may send values far outside the declared ranges; the population must stay
