@@ -63,10 +63,25 @@ const std::vector<Expected>& table() {
   return t;
 }
 
+// The display name of a parameter as a host reads it: into a zeroed buffer, since the
+// plugin writes no terminator. Empty tells the host to show the parameter's name.
+std::string displayName(hostkit::Host& host, FFInstanceID inst, uint32_t index, FFUInt32* result) {
+  char buffer[256] = {};
+  GetStringStruct q{index, {buffer, sizeof(buffer) - 1}};
+  *result = host.callPointer(FF_GET_PARAM_DISPLAY_NAME, &q, inst).UIntValue;
+  return buffer;
+}
+
 TEST_F(PluginTest, TheHostSeesExactlyTheParameterTable) {
   const auto params = host->parameters();
   ASSERT_EQ(params.size(), 37u);
   ASSERT_EQ(table().size(), 37u);
+  // Display names belong to an instance; without one the request fails.
+  FFUInt32 result = FF_SUCCESS;
+  displayName(*host, nullptr, 0, &result);
+  EXPECT_EQ(result, FF_FAIL);
+  FFInstanceID inst = instantiate(32, 32);
+  ASSERT_NE(inst, nullptr);
   for (size_t i = 0; i < params.size(); ++i) {
     const Expected& e = table()[i];
     const hostkit::ParamInfo& p = params[i];
@@ -90,6 +105,9 @@ TEST_F(PluginTest, TheHostSeesExactlyTheParameterTable) {
     }
     EXPECT_EQ(host->callValue(FF_GET_PARAMETER_VISIBILITY, static_cast<uint32_t>(i), nullptr).UIntValue, 1u);
     EXPECT_EQ(host->callValue(FF_GET_PARAMETER_USAGE, static_cast<uint32_t>(i), nullptr).UIntValue, 0u);
+    // No parameter declares a display name: the host shows the name itself.
+    EXPECT_EQ(displayName(*host, inst, static_cast<uint32_t>(i), &result), "");
+    EXPECT_EQ(result, FF_SUCCESS);
   }
 }
 
