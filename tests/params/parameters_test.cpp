@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "effect/glyphbox.h"
+#include "ffgl/plugin.h"
+#include "fx/fx_plugin.h"
+#include "host/plugin_entry.h"
 #include "support/plugin_fixture.h"
 
 using testsupport::PluginTest;
@@ -256,6 +259,90 @@ TEST(ParameterModel, QueriesOutsideTheTableReadAsZero) {
   EXPECT_EQ(g.parameterCount(), 37);
   EXPECT_EQ(g.paramOpacity, 36);
   EXPECT_EQ(g.paramAccentColor + 1, 28);
+}
+
+// --- the framework's parameter handling through plugMain, with a probe effect --------
+
+const fx::FxPluginDescriptor kProbeDescriptor = {"PPRB",  "Param Probe", "Param Probe", "param-probe",
+                                                 "0.0.1", 0,             "test effect"};
+
+// A small effect whose ranged defaults lie outside [0, 1], where the declaration layer
+// clamps them.
+class ParamProbe : public fx::FxPlugin {
+ public:
+  ParamProbe() : fx::FxPlugin(kProbeDescriptor) {
+    gain = addRangeParam("Gain", 2.5f, 0.0f, 4.0f, "Probe");
+    offset = addRangeParam("Offset", -0.5f, -1.0f, 1.0f, "Probe");
+    mix = addRangeParam("Mix", 0.75f, 0.0f, 1.0f, "Probe");
+    mode = addOptionParam("Mode", {"A", "B", "C"}, 2, "Probe");
+    on = addBoolParam("On", true, "Probe");
+    tint = addColorParam("Tint", 0.25f, 0.5f, 0.75f, "Probe");
+  }
+  int gain, offset, mix, mode, on, tint;
+
+  bool initGL() override { return true; }
+  void deinitGL() override {}
+  void render() override {}
+};
+
+FFResult createProbe(ffgl::CFFGLPlugin** out) {
+  *out = new ParamProbe();
+  return FF_SUCCESS;
+}
+
+const ffgl::PluginInfo kProbeInfo = {createProbe, "PPRB", "Param Probe", 2, 1, 1, 0, FF_EFFECT, "probe", "tests"};
+
+FFMixed FFGL_CALL probePlugMain(FFUInt32 code, FFMixed input, FFInstanceID instance) {
+  return ffgl::plugMainDispatch(code, input, instance);
+}
+
+// The probe registered with the in-process FFGL layer in place of the effect, which
+// is registered again afterwards for the tests that follow.
+class ProbePluginTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    if (HasFatalFailure()) return;
+    library.useInProcess(probePlugMain, host::inProcessSetLogCallback());
+    host = std::make_unique<hostkit::Host>(library);
+    ASSERT_NE(ffgl::pluginInfo(), nullptr);
+    saved = *ffgl::pluginInfo();
+    host->deinitialise();  // drops a prototype of the effect, if any
+    ffgl::registerPluginInfo(kProbeInfo);
+    hostkit::clearLog();
+    host->installLogCallback();
+  }
+  void TearDown() override {
+    PluginTest::TearDown();
+    if (saved.factory) ffgl::registerPluginInfo(saved);
+  }
+  static ParamProbe& probe(FFInstanceID inst) {
+    return dynamic_cast<ParamProbe&>(*static_cast<ffgl::CFFGLPlugin*>(inst));
+  }
+  ffgl::PluginInfo saved{};
+};
+
+TEST_F(ProbePluginTest, RangedDefaultsOutsideZeroToOneReachTheHostAndTheInstanceUnclamped) {
+  ParamProbe p;
+  struct Case {
+    int index;
+    float def, min, max;
+  } cases[] = {{p.gain, 2.5f, 0.0f, 4.0f}, {p.offset, -0.5f, -1.0f, 1.0f}, {p.mix, 0.75f, 0.0f, 1.0f}};
+  FFInstanceID inst = instantiate(16, 16);
+  ASSERT_NE(inst, nullptr);
+  for (const Case& c : cases) {
+    const auto u = static_cast<uint32_t>(c.index);
+    SCOPED_TRACE(c.def);
+    ASSERT_NE(p.GetParamDecl(u), nullptr);
+    EXPECT_EQ(p.GetParamDecl(u)->defaultValue, c.def);
+    const hostkit::ParamInfo info = host->parameter(u);
+    EXPECT_EQ(info.type, FF_TYPE_STANDARD);
+    EXPECT_EQ(info.defaultValue, c.def);
+    EXPECT_EQ(info.min, c.min);
+    EXPECT_EQ(info.max, c.max);
+    EXPECT_EQ(host->getFloat(inst, u), c.def);
+    EXPECT_EQ(probe(inst).value(c.index), c.def);
+  }
 }
 
 }  // namespace
