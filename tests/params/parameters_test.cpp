@@ -267,7 +267,7 @@ const fx::FxPluginDescriptor kProbeDescriptor = {"PPRB",  "Param Probe", "Param 
                                                  "0.0.1", 0,             "test effect"};
 
 // A small effect whose ranged defaults lie outside [0, 1], where the declaration layer
-// clamps them.
+// clamps them, and whose frames record what valueChanged said for every parameter.
 class ParamProbe : public fx::FxPlugin {
  public:
   ParamProbe() : fx::FxPlugin(kProbeDescriptor) {
@@ -279,10 +279,16 @@ class ParamProbe : public fx::FxPlugin {
     tint = addColorParam("Tint", 0.25f, 0.5f, 0.75f, "Probe");
   }
   int gain, offset, mix, mode, on, tint;
+  std::vector<std::vector<int>> changedPerFrame;  // indices valueChanged reported, per frame
 
   bool initGL() override { return true; }
   void deinitGL() override {}
-  void render() override {}
+  void render() override {
+    std::vector<int> changed;
+    for (int i = 0; i < parameterCount(); ++i)
+      if (valueChanged(i)) changed.push_back(i);
+    changedPerFrame.push_back(changed);
+  }
 };
 
 FFResult createProbe(ffgl::CFFGLPlugin** out) {
@@ -342,6 +348,35 @@ TEST_F(ProbePluginTest, RangedDefaultsOutsideZeroToOneReachTheHostAndTheInstance
     EXPECT_EQ(info.max, c.max);
     EXPECT_EQ(host->getFloat(inst, u), c.def);
     EXPECT_EQ(probe(inst).value(c.index), c.def);
+  }
+}
+
+TEST_F(ProbePluginTest, ValueChangedSeesTheHostsChangesSinceTheLastFrame) {
+  FFInstanceID inst = instantiate(16, 16);
+  ASSERT_NE(inst, nullptr);
+  ParamProbe& p = probe(inst);
+  struct Set {
+    int index;
+    float value;
+  };
+  struct Step {
+    std::vector<Set> sets;  // made by the host before the frame, in order
+    std::vector<int> changed;
+  } steps[] = {
+      {{}, {}},                                         // first frame: nothing set since instantiation
+      {{{p.on, 0.0f}}, {p.on}},                         // only the parameter the host set
+      {{}, {}},                                         // the next frame compares with the last one
+      {{{p.gain, 3.0f}, {p.tint + 1, 0.9f}}, {p.gain, p.tint + 1}},
+      {{{p.gain, 1.0f}, {p.gain, 3.0f}}, {}},           // set away and back: no change since the last frame
+      {{{p.mode, 0.0f}, {p.on, 0.0f}}, {p.mode}},       // same value again is no change
+  };
+  size_t frame = 0;
+  for (const Step& s : steps) {
+    for (const Set& set : s.sets) ASSERT_TRUE(host->setFloat(inst, static_cast<uint32_t>(set.index), set.value));
+    ASSERT_EQ(host->process(inst, nullptr, output), FF_SUCCESS);
+    ASSERT_EQ(p.changedPerFrame.size(), frame + 1);
+    EXPECT_EQ(p.changedPerFrame[frame], s.changed) << "frame " << frame + 1;
+    ++frame;
   }
 }
 
