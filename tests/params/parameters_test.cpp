@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "effect/glyphbox.h"
+#include "ffgl/plugin.h"
+#include "fx/fx_plugin.h"
+#include "host/plugin_entry.h"
 #include "support/plugin_fixture.h"
 
 using testsupport::PluginTest;
@@ -63,10 +66,25 @@ const std::vector<Expected>& table() {
   return t;
 }
 
+// The display name of a parameter as a host reads it: into a zeroed buffer, since the
+// plugin writes no terminator. Empty tells the host to show the parameter's name.
+std::string displayName(hostkit::Host& host, FFInstanceID inst, uint32_t index, FFUInt32* result) {
+  char buffer[256] = {};
+  GetStringStruct q{index, {buffer, sizeof(buffer) - 1}};
+  *result = host.callPointer(FF_GET_PARAM_DISPLAY_NAME, &q, inst).UIntValue;
+  return buffer;
+}
+
 TEST_F(PluginTest, TheHostSeesExactlyTheParameterTable) {
   const auto params = host->parameters();
   ASSERT_EQ(params.size(), 37u);
   ASSERT_EQ(table().size(), 37u);
+  // Display names belong to an instance; without one the request fails.
+  FFUInt32 result = FF_SUCCESS;
+  displayName(*host, nullptr, 0, &result);
+  EXPECT_EQ(result, FF_FAIL);
+  FFInstanceID inst = instantiate(32, 32);
+  ASSERT_NE(inst, nullptr);
   for (size_t i = 0; i < params.size(); ++i) {
     const Expected& e = table()[i];
     const hostkit::ParamInfo& p = params[i];
@@ -90,6 +108,9 @@ TEST_F(PluginTest, TheHostSeesExactlyTheParameterTable) {
     }
     EXPECT_EQ(host->callValue(FF_GET_PARAMETER_VISIBILITY, static_cast<uint32_t>(i), nullptr).UIntValue, 1u);
     EXPECT_EQ(host->callValue(FF_GET_PARAMETER_USAGE, static_cast<uint32_t>(i), nullptr).UIntValue, 0u);
+    // No parameter declares a display name: the host shows the name itself.
+    EXPECT_EQ(displayName(*host, inst, static_cast<uint32_t>(i), &result), "");
+    EXPECT_EQ(result, FF_SUCCESS);
   }
 }
 
@@ -238,6 +259,125 @@ TEST(ParameterModel, QueriesOutsideTheTableReadAsZero) {
   EXPECT_EQ(g.parameterCount(), 37);
   EXPECT_EQ(g.paramOpacity, 36);
   EXPECT_EQ(g.paramAccentColor + 1, 28);
+}
+
+// --- the framework's parameter handling through plugMain, with a probe effect --------
+
+const fx::FxPluginDescriptor kProbeDescriptor = {"PPRB",  "Param Probe", "Param Probe", "param-probe",
+                                                 "0.0.1", 0,             "test effect"};
+
+// A small effect whose ranged defaults lie outside [0, 1], where the declaration layer
+// clamps them, and whose frames record what valueChanged said for every parameter.
+class ParamProbe : public fx::FxPlugin {
+ public:
+  ParamProbe() : fx::FxPlugin(kProbeDescriptor) {
+    gain = addRangeParam("Gain", 2.5f, 0.0f, 4.0f, "Probe");
+    offset = addRangeParam("Offset", -0.5f, -1.0f, 1.0f, "Probe");
+    mix = addRangeParam("Mix", 0.75f, 0.0f, 1.0f, "Probe");
+    mode = addOptionParam("Mode", {"A", "B", "C"}, 2, "Probe");
+    on = addBoolParam("On", true, "Probe");
+    tint = addColorParam("Tint", 0.25f, 0.5f, 0.75f, "Probe");
+  }
+  int gain, offset, mix, mode, on, tint;
+  std::vector<std::vector<int>> changedPerFrame;  // indices valueChanged reported, per frame
+
+  bool initGL() override { return true; }
+  void deinitGL() override {}
+  void render() override {
+    std::vector<int> changed;
+    for (int i = 0; i < parameterCount(); ++i)
+      if (valueChanged(i)) changed.push_back(i);
+    changedPerFrame.push_back(changed);
+  }
+};
+
+FFResult createProbe(ffgl::CFFGLPlugin** out) {
+  *out = new ParamProbe();
+  return FF_SUCCESS;
+}
+
+const ffgl::PluginInfo kProbeInfo = {createProbe, "PPRB", "Param Probe", 2, 1, 1, 0, FF_EFFECT, "probe", "tests"};
+
+FFMixed FFGL_CALL probePlugMain(FFUInt32 code, FFMixed input, FFInstanceID instance) {
+  return ffgl::plugMainDispatch(code, input, instance);
+}
+
+// The probe registered with the in-process FFGL layer in place of the effect, which
+// is registered again afterwards for the tests that follow.
+class ProbePluginTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    if (HasFatalFailure()) return;
+    library.useInProcess(probePlugMain, host::inProcessSetLogCallback());
+    host = std::make_unique<hostkit::Host>(library);
+    ASSERT_NE(ffgl::pluginInfo(), nullptr);
+    saved = *ffgl::pluginInfo();
+    host->deinitialise();  // drops a prototype of the effect, if any
+    ffgl::registerPluginInfo(kProbeInfo);
+    hostkit::clearLog();
+    host->installLogCallback();
+  }
+  void TearDown() override {
+    PluginTest::TearDown();
+    if (saved.factory) ffgl::registerPluginInfo(saved);
+  }
+  static ParamProbe& probe(FFInstanceID inst) {
+    return dynamic_cast<ParamProbe&>(*static_cast<ffgl::CFFGLPlugin*>(inst));
+  }
+  ffgl::PluginInfo saved{};
+};
+
+TEST_F(ProbePluginTest, RangedDefaultsOutsideZeroToOneReachTheHostAndTheInstanceUnclamped) {
+  ParamProbe p;
+  struct Case {
+    int index;
+    float def, min, max;
+  } cases[] = {{p.gain, 2.5f, 0.0f, 4.0f}, {p.offset, -0.5f, -1.0f, 1.0f}, {p.mix, 0.75f, 0.0f, 1.0f}};
+  FFInstanceID inst = instantiate(16, 16);
+  ASSERT_NE(inst, nullptr);
+  for (const Case& c : cases) {
+    const auto u = static_cast<uint32_t>(c.index);
+    SCOPED_TRACE(c.def);
+    ASSERT_NE(p.GetParamDecl(u), nullptr);
+    EXPECT_EQ(p.GetParamDecl(u)->defaultValue, c.def);
+    const hostkit::ParamInfo info = host->parameter(u);
+    EXPECT_EQ(info.type, FF_TYPE_STANDARD);
+    EXPECT_EQ(info.defaultValue, c.def);
+    EXPECT_EQ(info.min, c.min);
+    EXPECT_EQ(info.max, c.max);
+    EXPECT_EQ(host->getFloat(inst, u), c.def);
+    EXPECT_EQ(probe(inst).value(c.index), c.def);
+  }
+}
+
+TEST_F(ProbePluginTest, ValueChangedSeesTheHostsChangesSinceTheLastFrame) {
+  FFInstanceID inst = instantiate(16, 16);
+  ASSERT_NE(inst, nullptr);
+  ParamProbe& p = probe(inst);
+  struct Set {
+    int index;
+    float value;
+  };
+  struct Step {
+    std::vector<Set> sets;  // made by the host before the frame, in order
+    std::vector<int> changed;
+  } steps[] = {
+      {{}, {}},                                         // first frame: nothing set since instantiation
+      {{{p.on, 0.0f}}, {p.on}},                         // only the parameter the host set
+      {{}, {}},                                         // the next frame compares with the last one
+      {{{p.gain, 3.0f}, {p.tint + 1, 0.9f}}, {p.gain, p.tint + 1}},
+      {{{p.gain, 1.0f}, {p.gain, 3.0f}}, {}},           // set away and back: no change since the last frame
+      {{{p.mode, 0.0f}, {p.on, 0.0f}}, {p.mode}},       // same value again is no change
+  };
+  size_t frame = 0;
+  for (const Step& s : steps) {
+    for (const Set& set : s.sets) ASSERT_TRUE(host->setFloat(inst, static_cast<uint32_t>(set.index), set.value));
+    ASSERT_EQ(host->process(inst, nullptr, output), FF_SUCCESS);
+    ASSERT_EQ(p.changedPerFrame.size(), frame + 1);
+    EXPECT_EQ(p.changedPerFrame[frame], s.changed) << "frame " << frame + 1;
+    ++frame;
+  }
 }
 
 }  // namespace
