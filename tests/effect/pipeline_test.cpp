@@ -15,14 +15,15 @@ constexpr int W = 320, H = 180;
 
 class PipelineTest : public InProcessPluginTest {
  protected:
-  // Renders `frames` frames of the moving-subject clip; returns the last output and
-  // the last input frame.
   // A parameter value a host sends before the given frame.
   struct ParamChange {
     int frame;
     uint32_t index;
     float value;
   };
+  // Renders `frames` frames of the moving-subject clip, following the script of
+  // parameter changes when one is given; returns the last output and the last input
+  // frame.
   std::vector<uint8_t> run(FFInstanceID inst, int frames, int clipFrames, testsupport::SceneFrame* lastInput = nullptr,
                            const std::vector<float>* phases = nullptr, const std::vector<ParamChange>* script = nullptr) {
     std::vector<uint8_t> px;
