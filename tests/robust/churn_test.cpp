@@ -96,7 +96,9 @@ TEST_F(ChurnTest, EightInstancesRenderAlternatelyInOneContext) {
   EXPECT_EQ(after.textures, before.textures);
   EXPECT_EQ(after.buffers, before.buffers);
   EXPECT_EQ(after.framebuffers, before.framebuffers);
+  EXPECT_EQ(after.vertexArrays, before.vertexArrays);
   EXPECT_EQ(after.programs, before.programs);
+  EXPECT_EQ(after.shaders, before.shaders);
 }
 
 }  // namespace
