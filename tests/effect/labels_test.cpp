@@ -81,6 +81,13 @@ class LabelProbe : public Glyphbox {
     drawTags(opacity, white, 0.0f);
   }
   void set(int index, float v) { SetFloatParameter(static_cast<uint32_t>(index), v); }
+  // Where drawTags put the last tag (its quads' offset from the same word laid out at
+  // the origin) and the word's size. "Tag Font" stays at its default, the first choice.
+  void lastTagPlacement(const std::u32string& word, float size, float& x, float& y, float& w, float& h) {
+    const std::vector<fx::GlyphQuad> atOrigin = fx::layoutText(atlas, tagFonts[0], word, size, 0.01f, 1.0f, 0.0f, 0, w, h);
+    x = tagQuads.back().rect[0] - atOrigin.back().rect[0];
+    y = tagQuads.back().rect[1] - atOrigin.back().rect[1];
+  }
 };
 
 // Anchor 1 at (x, y): every element of these tests sticks to it.
@@ -188,22 +195,32 @@ TEST_F(LabelTest, TagsStayInsideTheFrame) {
   frames();
   ASSERT_FALSE(probe.tagQuads.empty());
   const float m = 4.0f * 0.5f;
-  float left = 1e9f, top = 1e9f, right = -1e9f;
-  for (const fx::GlyphQuad& q : probe.tagQuads) {
-    left = std::min(left, q.rect[0]);
-    top = std::min(top, q.baseline);
-    right = std::max(right, q.rect[2]);
-  }
-  EXPECT_LE(right, 320.0f - m + 3.0f);  // glyph images carry a small margin
-  EXPECT_GE(top, m);
-  // A word wider than the frame starts at width - w - m, left of the margin.
+  // Tag size at 180 lines: "Tag Size" 1 x 26 x max(0.5, 0.6), scaled by the seed's share.
+  const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(7))) * 26.0f * 0.6f;
+  // The anchor sits in the top right corner: the word's box is pushed left and down
+  // until it keeps the margin on both sides.
+  float x = 0, y = 0, w = 0, h = 0;
+  probe.lastTagPlacement(probe.tagTexts[0], size, x, y, w, h);
+  EXPECT_FLOAT_EQ(x, 320.0f - w - m);
+  EXPECT_FLOAT_EQ(y, m);
+  // A word wider than the frame starts at width - w - m, left of the frame.
   probe.SetTextParameter(static_cast<uint32_t>(probe.paramTagText), std::string(60, 'W').c_str());
   probe.elementsToUse = {tagElement(1.0f)};
   frames();
   ASSERT_FALSE(probe.tagQuads.empty());
-  left = 1e9f;
-  for (const fx::GlyphQuad& q : probe.tagQuads) left = std::min(left, q.rect[0]);
-  EXPECT_LT(left, 0.0f);
+  probe.lastTagPlacement(probe.tagTexts[0], size, x, y, w, h);
+  EXPECT_GT(w, 320.0f);
+  EXPECT_FLOAT_EQ(x, 320.0f - w - m);
+  EXPECT_LT(x, 0.0f);
+  // An anchor in the bottom left corner: pushed right and up.
+  probe.SetTextParameter(static_cast<uint32_t>(probe.paramTagText), "KOVAL");
+  probe.anchorsToUse = {anchorAt(1, 179)};
+  probe.elementsToUse = {tagElement(1.0f)};
+  frames();
+  ASSERT_FALSE(probe.tagQuads.empty());
+  probe.lastTagPlacement(probe.tagTexts[0], size, x, y, w, h);
+  EXPECT_FLOAT_EQ(x, m);
+  EXPECT_FLOAT_EQ(y, 180.0f - h - m);
 }
 
 TEST_F(LabelTest, NoWordsNoTagsAndOpacityZeroHidesText) {
