@@ -184,10 +184,8 @@ TEST_F(PluginTest, BlendingLeftOnByTheHostDoesNotMixIntoThePicture) {
   host->leaveStateBound = true;
   FFInstanceID inst = instantiate(64, 36);
   ASSERT_NE(inst, nullptr);
-  const std::vector<hostkit::ParamInfo> table = host->parameters();
   for (const char* name : {"Blocks", "Circles", "Dots", "Lines", "Codes", "Tags"})
-    for (uint32_t i = 0; i < table.size(); ++i)
-      if (table[i].name == name) ASSERT_TRUE(host->setFloat(inst, i, 0.0f)) << name;
+    ASSERT_TRUE(host->setFloat(inst, static_cast<uint32_t>(host->findParameter(name)), 0.0f)) << name;
   // Half-transparent, premultiplied.
   auto pic = testsupport::makePicture(64, 36, [](int x, int y, uint8_t* p) {
     p[0] = static_cast<uint8_t>(x * 2);
