@@ -133,6 +133,47 @@ TEST_F(PipelineTest, NoInputDrawsOpaqueBlack) {
   }
 }
 
+// What the host's "Background" and "Opacity" do to a frame: with every element kind at 0
+// the background alone is left, and "Opacity" 0 leaves the same picture however many
+// elements live.
+TEST_F(PipelineTest, BackgroundAndOpacityParametersShapeTheFrame) {
+  const char* const kinds[] = {"Blocks", "Circles", "Dots", "Lines", "Codes", "Tags"};
+  struct Case {
+    float background;
+    const char* what;
+  } cases[] = {{0.0f, "Over Input"}, {1.0f, "Over Black"}, {2.0f, "Blocks Only"}, {3.0f, "Darken"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setClock(0.0);
+    FFInstanceID inst = instantiate(W, H);
+    ASSERT_NE(inst, nullptr);
+    for (const char* k : kinds) ASSERT_TRUE(host->setFloat(inst, uint32_t(host->findParameter(k)), 0.0f));
+    ASSERT_TRUE(host->setFloat(inst, uint32_t(host->findParameter("Background")), c.background));
+    testsupport::SceneFrame in;
+    const std::vector<uint8_t> px = run(inst, 12, 24, &in);
+    int worst = 0;
+    for (size_t i = 0; i < px.size(); i += 4)
+      for (int ch = 0; ch < 4; ++ch) {
+        int want = in.pixels[i + ch];
+        if (c.background == 1.0f || c.background == 2.0f) want = ch == 3 ? 255 : 0;
+        if (c.background == 3.0f && ch < 3) want = static_cast<int>(std::lround(0.45 * want));
+        worst = std::max(worst, std::abs(px[i + ch] - want));
+      }
+    EXPECT_LE(worst, 1);
+  }
+
+  // "Opacity" 0 with the default population: the input comes back untouched.
+  setClock(0.0);
+  FFInstanceID inst = instantiate(W, H);
+  ASSERT_NE(inst, nullptr);
+  ASSERT_TRUE(host->setFloat(inst, uint32_t(host->findParameter("Opacity")), 0.0f));
+  testsupport::SceneFrame in;
+  const std::vector<uint8_t> px = run(inst, 30, 60, &in);
+  EXPECT_TRUE(px == in.pixels);
+  ASSERT_TRUE(host->setFloat(inst, uint32_t(host->findParameter("Opacity")), 1.0f));
+  EXPECT_FALSE(run(inst, 1, 60, &in) == in.pixels) << "elements were alive behind Opacity 0";
+}
+
 // --- the effect object itself --------------------------------------------------------
 
 class EffectProbe : public Glyphbox {
