@@ -195,7 +195,7 @@ TEST_F(LabelTest, TagsStayInsideTheFrame) {
   frames();
   ASSERT_FALSE(probe.tagQuads.empty());
   const float m = 4.0f * 0.5f;
-  // Tag size at 180 lines: "Tag Size" 1 x 26 x max(0.5, 0.6), scaled by the seed's share.
+  // Tag size at 180 lines: "Tag Size" 1 x 26 x max(0.5, 0.6), times a share its seed picks.
   const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(7))) * 26.0f * 0.6f;
   // The anchor sits in the top right corner: the word's box is pushed left and down
   // until it keeps the margin on both sides.
