@@ -3,9 +3,9 @@
 // a warm-up; GL entry points are wrapped to count draw calls and blocking calls made
 // inside the plugin, heap allocations are counted on the GL thread (operator new and
 // malloc-family calls of the plugin's own code apart from those inside the GL driver),
-// and the GL thread's CPU
-// time and llvmpipe's wall time per frame are measured against a plain pass-through.
-// Linux only (it interposes GL symbols); a development tool, not part of the plugin.
+// and the GL thread's CPU time and llvmpipe's wall time per frame are measured against
+// a plain pass-through. Linux only (it interposes GL symbols and glibc's allocator); a
+// development tool, not part of the plugin.
 #include <GL/glew.h>
 #include <dlfcn.h>
 #include <time.h>
