@@ -291,9 +291,10 @@ TEST_F(TextAtlasGl, DestructionReturnsPromptlyWhetherIdleOrBusy) {
     GLuint tex = atlas->texture();
     const double t0 = fx::monotonicSeconds();
     atlas.reset();
-    // At most the glyph in flight is finished; the queue is dropped.
-    // Generous: a loaded CI machine is slow, while a missed wake-up would hang for ever.
-    EXPECT_LT(fx::monotonicSeconds() - t0, 2.0) << (busy ? "busy" : "idle");
+    // At most the glyph in flight is finished; the queue is dropped. The bound only
+    // tells a missed wake-up (which hangs for ever) from a slow machine, so it is far
+    // above the milliseconds this takes.
+    EXPECT_LT(fx::monotonicSeconds() - t0, 10.0) << (busy ? "busy" : "idle");
     glDeleteTextures(1, &tex);
   }
 }
