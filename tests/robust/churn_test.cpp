@@ -61,12 +61,7 @@ TEST_F(ChurnTest, InstantiateRenderDeinstantiateLeavesNothingBehind) {
   }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   const testsupport::GlCensus after = testsupport::takeGlCensus();
-  EXPECT_EQ(after.textures, before.textures);
-  EXPECT_EQ(after.buffers, before.buffers);
-  EXPECT_EQ(after.framebuffers, before.framebuffers);
-  EXPECT_EQ(after.vertexArrays, before.vertexArrays);
-  EXPECT_EQ(after.programs, before.programs);
-  EXPECT_EQ(after.shaders, before.shaders);
+  EXPECT_EQ(after, before) << "live GL objects";
   EXPECT_TRUE(hostkit::loggedLines().empty()) << hostkit::loggedLines().front();
 }
 
@@ -93,12 +88,7 @@ TEST_F(ChurnTest, EightInstancesRenderAlternatelyInOneContext) {
   for (FFInstanceID inst : live) ASSERT_TRUE(host->deinstantiate(inst));
   EXPECT_EQ(threadCount(), threadsBefore);
   const testsupport::GlCensus after = testsupport::takeGlCensus();
-  EXPECT_EQ(after.textures, before.textures);
-  EXPECT_EQ(after.buffers, before.buffers);
-  EXPECT_EQ(after.framebuffers, before.framebuffers);
-  EXPECT_EQ(after.vertexArrays, before.vertexArrays);
-  EXPECT_EQ(after.programs, before.programs);
-  EXPECT_EQ(after.shaders, before.shaders);
+  EXPECT_EQ(after, before) << "live GL objects";
 }
 
 }  // namespace

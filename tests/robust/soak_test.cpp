@@ -151,12 +151,7 @@ TEST_F(SoakTest, ALongNightOfParameterStorms) {
   ASSERT_EQ(host->process(inst, &input, output), FF_SUCCESS);
 
   const testsupport::GlCensus census = testsupport::takeGlCensus();
-  EXPECT_EQ(census.textures, censusAfterWarmup.textures);
-  EXPECT_EQ(census.buffers, censusAfterWarmup.buffers);
-  EXPECT_EQ(census.framebuffers, censusAfterWarmup.framebuffers);
-  EXPECT_EQ(census.vertexArrays, censusAfterWarmup.vertexArrays);
-  EXPECT_EQ(census.programs, censusAfterWarmup.programs);
-  EXPECT_EQ(census.shaders, censusAfterWarmup.shaders);
+  EXPECT_EQ(census, censusAfterWarmup) << "live GL objects";
 
   // The only message a storm may cause: the glyph atlas filling up and starting over.
   for (size_t i = 0; i < hostkit::loggedLines().size(); ++i)

@@ -17,4 +17,9 @@ GlCensus takeGlCensus(GLuint maxName) {
   return c;
 }
 
+void PrintTo(const GlCensus& c, std::ostream* out) {
+  *out << "textures " << c.textures << ", buffers " << c.buffers << ", framebuffers " << c.framebuffers
+       << ", vertex arrays " << c.vertexArrays << ", programs " << c.programs << ", shaders " << c.shaders;
+}
+
 }  // namespace testsupport

@@ -4,6 +4,8 @@
 
 #include <GL/glew.h>
 
+#include <iosfwd>
+
 namespace testsupport {
 
 struct GlCensus {
@@ -14,6 +16,9 @@ struct GlCensus {
   }
   bool operator!=(const GlCensus& o) const { return !(*this == o); }
 };
+
+// "textures 3, buffers 7, ...": what a failed comparison prints.
+void PrintTo(const GlCensus& c, std::ostream* out);
 
 // Probes names 1..maxName of every kind.
 GlCensus takeGlCensus(GLuint maxName = 4096);
