@@ -117,6 +117,13 @@ void Glyphbox::deinitGL() {
 }
 
 void Glyphbox::render() {
+  beginFrame();
+  detectSubject();
+  updateField();
+  drawFrame();
+}
+
+void Glyphbox::beginFrame() {
   frameScale = std::max(static_cast<float>(height) / 1080.0f, 0.5f);
 
   // Text upkeep: glyphs the worker finished, and "Uppercase" changes the tags in this very frame.
@@ -125,12 +132,16 @@ void Glyphbox::render() {
     rebuildTags();
     prefetchTags();
   }
+}
 
+void Glyphbox::detectSubject() {
   const fx::DetectConfig config = detectConfig();
   analyzer.analyze(inputTexture, inputMaxU, inputMaxV, width, height, time, deltaTime, config);
-  const std::vector<fx::Anchor>& anchors = analyzer.anchors;
+}
 
-  // Elements: the burst event is consumed every frame, used or not.
+void Glyphbox::updateField() {
+  const std::vector<fx::Anchor>& anchors = analyzer.anchors;
+  // The burst event is consumed every frame, used or not.
   const bool burst = consumeEvent(paramBurst);
   const bool triggered = (switchOn(paramBeatSync) && beatTriggered) || burst;
   updateElements(elements, deltaTime * rangedValue(paramSpeed), triggered, beatCount, anchors);
@@ -150,7 +161,9 @@ void Glyphbox::render() {
   spawn.height = static_cast<float>(height);
   spawn.frameCount = static_cast<uint32_t>(frameCount);
   spawnElements(elements, spawnCounter, triggered, spawn, anchors);
+}
 
+void Glyphbox::drawFrame() {
   // The analysis pass left its own framebuffer and viewport bound.
   glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
   glViewport(hostViewport[0], hostViewport[1], width, height);

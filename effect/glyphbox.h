@@ -94,6 +94,13 @@ class Glyphbox : public fx::FxPlugin {
   void drawTags(float opacity, const float textColour[3], float flicker);
 
  protected:
+  // The four stages of a frame, in render's order. A test probe may replace the
+  // detection with anchors of its own and still run the production drawing.
+  void beginFrame();     // frameScale, glyph uploads, tag rebuild when "Uppercase" changed
+  void detectSubject();  // the analysis pass and the CPU stages of the detector
+  void updateField();    // ageing, beat/burst culling and spawning of the elements
+  void drawFrame();      // background, blocks, marks, code labels and tags into hostFbo
+
   void backgroundPass(int mode);
   void blockPass(int backgroundMode, float opacity, const float accent[3], float flicker, bool edge);
 

@@ -73,4 +73,6 @@ void InProcessPluginTest::TearDown() {
 void InProcessPluginTest::setClock(double seconds) { gTestNow = seconds; }
 void InProcessPluginTest::advanceClock(double seconds) { gTestNow += seconds; }
 
+void setTestClock(double seconds) { gTestNow = seconds; }
+
 }  // namespace testsupport

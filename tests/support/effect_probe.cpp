@@ -1,0 +1,121 @@
+#include "support/effect_probe.h"
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+Glyphbox& effectOf(FFInstanceID instance) {
+  // The in-process dispatcher hands the plugin object itself out as the instance id.
+  return *static_cast<Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(instance));
+}
+
+int parameterIndex(const Glyphbox& effect, const std::string& name) {
+  for (FFUInt32 i = 0; i < effect.GetNumParams(); ++i)
+    if (effect.GetParamDecl(i)->name == name) return static_cast<int>(i);
+  return -1;
+}
+
+// ---- EffectRun -------------------------------------------------------------------
+
+EffectRun::EffectRun(hostkit::Host& h, int w, int hgt, double f) : width(w), height(hgt), fps(f), host(h) {
+  EXPECT_TRUE(output.ensure(w, hgt));
+  id = host.instantiate(static_cast<uint32_t>(w), static_cast<uint32_t>(hgt));
+  EXPECT_NE(id, nullptr);
+}
+
+EffectRun::~EffectRun() {
+  if (id) host.deinstantiate(id);
+  texture.release();
+  output.release();
+}
+
+void EffectRun::set(const std::string& name, float value) {
+  const int index = host.findParameter(name);
+  ASSERT_GE(index, 0) << "no parameter \"" << name << "\"";
+  EXPECT_TRUE(host.setFloat(id, static_cast<uint32_t>(index), value)) << name;
+}
+
+void EffectRun::setText(const std::string& name, const std::string& text) {
+  const int index = host.findParameter(name);
+  ASSERT_GE(index, 0) << "no parameter \"" << name << "\"";
+  EXPECT_TRUE(host.setText(id, static_cast<uint32_t>(index), text.c_str())) << name;
+}
+
+void EffectRun::setColor(const std::string& name, float r, float g, float b) {
+  set(name, r);
+  set(name + "_green", g);
+  set(name + "_blue", b);
+}
+
+void EffectRun::burst() {
+  set("Burst", 1.0f);
+  set("Burst", 0.0f);
+}
+
+void EffectRun::input(const std::vector<uint8_t>& pixels) {
+  hasInput = !pixels.empty();
+  if (hasInput) texture.upload(pixels.data(), static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+}
+
+bool EffectRun::frame() {
+  setTestClock(frameIndex / fps);
+  ++frameIndex;
+  return host.process(id, hasInput ? &texture : nullptr, output) == FF_SUCCESS;
+}
+
+void EffectRun::frames(int n) {
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(frame()) << "frame " << frameIndex;
+}
+
+// ---- StagedGlyphbox ----------------------------------------------------------------
+
+bool StagedGlyphbox::start(int w, int h) {
+  if (!out.ensure(w, h)) return false;
+  FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+  return InitGL(&vp) == FF_SUCCESS;
+}
+
+void StagedGlyphbox::stop() {
+  DeInitGL();
+  out.release();
+}
+
+void StagedGlyphbox::set(const std::string& name, float value) {
+  const int index = parameterIndex(*this, name);
+  ASSERT_GE(index, 0) << "no parameter \"" << name << "\"";
+  SetFloatParameter(static_cast<FFUInt32>(index), value);
+}
+
+void StagedGlyphbox::setText(const std::string& name, const std::string& text) {
+  const int index = parameterIndex(*this, name);
+  ASSERT_GE(index, 0) << "no parameter \"" << name << "\"";
+  SetTextParameter(static_cast<FFUInt32>(index), text.c_str());
+}
+
+void StagedGlyphbox::setColor(const std::string& name, float r, float g, float b) {
+  set(name, r);
+  set(name + "_green", g);
+  set(name + "_blue", b);
+}
+
+bool StagedGlyphbox::frame(const hostkit::InputTexture* input) {
+  setTestClock(frameIndex / 30.0);
+  ++frameIndex;
+  FFGLTextureStruct rec{};
+  FFGLTextureStruct* list[1] = {&rec};
+  if (input) rec = input->record();
+  ProcessOpenGLStruct f{input ? 1u : 0u, input ? list : nullptr, out.fbo};
+  return ProcessOpenGL(&f) == FF_SUCCESS;
+}
+
+void StagedGlyphbox::render() {
+  beginFrame();
+  analyzer.anchors = stagedAnchors;
+  if (stageElements)
+    elements = stagedElements;
+  else
+    updateField();
+  drawFrame();
+}
+
+}  // namespace testsupport

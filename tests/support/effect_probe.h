@@ -1,0 +1,98 @@
+// The one test probe of the effect. Two ways in:
+//  - EffectRun: an instance made through the in-process plugMain, exactly as a host
+//    makes it, stepped at a fixed frame rate on the test clock; its internal state
+//    (elements, anchors, block instances, glyph quads) is readable after each frame.
+//  - StagedGlyphbox: a Glyphbox whose anchors (and, if asked, elements) are placed by
+//    the test instead of detected; every drawing stage is the production one.
+// Both address parameters by their host names ("Accent Color_green" for a colour's
+// green part). GL thread only; the EffectTest fixture provides the context and clock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "effect/glyphbox.h"
+#include "hostkit/host.h"
+#include "support/plugin_fixture.h"
+
+namespace testsupport {
+
+// The effect behind an instance created through the in-process plugMain.
+Glyphbox& effectOf(FFInstanceID instance);
+
+// Parameter index by host name inside an effect object; -1 when there is none.
+int parameterIndex(const Glyphbox& effect, const std::string& name);
+
+class EffectRun {
+ public:
+  EffectRun(hostkit::Host& host, int width, int height, double fps = 30.0);
+  ~EffectRun();
+  EffectRun(const EffectRun&) = delete;
+  EffectRun& operator=(const EffectRun&) = delete;
+
+  bool ok() const { return id != nullptr; }
+  Glyphbox& fx() const { return effectOf(id); }
+
+  // By host name; an unknown name fails the test.
+  void set(const std::string& name, float value);
+  void setText(const std::string& name, const std::string& text);
+  void setColor(const std::string& name, float r, float g, float b);
+  void burst();  // a rising edge of "Burst", then back to 0
+  void beat(float barPhase) { host.setBeat(id, 120.0f, barPhase); }
+
+  // Premultiplied RGBA, row 0 at the top, width x height; empty = no input texture.
+  void input(const std::vector<uint8_t>& pixels);
+  // One frame at time frameIndex / fps; true when the plugin reported success.
+  bool frame();
+  void frames(int n);
+  std::vector<uint8_t> pixels() const { return output.read(); }
+
+  int width, height;
+  double fps;
+  int frameIndex = 0;
+  FFInstanceID id = nullptr;
+
+ private:
+  hostkit::Host& host;
+  hostkit::InputTexture texture;
+  hostkit::OutputTarget output;
+  bool hasInput = false;
+};
+
+class StagedGlyphbox : public Glyphbox {
+ public:
+  std::vector<fx::Anchor> stagedAnchors;
+  std::vector<Element> stagedElements;
+  bool stageElements = true;  // false: the element field runs on the staged anchors
+
+  // GL initialisation at this output size; false on failure.
+  bool start(int width, int height);
+  void stop();
+  void set(const std::string& name, float value);
+  void setText(const std::string& name, const std::string& text);
+  void setColor(const std::string& name, float r, float g, float b);
+  // One frame (test clock frameIndex / 30 s) with or without an input texture.
+  bool frame(const hostkit::InputTexture* input = nullptr);
+  std::vector<uint8_t> pixels() const { return out.read(); }
+  double frameTime() const { return time; }
+  uint64_t frames() const { return frameCount; }
+
+  hostkit::OutputTarget out;
+  int frameIndex = 0;
+
+ protected:
+  void render() override;
+};
+
+// In-process plugin, test clock, offline rendering (the glyph worker is waited for).
+class EffectTest : public InProcessPluginTest {};
+
+// Test clock shared by every in-process instance: seconds the next frame reads.
+void setTestClock(double seconds);
+
+// Pixel access on a row-0-at-top RGBA picture.
+inline const uint8_t* pixelAt(const std::vector<uint8_t>& px, int w, int x, int y) {
+  return &px[(static_cast<size_t>(y) * w + x) * 4];
+}
+
+}  // namespace testsupport
