@@ -153,6 +153,29 @@ TEST_F(TextAtlasGl, ShelfBreaksWhenCursorPlusWidthReachesTheSize) {
   atlas.release();
 }
 
+// The last column stays free: a glyph whose right edge would reach the atlas's width
+// exactly goes to the next shelf, one a pixel narrower stays.
+TEST_F(TextAtlasGl, GlyphReachingTheLastColumnStartsANewShelf) {
+  struct Case {
+    int width;
+    float x, y;  // where it lands, atlas pixels
+  };
+  for (const Case& c : {Case{31, 32, 1}, Case{32, 1, 12}}) {
+    TextAtlas atlas;
+    TextAtlasProbe::keepWorkerStopped(atlas);
+    ASSERT_TRUE(atlas.create(64));
+    GlyphEntry e;
+    for (uint32_t cp : {U'A', U'B'}) atlas.glyph(0, cp, e, false);
+    TextAtlasProbe::post(atlas, solid(0, 'A', 30, 10));       // x 1, cursor 32
+    TextAtlasProbe::post(atlas, solid(0, 'B', c.width, 12));  // 32 + width against 64
+    EXPECT_TRUE(atlas.update());
+    atlas.glyph(0, 'B', e, false);
+    EXPECT_FLOAT_EQ(e.uvRect[0] * 64, c.x) << "width " << c.width;
+    EXPECT_FLOAT_EQ(e.uvRect[1] * 64, c.y) << "width " << c.width;
+    atlas.release();
+  }
+}
+
 TEST_F(TextAtlasGl, FullAtlasResetsOnceAndDropsTheRestOfTheBatch) {
   TextAtlas atlas;
   TextAtlasProbe::keepWorkerStopped(atlas);
