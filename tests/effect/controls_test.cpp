@@ -812,11 +812,15 @@ void checkUppercase(Host& host) {
   const std::set<std::vector<float>> upper = glyphRects(fx, fx.tagFonts[0], U"KOVAL"),
                                      lower = glyphRects(fx, fx.tagFonts[0], U"koval");
   for (const fx::GlyphQuad& g : fx.tagQuads) EXPECT_EQ(upper.count(rectOf(g)), 1u) << "lower case with Uppercase on";
-  run->set("Uppercase", 0.0f);
-  ASSERT_TRUE(run->frame());
-  ASSERT_FALSE(fx.tagQuads.empty());
-  for (const fx::GlyphQuad& g : fx.tagQuads)
-    EXPECT_EQ(lower.count(rectOf(g)), 1u) << "the frame in which Uppercase went off still drew capitals";
+  // Off in one frame, on again in the next: each frame draws the case it was given.
+  for (bool on : {false, true}) {
+    run->set("Uppercase", on ? 1.0f : 0.0f);
+    ASSERT_TRUE(run->frame());
+    ASSERT_FALSE(fx.tagQuads.empty());
+    for (const fx::GlyphQuad& g : fx.tagQuads)
+      EXPECT_EQ((on ? upper : lower).count(rectOf(g)), 1u)
+          << "frame " << run->frameIndex << ": Uppercase went " << (on ? "on" : "off") << " but the tags did not follow";
+  }
 }
 
 // Everything the effect draws is scaled by "Opacity": each kind over black at half
