@@ -72,6 +72,8 @@ done <<<"$linked"
 
 # ---- staging ---------------------------------------------------------------------
 epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}"
+# objcopy and strip stamp the PE files they write with this time instead of the clock.
+export SOURCE_DATE_EPOCH="$epoch"
 rm -rf "$dist"
 mkdir -p "$dist"
 dist="$(cd "$dist" && pwd)"
