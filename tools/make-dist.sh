@@ -135,9 +135,10 @@ copyright_stanza() {
 # NEEDED libraries of the Linux library, the Debian packages they come from, and the
 # newest C and C++ library symbol versions it refers to.
 linux_libs="$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
+ldconfig="$(command -v ldconfig || echo /sbin/ldconfig)"  # not on a user's PATH on Debian
 package_of() {
   local path cand
-  path="$(ldconfig -p | awk -v l="$1" '$1 == l && /x86-64/ { print $NF; exit }')"
+  path="$("$ldconfig" -p | awk -v l="$1" '$1 == l && /x86-64/ { print $NF; exit }')"
   [ -n "$path" ] || return 1
   for cand in "$path" "$(realpath "$path")" "/usr$path" "${path#/usr}"; do
     dpkg -S "$cand" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
