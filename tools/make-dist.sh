@@ -97,41 +97,6 @@ split_debug "$mingw-" "$dll" "$stage/$win_name/ZorviGlyphbox.dll"
 split_debug "" "$so" "$stage/$linux_name/libglyphbox.so"
 
 # ---- the user README --------------------------------------------------------------
-# Debian copyright files: the text of a "License: NAME" paragraph (leading space off,
-# "." lines blank), from its first occurrence that carries text.
-license_text() {
-  awk -v name="$2" '
-    $0 == "License: " name { inside = 1; next }
-    inside && /^ / { line = substr($0, 2); print (line == "." ? "" : line); found = 1; next }
-    inside { inside = 0; if (found) exit }
-  ' "$1"
-}
-# The Copyright and License of the stanza whose Files field lists PATTERN, with the
-# licence text from a stand-alone paragraph when the stanza has none.
-copyright_stanza() {
-  local file="$1" pattern="$2" holders license text
-  holders="$(awk -v p="$pattern" '
-    /^Files:/ { files = " " substr($0, 7) " "; grab = 0 }
-    /^ / && !grab && files != "" && $0 !~ /:/ { files = files " " $0 " " }
-    /^Copyright:/ { if (index(files, " " p " ")) { print substr($0, 12); grab = 1 } else grab = 0; next }
-    grab && /^[ \t]/ { sub(/^[ \t]+/, ""); print; next }
-    /^License:/ { grab = 0 }
-    /^$/ { files = "" }
-  ' "$file")"
-  license="$(awk -v p="$pattern" '
-    /^Files:/ { files = " " substr($0, 7) " " }
-    /^ / && files != "" && $0 !~ /:/ { files = files " " $0 " " }
-    /^License:/ && index(files, " " p " ") { print substr($0, 10); exit }
-    /^$/ { files = "" }
-  ' "$file")"
-  [ -n "$holders" ] && [ -n "$license" ] || fail "no copyright stanza for $pattern in $file"
-  text="$(license_text "$file" "$license")"
-  [ -n "$text" ] || fail "no text for licence $license in $file"
-  echo "$holders" | sed 's/^/Copyright (c) /'
-  echo
-  echo "$text"
-}
-
 # NEEDED libraries of the Linux library, the Debian packages they come from, and the
 # newest C and C++ library symbol versions it refers to.
 linux_libs="$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
@@ -172,6 +137,41 @@ readme "Windows (64-bit)" "ZorviGlyphbox.dll      " tools/dist/install-win64.txt
 readme "Linux (x86-64)" "libglyphbox.so         " tools/dist/install-linux.txt >"$stage/$linux_name/README.txt"
 
 # ---- licences and notices ---------------------------------------------------------
+# Debian copyright files: the text of a "License: NAME" paragraph (leading space off,
+# "." lines blank), from its first occurrence that carries text.
+license_text() {
+  awk -v name="$2" '
+    $0 == "License: " name { inside = 1; next }
+    inside && /^ / { line = substr($0, 2); print (line == "." ? "" : line); found = 1; next }
+    inside { inside = 0; if (found) exit }
+  ' "$1"
+}
+# The Copyright and License of the stanza whose Files field lists PATTERN, with the
+# licence text from a stand-alone paragraph when the stanza has none.
+copyright_stanza() {
+  local file="$1" pattern="$2" holders license text
+  holders="$(awk -v p="$pattern" '
+    /^Files:/ { files = " " substr($0, 7) " "; grab = 0 }
+    /^ / && !grab && files != "" && $0 !~ /:/ { files = files " " $0 " " }
+    /^Copyright:/ { if (index(files, " " p " ")) { print substr($0, 12); grab = 1 } else grab = 0; next }
+    grab && /^[ \t]/ { sub(/^[ \t]+/, ""); print; next }
+    /^License:/ { if (grab) exit }
+    /^$/ { files = "" }
+  ' "$file")"
+  license="$(awk -v p="$pattern" '
+    /^Files:/ { files = " " substr($0, 7) " " }
+    /^ / && files != "" && $0 !~ /:/ { files = files " " $0 " " }
+    /^License:/ && index(files, " " p " ") { print substr($0, 10); exit }
+    /^$/ { files = "" }
+  ' "$file")"
+  [ -n "$holders" ] && [ -n "$license" ] || fail "no copyright stanza for $pattern in $file"
+  text="$(license_text "$file" "$license")"
+  [ -n "$text" ] || fail "no text for licence $license in $file"
+  echo "$holders" | sed 's/^/Copyright (c) /'
+  echo
+  echo "$text"
+}
+
 glew_dir="$(cache_value "$win_build" GLYPHBOX_GLEW_SOURCE_DIR)"
 [ -f "$glew_dir/LICENSE.txt" ] || fail "no LICENSE.txt in the GLEW source the DLL was built from ($glew_dir)"
 glew_package="$(sed -n 's/^glew_\(.*\)\.dsc$/glew \1/p' "$glew_dir/.unpacked" 2>/dev/null)"
