@@ -2,6 +2,7 @@
 #   make demo   build everything and render the built-in scene through the plugin
 #   make test   install what is missing, build and run every test
 #   make test-windows   cross-build the Windows DLL and check it under Wine
+#   make dist   the release archives in dist/, checked
 # Variants: make test SANITIZE=1 (AddressSanitizer + UBSan), make test-tsan.
 SHELL := /bin/bash
 JOBS ?= 2
@@ -17,7 +18,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-tsan test-windows fuzz demo bench budget clean
+.PHONY: all deps configure build test test-tsan test-windows dist fuzz demo bench budget clean
 
 all: build
 
@@ -59,6 +60,14 @@ test-windows: configure
 	@tools/install-deps-windows.sh
 	@tools/test-windows.sh $(BUILD) build-win
 
+# The release archives: the Linux library and the Windows DLL from the plain build and
+# build-win (never a sanitizer build), stripped, packed with the user README, licences,
+# notices and checksums into dist/, then unpacked and checked.
+dist: deps
+	@tools/install-deps-windows.sh zip unzip
+	@tools/make-dist.sh build build-win dist
+	@tools/test-dist.sh build build-win dist
+
 bench: build
 	@$(BUILD)/bench/glyphbox_bench
 
@@ -75,4 +84,4 @@ demo: build
 	@echo "contact sheet: $(CURDIR)/out/demo-sheet.png"
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-win *.configure.log
+	rm -rf build build-asan build-tsan build-fuzz build-win dist *.configure.log

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "effect/shaders.h"
+#include "host/version.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ const fx::FxPluginDescriptor kDescriptor = {
     "Zorvi Glyphbox",
     "Zorvi Glyphbox",
     "zorvi-glyphbox",
-    "1.0.0",
+    GLYPHBOX_VERSION_STRING,
     0,
     "Glitch blocks, hex codes, circles, dots and text tags that stick to the subject",
 };

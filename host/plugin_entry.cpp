@@ -6,6 +6,7 @@
 #include "effect/glyphbox.h"
 #include "ffgl/plugin.h"
 #include "fx/log.h"
+#include "host/version.h"
 
 namespace host {
 namespace {
@@ -21,7 +22,7 @@ const ffgl::PluginInfo kInfo = {
     "ZGBX",
     "Zorvi Glyphbox",
     2, 1,  // FFGL API 2.1
-    1, 0,  // plugin version 1.0
+    GLYPHBOX_VERSION_MAJOR, GLYPHBOX_VERSION_MINOR,  // FFGL carries no patch number
     FF_EFFECT,
     "Glitch blocks, hex codes, circles, dots and text tags that stick to the subject",
     "Zorvi Glyphbox by the Zorvi team",

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "host/version.h"
 #include "support/plugin_fixture.h"
 
 using testsupport::PluginTest;
@@ -50,8 +51,9 @@ TEST_F(PluginTest, IdentityRecord) {
 
   const PluginExtendedInfoStruct* ext = host->extendedInfo();
   ASSERT_NE(ext, nullptr);
-  EXPECT_EQ(ext->PluginMajorVersion, 1u);
-  EXPECT_EQ(ext->PluginMinorVersion, 0u);
+  // The project version of CMakeLists.txt; FFGL carries only its major and minor parts.
+  EXPECT_EQ(ext->PluginMajorVersion, static_cast<FFUInt32>(GLYPHBOX_VERSION_MAJOR));
+  EXPECT_EQ(ext->PluginMinorVersion, static_cast<FFUInt32>(GLYPHBOX_VERSION_MINOR));
   EXPECT_STREQ(ext->Description, "Glitch blocks, hex codes, circles, dots and text tags that stick to the subject");
   EXPECT_NE(ext->About, nullptr);
   EXPECT_EQ(ext->FreeFrameExtendedDataSize, 0u);
