@@ -254,6 +254,19 @@ int FxPlugin::addColorParam(const char* name, float red, float green, float blue
   return first;
 }
 
+int optionIndex(float value, int count) {
+  if (count < 1 || !(value > -1e8f)) return 0;  // NaN fails the comparison too
+  if (value > 1e8f) return count - 1;
+  const int i = static_cast<int>(std::round(value));
+  return std::min(std::max(i, 0), count - 1);
+}
+
+int FxPlugin::option(int index) const {
+  const ffgl::ParamDecl* d = index >= 0 ? GetParamDecl(static_cast<FFUInt32>(index)) : nullptr;
+  if (!d || d->type != FF_TYPE_OPTION) return 0;
+  return optionIndex(value(index), static_cast<int>(d->elementNames.size()));
+}
+
 float FxPlugin::rangedValue(int index) const {
   const float v = value(index);
   const ffgl::ParamDecl* d = index >= 0 ? GetParamDecl(static_cast<FFUInt32>(index)) : nullptr;
