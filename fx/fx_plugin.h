@@ -110,6 +110,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   GLuint hostFbo = 0;           // framebuffer the output goes into
   int32_t hostViewport[4] = {0, 0, 0, 0};
   GLuint emptyVao = 0;          // attribute-less vertex array for generated vertices
+  int32_t clipDistances = 0;    // GL_MAX_CLIP_DISTANCES, read at GL initialisation
   FxPluginDescriptor descriptor;
 
   // --- parameter storage, one entry per parameter ---------------------------
