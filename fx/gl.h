@@ -121,8 +121,8 @@ void setDrawState(int clipDistances);
 
 // The host's own state around instantiation and de-instantiation, where hosts that
 // cache their GL state expect to find it unchanged: everything setDrawState sets, the
-// read and draw framebuffers, viewport, program, vertex array, array buffer, and the
-// active unit with its 2D texture. Costs about sixty queries; never used per frame.
+// read and draw framebuffers, viewport, program, vertex array, array buffer, the
+// active unit and unit 0's 2D texture. About fifty queries; never used per frame.
 class SavedGlState {
  public:
   void save(int clipDistances);
