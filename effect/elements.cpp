@@ -51,12 +51,6 @@ const Anchor* findAnchor(const std::vector<Anchor>& anchors, int32_t id) {
   return (it != anchors.end() && it->id == id) ? &*it : nullptr;
 }
 
-int optionIndex(float value) {
-  float v = std::min(std::max(value, -1e8f), 1e8f);
-  if (!(v == v)) v = 0.0f;
-  return static_cast<int>(std::round(v));
-}
-
 void updateElements(std::vector<Element>& elements, float step, bool triggered, double beatCount,
                     const std::vector<Anchor>& anchors) {
   if (triggered) {

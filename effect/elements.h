@@ -45,9 +45,6 @@ float envelope(const Element& e, float flicker, double time);
 // The anchor with this id in a list sorted by id, or null.
 const fx::Anchor* findAnchor(const std::vector<fx::Anchor>& anchors, int32_t id);
 
-// The option value as an element index: clamped to +-1e8 and rounded, halves away from zero.
-int optionIndex(float value);
-
 // Ages the population and removes the dead and the detached. When triggered, a share of
 // about 45 % (chosen by the beat count) dies at once.
 void updateElements(std::vector<Element>& elements, float step, bool triggered, double beatCount,

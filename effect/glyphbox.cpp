@@ -64,8 +64,6 @@ void Glyphbox::registerParameters() {
   paramOpacity = addRangeParam("Opacity", 1.0f, 0.0f, 1.0f, "Color");
 }
 
-int Glyphbox::option(int index) const { return optionIndex(value(index)); }
-
 fx::DetectConfig Glyphbox::detectConfig() const {
   fx::DetectConfig c;
   const int detect = option(paramDetect);

@@ -109,6 +109,5 @@ class Glyphbox : public fx::FxPlugin {
   void prefetchTags();
   std::vector<fx::GlyphQuad> layoutScratch;  // one label's quads, reused
   std::u32string labelScratch;
-  int option(int index) const;
   bool switchOn(int index) const { return value(index) > 0.5f; }
 };

@@ -130,7 +130,7 @@ void Glyphbox::drawCodes(float opacity, const float accent[3], const float textC
 
 void Glyphbox::drawTags(float opacity, const float textColour[3], float flicker) {
   const float tagPx = rangedValue(paramTagSize) * 26.0f * std::max(frameScale, 0.6f);
-  const int32_t font = tagFonts[std::min(std::max(option(paramTagFont), 0), 3)];
+  const int32_t font = tagFonts[std::min(option(paramTagFont), 3)];  // the bound guards the array only
   tagQuads.clear();
   tagXforms.clear();
   if (tagTexts.empty()) return;

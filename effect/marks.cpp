@@ -47,7 +47,7 @@ void Glyphbox::drawMarks(float opacity, const float accent[3], const float lineC
     draw2d.dot(a->x, a->y, 2.4f * frameScale, dc, 1.0f);
   }
 
-  const int style = std::min(std::max(optionIndex(value(paramStyle)), 0), 4);
+  const int style = std::min(option(paramStyle), 4);  // the bound guards the table only
   const float cv = std::min(rangedValue(paramDensity) * styleWeights[style][kDotsColumn] * rangedValue(paramDots) * 1.3f, 1.0f);
   if (cv > 0.0f) {
     const float dA = 1.8f * frameScale * rangedValue(paramDotSize);

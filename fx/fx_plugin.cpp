@@ -33,20 +33,6 @@ bool ensureGlew() {
   return true;
 }
 
-struct SavedTarget {
-  GLint framebuffer = 0;
-  GLint viewport[4] = {0, 0, 0, 0};
-};
-
-SavedTarget saveTarget() {
-  SavedTarget s;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &s.framebuffer);
-  glGetIntegerv(GL_VIEWPORT, s.viewport);
-  return s;
-}
-
-void restoreTarget(const SavedTarget& s) { restoreHostState(static_cast<GLuint>(s.framebuffer), s.viewport); }
-
 }  // namespace
 
 // ===== construction ==========================================================
@@ -63,24 +49,32 @@ void FxPlugin::onTextParamChanged(int) {}
 
 // ===== GL lifecycle ==========================================================
 
+// Hosts that cache their GL state (and restore it only around frames) find their own
+// bindings again after instantiation and de-instantiation: everything our uploads and
+// builds could change is saved first and put back at the end.
 FFResult FxPlugin::InitGL(const FFGLViewportStruct* viewport) {
   if (viewport) currentViewport = *viewport;
-  SavedTarget saved = saveTarget();
   if (!ensureGlew()) return FF_FAIL;
+  clipDistances = clipDistanceCount();
+  SavedGlState hostState;
+  hostState.save(clipDistances);
+  setDrawState(clipDistances);
   ensureVao(emptyVao);
   glReady = true;
   glFailed = !initGL();
   if (glFailed) logMessage("Zorvi %s: GL init failed - output stays clear", descriptor.name ? descriptor.name : "");
-  restoreTarget(saved);
+  hostState.restore();
   return FF_SUCCESS;
 }
 
 FFResult FxPlugin::DeInitGL() {
   if (glReady) {
-    SavedTarget saved = saveTarget();
+    SavedGlState hostState;
+    hostState.save(clipDistances);
+    setDrawState(clipDistances);
     deinitGL();
     releaseVao(emptyVao);
-    restoreTarget(saved);
+    hostState.restore();
   }
   glReady = false;
   return FF_SUCCESS;
@@ -139,12 +133,17 @@ FFResult FxPlugin::ProcessOpenGL(ProcessOpenGLStruct* frame) {
 
   glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
   glViewport(hostViewport[0], hostViewport[1], width, height);
-  // Hosts have been seen handing over the context with blending still on; the passes
-  // that draw without blending (background, analysis grid) would mix with old pixels.
-  glDisable(GL_BLEND);
+  // Hosts have been seen handing over the context with blending on, their program
+  // bound, culling or a scissor box left on: nothing of it is trusted.
+  setDrawState(clipDistances);
   if (glFailed) {
+    // A clear ignores the viewport: the scissor box keeps it inside our area of a
+    // framebuffer the host may share with other content.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(hostViewport[0], hostViewport[1], width, height);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
   } else {
     render();
   }
@@ -252,6 +251,19 @@ int FxPlugin::addColorParam(const char* name, float red, float green, float blue
     if (group) SetParamGroup(static_cast<FFUInt32>(i), group);
   }
   return first;
+}
+
+int optionIndex(float value, int count) {
+  if (count < 1 || !(value > -1e8f)) return 0;  // NaN fails the comparison too
+  if (value > 1e8f) return count - 1;
+  const int i = static_cast<int>(std::round(value));
+  return std::min(std::max(i, 0), count - 1);
+}
+
+int FxPlugin::option(int index) const {
+  const ffgl::ParamDecl* d = index >= 0 ? GetParamDecl(static_cast<FFUInt32>(index)) : nullptr;
+  if (!d || d->type != FF_TYPE_OPTION) return 0;
+  return optionIndex(value(index), static_cast<int>(d->elementNames.size()));
 }
 
 float FxPlugin::rangedValue(int index) const {

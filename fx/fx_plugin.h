@@ -16,6 +16,12 @@
 
 namespace fx {
 
+// An option's element index from whatever float a host sent: rounded to the nearest
+// integer (halves away from zero) and clamped into [0, count - 1]; values below -1e8
+// (and NaN) count as the first element, above 1e8 as the last. Example with 4
+// elements: -1 -> 0, 1.5 -> 2, 4 -> 3, 1e30 -> 3. A count below 1 gives 0.
+int optionIndex(float value, int count);
+
 struct FxPluginDescriptor {
   const char* id;           // 4-character identity, same as the plugin information
   const char* name;         // used in the GL-initialisation failure message
@@ -59,6 +65,10 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   float value(int index) const {
     return index >= 0 && index < static_cast<int>(values.size()) ? values[static_cast<size_t>(index)] : 0.0f;
   }
+  // An option parameter's element index, always inside its element list (optionIndex).
+  // Every read of an option goes through here. An invalid index, or a parameter that is
+  // not an option, reads as 0 (the first element).
+  int option(int index) const;
   // A ranged parameter's value clamped into its declared range (others: the value).
   // Hosts may send anything; the effect's work must stay bounded by the ranges.
   float rangedValue(int index) const;
@@ -100,6 +110,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   GLuint hostFbo = 0;           // framebuffer the output goes into
   int32_t hostViewport[4] = {0, 0, 0, 0};
   GLuint emptyVao = 0;          // attribute-less vertex array for generated vertices
+  int32_t clipDistances = 0;    // GL_MAX_CLIP_DISTANCES, read at GL initialisation
   FxPluginDescriptor descriptor;
 
   // --- parameter storage, one entry per parameter ---------------------------

@@ -1,7 +1,7 @@
 // GL helper implementations. See gl.h for the contract of each helper.
 //
 // Sections: shaders and programs | textures and targets | stream buffers |
-//           state helpers | shared shader sources
+//           state helpers | host state | shared shader sources
 #include "fx/gl.h"
 
 #include <algorithm>
@@ -243,6 +243,124 @@ bool checkGlError(const char* label) {
   for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
   }
   return false;
+}
+
+// ===== host state ============================================================
+namespace {
+
+// Switches that must be off while we draw, clear, upload or read back. GL_BLEND is
+// last: the passes that blend switch it on and off themselves.
+constexpr GLenum kSwitchesOff[] = {
+    GL_CULL_FACE,       GL_SCISSOR_TEST,         GL_DEPTH_TEST,           GL_STENCIL_TEST,
+    GL_FRAMEBUFFER_SRGB, GL_RASTERIZER_DISCARD,  GL_PRIMITIVE_RESTART,    GL_SAMPLE_COVERAGE,
+    GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_ALPHA_TO_ONE, GL_SAMPLE_MASK,  GL_COLOR_LOGIC_OP,
+    GL_POLYGON_SMOOTH,  GL_BLEND};
+static_assert(sizeof(kSwitchesOff) / sizeof(kSwitchesOff[0]) <= 32, "one bit per switch");
+
+// Pack fields first, then unpack, with their GL defaults. A row length or skip left by
+// the host would make an upload read outside our pixels, a readback write outside the
+// ring buffer's rows.
+constexpr GLenum kPixelStoreNames[8] = {GL_PACK_ALIGNMENT,   GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_PIXELS,
+                                        GL_PACK_SKIP_ROWS,   GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH,
+                                        GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS};
+constexpr GLint kPixelStoreDefaults[8] = {4, 0, 0, 0, 4, 0, 0, 0};
+
+constexpr int kMaxClipBits = 32;
+
+}  // namespace
+
+int clipDistanceCount() {
+  GLint n = 0;
+  glGetIntegerv(GL_MAX_CLIP_DISTANCES, &n);
+  return std::min(std::max(static_cast<int>(n), 0), kMaxClipBits);
+}
+
+void setDrawState(int clipDistances) {
+  for (GLenum s : kSwitchesOff) glDisable(s);
+  for (int i = 0; i < clipDistances; ++i) glDisable(GL_CLIP_DISTANCE0 + static_cast<GLenum>(i));
+  glBlendFunc(GL_ONE, GL_ZERO);
+  glBlendEquation(GL_FUNC_ADD);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  // A sampler object overrides the filtering and wrapping of whatever texture we bind.
+  for (int unit = 0; unit < kTextureUnitsUsed; ++unit) glBindSampler(static_cast<GLuint>(unit), 0);
+  glActiveTexture(GL_TEXTURE0);
+  // A bound unpack buffer turns our client pointers into offsets into the host's buffer.
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  for (int i = 0; i < 8; ++i) glPixelStorei(kPixelStoreNames[i], kPixelStoreDefaults[i]);
+}
+
+void SavedGlState::save(int clipDistances) {
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
+  for (int unit = kTextureUnitsUsed - 1; unit >= 0; --unit) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glGetIntegerv(GL_SAMPLER_BINDING, &samplers[unit]);
+  }
+  // Unit 0 is active now: the one whose 2D binding our uploads replace.
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture2d);
+  glActiveTexture(static_cast<GLenum>(activeTexture));
+  glGetIntegerv(GL_BLEND_SRC_RGB, &blendSrcRgb);
+  glGetIntegerv(GL_BLEND_DST_RGB, &blendDstRgb);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendSrcAlpha);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDstAlpha);
+  glGetIntegerv(GL_BLEND_EQUATION_RGB, &blendEquationRgb);
+  glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &blendEquationAlpha);
+  glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
+  glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+  for (int i = 0; i < 8; ++i) glGetIntegerv(kPixelStoreNames[i], &pixelStore[i]);
+  enabled = 0;
+  uint32_t bit = 1;
+  for (GLenum s : kSwitchesOff) {
+    if (glIsEnabled(s)) enabled |= bit;
+    bit <<= 1;
+  }
+  clipCount = std::min(std::max(clipDistances, 0), kMaxClipBits);
+  clipEnabled = 0;
+  for (int i = 0; i < clipCount; ++i)
+    if (glIsEnabled(GL_CLIP_DISTANCE0 + static_cast<GLenum>(i))) clipEnabled |= 1u << i;
+}
+
+void SavedGlState::restore() const {
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glUseProgram(static_cast<GLuint>(program));
+  glBindVertexArray(static_cast<GLuint>(vertexArray));
+  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+  for (int i = 0; i < 8; ++i) glPixelStorei(kPixelStoreNames[i], pixelStore[i]);
+  uint32_t bit = 1;
+  for (GLenum s : kSwitchesOff) {
+    if (enabled & bit) glEnable(s);
+    else glDisable(s);
+    bit <<= 1;
+  }
+  for (int i = 0; i < clipCount; ++i) {
+    const GLenum c = GL_CLIP_DISTANCE0 + static_cast<GLenum>(i);
+    if (clipEnabled & (1u << i)) glEnable(c);
+    else glDisable(c);
+  }
+  glBlendFuncSeparate(static_cast<GLenum>(blendSrcRgb), static_cast<GLenum>(blendDstRgb),
+                      static_cast<GLenum>(blendSrcAlpha), static_cast<GLenum>(blendDstAlpha));
+  glBlendEquationSeparate(static_cast<GLenum>(blendEquationRgb), static_cast<GLenum>(blendEquationAlpha));
+  glColorMask(colorMask[0], colorMask[1], colorMask[2], colorMask[3]);
+  // Core profile sets both faces together; the two modes can only differ in a
+  // compatibility context.
+  glPolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(polygonMode[0]));
+  for (int unit = 0; unit < kTextureUnitsUsed; ++unit) glBindSampler(static_cast<GLuint>(unit), static_cast<GLuint>(samplers[unit]));
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture2d));
+  glActiveTexture(static_cast<GLenum>(activeTexture));
 }
 
 void restoreHostState(GLuint framebuffer, const int viewport[4]) {

@@ -9,6 +9,7 @@
 #include <GL/glew.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,9 +94,58 @@ void setAdditiveBlend(bool on);
 // "Zorvi GL error 0x%x at <label>", drains the rest silently and returns false.
 bool checkGlError(const char* label);
 
-// Puts back what the host expects after our calls: its framebuffer and viewport, no
+// ----- GL state and the host --------------------------------------------------
+// Hosts hand over the context in whatever state they left it (culling, a scissor box,
+// a bound unpack buffer, a sampler object, ...). setDrawState puts every piece of
+// state our drawing, clears, uploads and readbacks depend on at GL's default, so a
+// frame looks the same under any host; it only sets, never reads. Untouched on
+// purpose: state that cannot change what we draw (depth func and writes, stencil ops,
+// provoking vertex, depth clamp, 3D pixel-store fields), the host framebuffer's own
+// draw buffers, and dither and multisample rasterisation, which describe the host's
+// target.
+
+// Texture units the drawing samples from (unit 0 only).
+constexpr int kTextureUnitsUsed = 1;
+
+// Clip distances to switch off: GL_MAX_CLIP_DISTANCES, read once per instance at GL
+// initialisation so that frames never query.
+int clipDistanceCount();
+
+// Culling, scissor, depth, stencil, sRGB conversion, rasteriser discard, primitive
+// restart, sample coverage/alpha-to-coverage/alpha-to-one/sample mask, logic op,
+// polygon smoothing, clip distances 0..clipDistances-1 and blending off; blend (one,
+// zero, add); full colour mask; filled polygons; unit 0 active without a sampler
+// object on the used units; no pixel pack/unpack buffer; pack and unpack alignment 4,
+// row length, skip pixels and skip rows 0.
+void setDrawState(int clipDistances);
+
+// The host's own state around instantiation and de-instantiation, where hosts that
+// cache their GL state expect to find it unchanged: everything setDrawState sets, the
+// read and draw framebuffers, viewport, program, vertex array, array buffer, the
+// active unit and unit 0's 2D texture. About fifty queries; never used per frame.
+class SavedGlState {
+ public:
+  void save(int clipDistances);
+  void restore() const;
+
+ private:
+  GLint drawFramebuffer = 0, readFramebuffer = 0, viewport[4] = {0, 0, 0, 0};
+  GLint program = 0, vertexArray = 0, arrayBuffer = 0, packBuffer = 0, unpackBuffer = 0;
+  GLint activeTexture = GL_TEXTURE0, texture2d = 0, samplers[kTextureUnitsUsed] = {};
+  GLint blendSrcRgb = GL_ONE, blendDstRgb = GL_ZERO, blendSrcAlpha = GL_ONE, blendDstAlpha = GL_ZERO;
+  GLint blendEquationRgb = GL_FUNC_ADD, blendEquationAlpha = GL_FUNC_ADD;
+  GLboolean colorMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+  GLint polygonMode[2] = {GL_FILL, GL_FILL};
+  GLint pixelStore[8] = {4, 0, 0, 0, 4, 0, 0, 0};  // pack then unpack: alignment, row length, skips
+  uint32_t enabled = 0;                            // one bit per switch, in the order of setDrawState
+  uint32_t clipEnabled = 0;                        // one bit per clip distance
+  int clipCount = 0;
+};
+
+// Puts back what the host expects after a frame: its framebuffer and viewport, no
 // program, vertex array, array/pack/unpack buffer, no 2D texture on units 7..0, unit 0
-// active, blending off with factors (one, zero) and the add equation.
+// active, blending off with factors (one, zero) and the add equation. Everything else
+// setDrawState set at the start of the frame is still at GL's default.
 void restoreHostState(GLuint framebuffer, const int viewport[4]);
 
 void ensureVao(GLuint& vao);

@@ -52,15 +52,17 @@ void PluginLibrary::close() {
 
 // ===== textures ==============================================================
 
-void InputTexture::upload(const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t hwW, uint32_t hwH) {
+void InputTexture::upload(const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t hwW, uint32_t hwH,
+                          GLenum internalFormat) {
   hwW = hwW < w ? w : hwW;
   hwH = hwH < h ? h : hwH;
   if (id == 0) glGenTextures(1, &id);
   glBindTexture(GL_TEXTURE_2D, id);
-  if (hwW != hwWidth || hwH != hwHeight) {
+  if (hwW != hwWidth || hwH != hwHeight || internalFormat != format) {
+    format = internalFormat;
     std::vector<uint8_t> zero(static_cast<size_t>(hwW) * hwH * 4, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(hwW), static_cast<GLsizei>(hwH), 0, GL_RGBA,
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), static_cast<GLsizei>(hwW), static_cast<GLsizei>(hwH), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, zero.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -86,20 +88,30 @@ void InputTexture::release() {
   if (id) glDeleteTextures(1, &id);
   id = 0;
   width = height = hwWidth = hwHeight = 0;
+  format = GL_RGBA8;
 }
 
-bool OutputTarget::ensure(int w, int h) {
-  if (fbo && w == width && h == height) return true;
+bool OutputTarget::ensure(int w, int h, GLenum colourFormat, bool withDepthStencil) {
+  if (fbo && w == width && h == height && colourFormat == format && withDepthStencil == (depthStencil != 0))
+    return true;
   release();
+  format = colourFormat;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glBindTexture(GL_TEXTURE_2D, 0);
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  if (withDepthStencil) {
+    glGenRenderbuffers(1, &depthStencil);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
+  }
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   width = w;
@@ -111,7 +123,9 @@ void OutputTarget::clear(float r, float g, float b, float a) {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glViewport(0, 0, width, height);
   glClearColor(r, g, b, a);
-  glClear(GL_COLOR_BUFFER_BIT);
+  glClearDepth(1.0);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | (depthStencil ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : 0u));
   glClearColor(0, 0, 0, 0);
 }
 
@@ -130,8 +144,10 @@ std::vector<uint8_t> OutputTarget::read() const {
 void OutputTarget::release() {
   if (fbo) glDeleteFramebuffers(1, &fbo);
   if (texture) glDeleteTextures(1, &texture);
-  fbo = texture = 0;
+  if (depthStencil) glDeleteRenderbuffers(1, &depthStencil);
+  fbo = texture = depthStencil = 0;
   width = height = 0;
+  format = GL_RGBA8;
 }
 
 // ===== plugMain calls ========================================================
@@ -224,8 +240,13 @@ int Host::findParameter(const std::string& name) {
 }
 
 FFInstanceID Host::instantiate(uint32_t width, uint32_t height) {
+  return instantiate(FFGLViewportStruct{0, 0, width, height});
+}
+
+FFInstanceID Host::instantiate(const FFGLViewportStruct& viewport) {
   if (leaveStateBound) dirtyState();
-  FFGLViewportStruct vp{0, 0, width, height};
+  leaveHostile(static_cast<int>(viewport.width), static_cast<int>(viewport.height));
+  FFGLViewportStruct vp = viewport;
   void* p = callPointer(FF_INSTANTIATE_GL, &vp, nullptr).PointerValue;
   if (p == nullptr || reinterpret_cast<uintptr_t>(p) == FF_FAIL) return nullptr;
   return p;
@@ -233,6 +254,7 @@ FFInstanceID Host::instantiate(uint32_t width, uint32_t height) {
 
 bool Host::deinstantiate(FFInstanceID instance) {
   if (leaveStateBound) dirtyState();
+  leaveHostile(hostileWidth, hostileHeight);
   return callValue(FF_DEINSTANTIATE_GL, 0, instance).UIntValue == FF_SUCCESS;
 }
 
@@ -285,7 +307,8 @@ bool Host::resize(FFInstanceID instance, uint32_t width, uint32_t height) {
   return callPointer(FF_RESIZE, &vp, instance).UIntValue == FF_SUCCESS;
 }
 
-FFResult Host::process(FFInstanceID instance, const InputTexture* input, const OutputTarget& out) {
+FFResult Host::process(FFInstanceID instance, const InputTexture* input, const OutputTarget& out,
+                       const FFGLViewportStruct* viewport) {
   FFGLTextureStruct rec{};
   FFGLTextureStruct* list[1] = {&rec};
   ProcessOpenGLStruct frame{};
@@ -296,10 +319,24 @@ FFResult Host::process(FFInstanceID instance, const InputTexture* input, const O
   }
   frame.HostFBO = out.fbo;
   glBindFramebuffer(GL_FRAMEBUFFER, out.fbo);
-  glViewport(0, 0, out.width, out.height);
+  if (viewport)
+    glViewport(static_cast<GLint>(viewport->x), static_cast<GLint>(viewport->y),
+               static_cast<GLsizei>(viewport->width), static_cast<GLsizei>(viewport->height));
+  else
+    glViewport(0, 0, out.width, out.height);
   if (leaveStateBound) dirtyState();
+  leaveHostile(out.width, out.height);
   return callPointer(FF_PROCESS_OPENGL, &frame, instance).UIntValue;
 }
+
+void Host::leaveHostile(int width, int height) {
+  if (!hostile) return;
+  hostileWidth = width;
+  hostileHeight = height;
+  hostile->leave(hostileObjects, width, height);
+}
+
+void Host::releaseHostileObjects() { hostileObjects.release(); }
 
 // Leaves a program, a vertex array and blending as a careless host would.
 void Host::dirtyState() {

@@ -3,7 +3,8 @@
 // drives it only through plugMain, the way a video host does: identity and parameter
 // queries, instantiate with a viewport, parameters, time and beat, frames into a
 // framebuffer of its own, resize, de-instantiate, de-initialise. It can also play a
-// hostile host (garbage in the upper half of FFMixed, its own GL state left bound).
+// hostile host (garbage in the upper half of FFMixed, its own GL state left bound, or
+// one entry of the table in hostile_state.h left set before every call).
 // Single-threaded; the GL context (gl_context.h) must be current.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ffgl/ffgl_abi.h"
+#include "hostkit/hostile_state.h"
 
 namespace hostkit {
 
@@ -44,20 +46,24 @@ class PluginLibrary {
 struct InputTexture {
   GLuint id = 0;
   uint32_t width = 0, height = 0, hwWidth = 0, hwHeight = 0;
+  GLenum format = GL_RGBA8;  // GL_SRGB8_ALPHA8 for hosts that hand over sRGB textures
 
   // pixels: width x height x 4 bytes, row 0 at the top of the picture, already
   // premultiplied. Uploaded flipped so that GL's row 0 is the bottom.
-  void upload(const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t hwW = 0, uint32_t hwH = 0);
+  void upload(const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t hwW = 0, uint32_t hwH = 0,
+              GLenum internalFormat = GL_RGBA8);
   void release();
   FFGLTextureStruct record() const { return {width, height, hwWidth, hwHeight, id}; }
 };
 
-// The host's own output framebuffer (RGBA8).
+// The host's own output framebuffer: RGBA8 or sRGB colour, optionally with a 24/8-bit
+// depth-stencil buffer like a host that also renders 3D.
 struct OutputTarget {
-  GLuint fbo = 0, texture = 0;
+  GLuint fbo = 0, texture = 0, depthStencil = 0;
   int width = 0, height = 0;
+  GLenum format = GL_RGBA8;
 
-  bool ensure(int w, int h);
+  bool ensure(int w, int h, GLenum colourFormat = GL_RGBA8, bool withDepthStencil = false);
   void clear(float r, float g, float b, float a);
   // Reads back width x height x 4 bytes, row 0 at the top of the picture.
   std::vector<uint8_t> read() const;
@@ -82,6 +88,11 @@ class Host {
   // Hostile behaviour seen in real hosts.
   bool garbageUpperBits = false;  // random upper half in FFMixed for value codes
   bool leaveStateBound = false;   // own program, VAO, framebuffer and blending left on entry
+  // One piece of GL state left set before every instantiate, frame and de-instantiate
+  // (none when null); its objects live in hostileObjects until releaseHostileObjects.
+  const HostileState* hostile = nullptr;
+  HostileObjects hostileObjects;
+  void releaseHostileObjects();
 
   // Raw calls. The value form puts v in the low 32 bits.
   FFMixed callValue(uint32_t code, uint32_t v, FFInstanceID instance);
@@ -101,6 +112,8 @@ class Host {
 
   // --- instance -------------------------------------------------------------
   FFInstanceID instantiate(uint32_t width, uint32_t height);  // null on failure
+  // With the viewport of an area inside a larger host framebuffer.
+  FFInstanceID instantiate(const FFGLViewportStruct& viewport);
   bool deinstantiate(FFInstanceID instance);
   bool setFloat(FFInstanceID instance, uint32_t index, float value);
   bool setText(FFInstanceID instance, uint32_t index, const char* text);
@@ -110,12 +123,16 @@ class Host {
   bool setTime(FFInstanceID instance, double seconds);
   bool setBeat(FFInstanceID instance, float bpm, float barPhase);
   bool resize(FFInstanceID instance, uint32_t width, uint32_t height);
-  // One frame into out (bound as the host framebuffer) with an optional input.
-  FFResult process(FFInstanceID instance, const InputTexture* input, const OutputTarget& out);
+  // One frame into out (bound as the host framebuffer, viewport the whole target or
+  // the given area) with an optional input.
+  FFResult process(FFInstanceID instance, const InputTexture* input, const OutputTarget& out,
+                   const FFGLViewportStruct* viewport = nullptr);
 
  private:
   void dirtyState();
+  void leaveHostile(int width, int height);
   PluginLibrary& lib;
+  int hostileWidth = 0, hostileHeight = 0;  // output size for the hostile entry
   uint64_t garbage = 0x9E3779B97F4A7C15ull;
   GLuint junkProgram = 0, junkVao = 0, junkFbo = 0, junkTex = 0;
 };

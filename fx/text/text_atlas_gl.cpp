@@ -1,6 +1,7 @@
 // TextAtlas, GL half: the texture and the per-frame upload with the shelf packer.
 // GL thread only. Touches the active unit's 2D binding and the unpack alignment, and
-// leaves both at their defaults (texture 0, alignment 4).
+// leaves both at their defaults (texture 0, alignment 4). Uploads read client memory:
+// they rely on the framework's setDrawState (no unpack buffer, row length and skips 0).
 #include <GL/glew.h>
 
 #include <algorithm>

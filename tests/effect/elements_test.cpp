@@ -46,10 +46,6 @@ TEST(Elements, Helpers) {
   EXPECT_EQ(smoothUnit(2.0f), 1.0f);
   EXPECT_FLOAT_EQ(smoothUnit(0.5f), 0.5f);
   EXPECT_FLOAT_EQ(smoothUnit(0.25f), 0.15625f);
-  EXPECT_EQ(optionIndex(2.5f), 3);
-  EXPECT_EQ(optionIndex(-2.5f), -3);
-  EXPECT_EQ(optionIndex(1e30f), 100000000);
-  EXPECT_EQ(optionIndex(-1e30f), -100000000);
   EXPECT_EQ(truncToInt64(-1.9), -1);
   EXPECT_EQ(truncToInt64(1e300), INT64_MAX);
 }

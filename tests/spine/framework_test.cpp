@@ -307,4 +307,41 @@ TEST_F(FrameworkFailure, FailedInitGLKeepsTheInstanceAndClearsEveryFrame) {
   glClearColor(0, 0, 0, 0);
 }
 
+// A host may give the instance an area of a framebuffer it shares with other content:
+// the cleared output of a failed instance stays inside that area.
+TEST_F(FrameworkFailure, FailedInstanceClearsOnlyItsViewportArea) {
+  testsupport::LogCatcher log;
+  ProbeEffect effect;
+  effect.initResult = false;
+  FFGLViewportStruct vp{4, 2, 8, 6};
+  ASSERT_EQ(effect.InitGL(&vp), FF_SUCCESS);
+  GLuint fbo = 0, tex = 0;
+  glGenFramebuffers(1, &fbo);
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ProcessOpenGLStruct f{0, nullptr, fbo};
+  ASSERT_EQ(effect.ProcessOpenGL(&f), FF_SUCCESS);
+  EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+  const std::vector<uint8_t> px = testsupport::readPixelsRGBA(0, 0, 16, 16);  // GL rows, bottom first
+  int wrong = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool inside = x >= 4 && x < 12 && y >= 2 && y < 8;
+      for (int c = 0; c < 4; ++c)
+        if (px[(static_cast<size_t>(y) * 16 + x) * 4 + c] != (inside ? 0 : 255)) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0) << "channels cleared outside the area or left inside it";
+  effect.DeInitGL();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &tex);
+  glClearColor(0, 0, 0, 0);
+}
+
 }  // namespace
