@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/glyphbox-render/params.h"
+#include "tools/common/params.h"
 
 namespace render {
+using toolkit::nearestChoices;
+
 namespace {
 
 const char* const kValueOptions[] = {"--set", "--burst", "--size", "--frames", "--fps", "--bpm", "--plugin", "--sheet"};

@@ -1,8 +1,8 @@
 // Stands in for media_ffmpeg.cpp in builds without FFmpeg (the Windows build): still
 // images and the built-in scene in, PNG sequences out.
-#include "tools/glyphbox-render/frames.h"
+#include "tools/common/frames.h"
 
-namespace render {
+namespace toolkit {
 
 bool videoSupported() { return false; }
 
@@ -22,4 +22,4 @@ std::unique_ptr<FrameSink> openVideoOutput(const std::string& path, int width, i
   return nullptr;
 }
 
-}  // namespace render
+}  // namespace toolkit

@@ -1,7 +1,7 @@
-// Frames as the render tool moves them around: premultiplied RGBA8 images (row 0 at
-// the top), the sources that produce them (built-in scene, still image, video) and the
-// sinks that take the plugin's output (video file, PNG sequence, contact sheet).
-// Everything here runs on the tool's one thread; nothing touches GL.
+// Frames as the tools move them around: premultiplied RGBA8 images (row 0 at the top),
+// the sources that produce them (built-in scene, still image, video) and the sinks that
+// take the plugin's output (video file, PNG sequence, contact sheet). Shared by the
+// render tool and the live player; everything here runs on one thread and touches no GL.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace render {
+namespace toolkit {
 
 // width x height x 4 bytes, premultiplied alpha, row 0 at the top of the picture.
 struct Image {
@@ -116,4 +116,4 @@ bool probeVideoOutput(const std::string& path, int width, int height, std::strin
 std::unique_ptr<FrameSink> openVideoOutput(const std::string& path, int width, int height, double fps,
                                            std::string* error);
 
-}  // namespace render
+}  // namespace toolkit

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/glyphbox-render/frames.h"
+#include "tools/common/frames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,7 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace render {
+namespace toolkit {
 
 // ===== helpers ===============================================================
 namespace {
@@ -423,4 +423,4 @@ std::unique_ptr<FrameSink> openVideoOutput(const std::string& path, int width, i
   return w;
 }
 
-}  // namespace render
+}  // namespace toolkit

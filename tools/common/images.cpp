@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/glyphbox-render/frames.h"
+#include "tools/common/frames.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_FAILURE_USERMSG
@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace render {
+namespace toolkit {
 
 // ===== pixels ================================================================
 
@@ -409,4 +409,4 @@ void ContactSheet::abandon() {
   written = false;
 }
 
-}  // namespace render
+}  // namespace toolkit
