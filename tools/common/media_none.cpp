@@ -11,6 +11,13 @@ std::unique_ptr<FrameSource> openVideo(const std::string& path, int, int, double
   return nullptr;
 }
 
+bool cameraSupported() { return false; }
+
+std::unique_ptr<FrameSource> openCamera(const std::string& device, int, int, std::string* error) {
+  *error = "cannot open the camera '" + device + "': this build reads no video (built without FFmpeg)";
+  return nullptr;
+}
+
 bool probeVideoOutput(const std::string& path, int, int, std::string*, std::string* error) {
   *error = "this build writes no video (built without FFmpeg): use a PNG pattern or a folder instead of '" + path + "'";
   return false;
