@@ -55,23 +55,22 @@ bool parseCommandLine(int argc, char** argv, Options* o, std::string* error) {
   std::vector<toolkit::ScannedOption> options;
   std::vector<std::string> positional;
   if (!toolkit::scanCommandLine(argc, argv, kValueOptions, kFlagOptions, &options, &positional, error)) return false;
+  const std::pair<const char*, bool*> flags[] = {{"--fullscreen", &o->fullscreen},
+                                                 {"--hide-panel", &o->hidePanel},
+                                                 {"--detection", &o->detection},
+                                                 {"--list-params", &o->listParams},
+                                                 {"--help", &o->help}};
   for (const auto& [name, value] : options) {
     double number = 0;
     auto needs = [&](const std::string& what) {
       *error = name + " needs " + what + " (got \"" + value + "\")";
       return false;
     };
-    if (name == "--fullscreen") {
-      o->fullscreen = true;
-    } else if (name == "--hide-panel") {
-      o->hidePanel = true;
-    } else if (name == "--detection") {
-      o->detection = true;
-    } else if (name == "--list-params") {
-      o->listParams = true;
-    } else if (name == "--help") {
-      o->help = true;
-    } else if (name == "--set") {
+    bool flag = false;
+    for (const auto& [flagName, field] : flags)
+      if (name == flagName) *field = flag = true;
+    if (flag) continue;
+    if (name == "--set") {
       std::pair<std::string, std::string> setting;
       if (!toolkit::parseSetting(name, value, &setting, error)) return false;
       o->settings.push_back(setting);
