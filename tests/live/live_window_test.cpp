@@ -4,6 +4,7 @@
 // differ only in a key that changes the view render the same plugin frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -124,13 +125,18 @@ TEST_F(LiveWindowTest, KeysToggleTheDetectionViewAndThePanelAndSaveTheOutput) {
   const Rect skip = plain.layout.numbers;
   Difference d = compare(detection.picture, pic, plain.picture, 0, 0, skip, 8);
   EXPECT_GT(d.changed, d.pixels / 100) << "the detection view looks like the plain view";
-  int64_t cyan = 0;  // the mask's tint over the subject
+  // The mask: the plain picture under the view's translucent cyan (0, 230, 255) at
+  // 110/255, pixel for pixel.
+  int64_t tinted = 0;
+  const double alpha = 110.0 / 255.0, tint[3] = {0.0, 230.0, 255.0};
   for (int y = pic.y; y < pic.y + pic.h; ++y)
     for (int xx = pic.x; xx < pic.x + pic.w; ++xx) {
       const uint8_t *a = detection.picture.at(xx, y), *b = plain.picture.at(xx, y);
-      cyan += a[1] > b[1] + 20 && a[2] > b[2] + 20 && a[0] <= b[0] + 4;
+      bool match = true;
+      for (int c = 0; c < 3; ++c) match = match && std::abs(a[c] - (b[c] * (1 - alpha) + tint[c] * alpha)) <= 4.0;
+      tinted += match;
     }
-  EXPECT_GT(cyan, 500) << "no subject mask tint in the detection view";
+  EXPECT_GT(tinted, 2000) << "no subject mask tint in the detection view";
 
   // H: no panel, no numbers, and the same output frame, now centred in the window.
   EXPECT_TRUE(said(hidden.run, "panel hidden")) << hidden.run.out;
