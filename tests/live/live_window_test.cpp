@@ -158,9 +158,9 @@ TEST_F(LiveWindowTest, KeysToggleTheDetectionViewAndThePanelAndSaveTheOutput) {
   long long savedFrame = -1;
   for (const std::string& line : detection.run.outLines())
     if (line.find("saved ") != std::string::npos) std::sscanf(line.c_str(), "frame %lld:", &savedFrame);
-  ASSERT_GE(savedFrame, 1) << detection.run.out;
-  // Keys are handled before a frame is drawn: S saves the output on screen, the last frame's.
-  const int64_t shown = savedFrame - 1;
+  ASSERT_GE(savedFrame, 0) << detection.run.out;
+  // S saves the output of the frame drawn right after the key.
+  const int64_t shown = savedFrame;
   toolkit::Image scene;
   std::string error;
   ASSERT_TRUE(toolkit::openScene(640, 360, 30.0)->frameAt(shown, shown / 30.0, scene, &error));

@@ -122,6 +122,7 @@ class Player {
   DetectionView detectionView;
   bool panelVisible = true;
   bool fullscreen = false;
+  bool saveRequested = false;  // S: saved once the coming frame is drawn, never a frame not yet rendered
   int windowedX = 0, windowedY = 0, windowedW = 0, windowedH = 0;
   std::vector<Action> actions;
   std::vector<std::string> drops;
@@ -351,7 +352,7 @@ void Player::handleAction(Action a) {
     case Action::LeaveFullscreen:
       if (fullscreen) toggleFullscreen();
       return;
-    case Action::Save: saveOutput(); return;
+    case Action::Save: saveRequested = true; return;
     case Action::ToggleDetection:
       if (!ui.detectionAvailable) {
         say("detection view unavailable: " + ui.detectionNote);
@@ -552,6 +553,8 @@ bool Player::frame() {
   const double frameStart = wallSeconds();
   const double now = clockNow();
   runPlugin(now);
+  if (saveRequested) saveOutput();
+  saveRequested = false;
   drawWindow();
   handleRequests();
   ++frameIndex;
