@@ -38,12 +38,21 @@ std::string readFile(const std::string& path) {
 std::vector<std::string> childEnvironment(const std::string& display) {
   std::vector<std::string> env;
   bool hasLsan = false;
+  // No leak check at the player's exit in sanitizer builds: GLX, X and the JIT code of
+  // llvmpipe leave blocks whose allocation stacks cannot be unwound, so no suppression
+  // can name them. The player's own code is leak-checked in process by the model tests.
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
     if (v.rfind("DISPLAY=", 0) == 0) continue;
+    if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = v + ":detect_leaks=0";
+      continue;
+    }
     hasLsan = hasLsan || v.rfind("LSAN_OPTIONS=", 0) == 0;
     env.push_back(v);
   }
+  env.push_back(asan);
   if (!display.empty()) env.push_back("DISPLAY=" + display);
   if (!hasLsan)
     env.push_back("LSAN_OPTIONS=suppressions=" + std::string(GLYPHBOX_SOURCE_DIR) +
