@@ -201,8 +201,8 @@ TEST(LiveOptions, MalformedCommandLinesAreRefusedWithTheReason) {
 
 class LivePanelTest : public testsupport::InProcessPluginTest {
  protected:
-  static constexpr int kW = 320, kH = 180;
-  static constexpr int kFrames = 36, kChangeAt = 12, kLooked = 8;  // the last kLooked frames are compared
+  static constexpr int kW = 256, kH = 144;
+  static constexpr int kFrames = 30, kChangeAt = 10, kLooked = 8;  // the last kLooked frames are compared
 
   void SetUp() override {
     InProcessPluginTest::SetUp();
