@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "fx/hash.h"
-#include "tools/glyphbox-render/frames.h"
+#include "tools/common/frames.h"
 
-namespace render {
+namespace toolkit {
 namespace {
 
 constexpr double kSceneSeconds = 6.0;
@@ -167,4 +167,4 @@ std::unique_ptr<FrameSource> openScene(int width, int height, double fps) {
   return std::make_unique<Scene>(width > 0 ? width : 1280, height > 0 ? height : 720, fps > 0 ? fps : 30.0);
 }
 
-}  // namespace render
+}  // namespace toolkit

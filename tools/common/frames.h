@@ -1,7 +1,7 @@
-// Frames as the render tool moves them around: premultiplied RGBA8 images (row 0 at
-// the top), the sources that produce them (built-in scene, still image, video) and the
-// sinks that take the plugin's output (video file, PNG sequence, contact sheet).
-// Everything here runs on the tool's one thread; nothing touches GL.
+// Frames as the tools move them around: premultiplied RGBA8 images (row 0 at the top),
+// the sources that produce them (built-in scene, still image, video) and the sinks that
+// take the plugin's output (video file, PNG sequence, contact sheet). Shared by the
+// render tool and the live player; everything here runs on one thread and touches no GL.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace render {
+namespace toolkit {
 
 // width x height x 4 bytes, premultiplied alpha, row 0 at the top of the picture.
 struct Image {
@@ -75,6 +75,9 @@ std::unique_ptr<FrameSource> openStillImage(const std::string& path, int width, 
                                             bool* notImage, std::string* error);
 
 // ---- PNG output --------------------------------------------------------------
+// One picture as a PNG with straight alpha; opaque forces alpha to 255 (a picture
+// meant to be seen over black). Writes path directly, no temporary name.
+bool writePngFile(const std::string& path, const Image& image, bool opaque, std::string* error);
 // out/frame-%04d.png: one printf integer conversion, .png at the end. A folder (an
 // existing one, or a path ending in a slash) becomes folder/frame-%05d.png.
 bool isPngSequence(const std::string& output);
@@ -110,10 +113,15 @@ class ContactSheet {
 bool videoSupported();
 std::unique_ptr<FrameSource> openVideo(const std::string& path, int width, int height, double fps,
                                        std::string* error);
+// A capture device through FFmpeg's device input (V4L2 on Linux, e.g. /dev/video0),
+// scaled to width x height when those are not 0. Live: frameAt never waits for the
+// device and hands out its newest picture, whatever index and t say; it never ends.
+bool cameraSupported();
+std::unique_ptr<FrameSource> openCamera(const std::string& device, int width, int height, std::string* error);
 // Checks that a video can be written to path at this size (format, encoder, even
 // size) before anything is rendered; *codec names the encoder that will be used.
 bool probeVideoOutput(const std::string& path, int width, int height, std::string* codec, std::string* error);
 std::unique_ptr<FrameSink> openVideoOutput(const std::string& path, int width, int height, double fps,
                                            std::string* error);
 
-}  // namespace render
+}  // namespace toolkit
