@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -68,6 +70,9 @@ struct Case {
   Input input;
   std::vector<std::pair<std::string, std::string>> settings;  // host parameter name = value, as the render tool takes them
 };
+
+// What gtest prints for a case: its name, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
@@ -198,7 +203,8 @@ class ReferenceFrames : public testsupport::InProcessPluginTest, public ::testin
   void SetUp() override {
     InProcessPluginTest::SetUp();
     if (HasFatalFailure()) return;
-    // Evidence that the pin reached the driver: llvmpipe names its vector width.
+    // llvmpipe names its vector width: 128 here shows that the pin reached the driver
+    // before the context was made (an unpinned AVX machine says 256).
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     const std::string name = renderer ? renderer : "";
     ASSERT_TRUE(name.find("llvmpipe") != std::string::npos && name.find("128 bits") != std::string::npos)
@@ -294,8 +300,9 @@ TEST_P(ReferenceFrames, MatchesTheStoredFrame) {
                 << d.describe() << "\n  reference:      " << storedPath(c) << "\n  rendered now:   " << actualPath
                 << "\n  difference:     " << diffPath << "\n  old|new|diff:   " << sheet
                 << "\n  the whole clip: " << toolCommand(c)
-                << "\nA change nobody intended broke this picture. Only for an intended change, looked at in the "
-                   "sheet, run `make references` and say in the commit what moved which picture.";
+                << "\nIf nobody meant to change this picture, a change broke it: find it. Only for an intended change, "
+                   "looked at in the sheet, run `make references` (this case alone: make references CASE="
+                << c.name << ") and say in the commit which change moved which picture.";
 }
 
 INSTANTIATE_TEST_SUITE_P(, ReferenceFrames, ::testing::ValuesIn(cases()),
