@@ -74,7 +74,7 @@ budget: build
 # and never writes them. CASE=look_burn (a gtest pattern: CASE='look_*') redoes some.
 CASE ?= *
 references: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target test_reference
+	@cmake --build $(BUILD) -j $(JOBS) --target test_reference > $(BUILD)/references-build.log 2>&1 || (cat $(BUILD)/references-build.log; exit 1)
 	@cd $(BUILD) && GLYPHBOX_UPDATE_REFERENCES=1 ./tests/test_reference --gtest_brief=1 '--gtest_filter=ReferenceFrames.*/$(CASE)'
 
 # The built-in scene through the plugin, as a video and a contact sheet.

@@ -186,8 +186,8 @@ class SheetWriter : public ::testing::Environment {
           if (r.changed) changed.push_back(r.name);
         }
     const bool written = reference::writeFrame(sheetPath(), reference::composeSheet(rows));
-    std::printf("\nreference frames: %zu cases, %zu changed%s\n", regenerated().size(), changed.size(),
-                changed.empty() ? "" : ":");
+    std::printf("\nreference frames: %zu %s, %zu changed%s\n", regenerated().size(),
+                regenerated().size() == 1 ? "case" : "cases", changed.size(), changed.empty() ? "" : ":");
     for (const std::string& n : changed) std::printf("  %s/%s.png\n", storedFolder().c_str(), n.c_str());
     std::printf("old | new | difference sheet: %s%s\n", sheetPath().c_str(), written ? "" : " (could not be written)");
     if (!changed.empty())
@@ -261,6 +261,8 @@ std::string caption(const Case& c, const std::string& state) { return std::strin
 
 TEST_P(ReferenceFrames, MatchesTheStoredFrame) {
   const Case& c = GetParam();
+  ASSERT_FALSE(updating() && underCtest()) << "GLYPHBOX_UPDATE_REFERENCES is set inside a CTest run; reference "
+                                              "frames are rewritten only by `make references`, never by the test suite";
   std::error_code ec;
   fs::remove_all(failureFolder(c), ec);
   const reference::Frame actual = render(c);
@@ -271,8 +273,6 @@ TEST_P(ReferenceFrames, MatchesTheStoredFrame) {
   const reference::Difference d = haveStored ? reference::compareFrames(stored, actual) : reference::Difference{};
 
   if (updating()) {
-    ASSERT_FALSE(underCtest()) << "GLYPHBOX_UPDATE_REFERENCES is set inside a CTest run; reference frames are "
-                                  "rewritten only by `make references`, never by the test suite";
     // Colour above alpha would not survive the straight-alpha PNG.
     ASSERT_TRUE(reference::throughPng(actual).rgba == actual.rgba)
         << c.name << ": the frame is not valid premultiplied colour and cannot be stored exactly";
