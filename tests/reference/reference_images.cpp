@@ -97,7 +97,8 @@ void paste(Frame& sheet, const Frame& f, int ox, int oy) {
       const uint8_t* s = at(f, x, y);
       uint8_t* d = at(sheet, ox + x, oy + y);
       const unsigned under = ((x / 8 + y / 8) & 1) ? 110 : 80;
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255u, s[c] + (under * (255u - s[3]) + 127) / 255));
+      for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<uint8_t>(std::min(255u, s[c] + (under * (255u - s[3]) + 127) / 255));
     }
 }
 
@@ -136,7 +137,8 @@ std::string Difference::describe() const {
 
 Difference compareFrames(const Frame& expected, const Frame& actual) {
   Difference d;
-  if (expected.width != actual.width || expected.height != actual.height || expected.rgba.size() != actual.rgba.size()) {
+  if (expected.width != actual.width || expected.height != actual.height ||
+      expected.rgba.size() != actual.rgba.size()) {
     d.sizeDiffers = true;
     return d;
   }

@@ -26,9 +26,9 @@ Frame throughPng(const Frame& frame);
 
 // Where and how much two frames of one size differ, over all four channels.
 struct Difference {
-  int pixels = 0;        // pixels with any channel different
-  int largest = 0;       // largest difference of one channel, 0..255
-  int x0 = 0, y0 = 0;    // box around the differing pixels (inclusive)
+  int pixels = 0;      // pixels with any channel different
+  int largest = 0;     // largest difference of one channel, 0..255
+  int x0 = 0, y0 = 0;  // box around the differing pixels (inclusive)
   int x1 = -1, y1 = -1;
   bool sizeDiffers = false;
   bool none() const { return pixels == 0 && !sizeDiffers; }

@@ -1,13 +1,13 @@
 // The comparison under the reference frames must be neither lossy nor blind: a stored
 // frame reads back as the exact premultiplied bytes that were rendered, and a single
 // step in a single channel is a difference, found where it is.
+#include "reference/reference_images.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include "reference/reference_images.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 // case. Under CTest (GLYPHBOX_TEST=1) that mode is refused, so `make test` never
 // rewrites a reference.
 //
-// llvmpipe compiles shaders for the CPU it runs on, and fused multiply-adds (AVX2/FMA)
-// round differently from separate ones: the same frames differ in a few pixels by up
-// to 4 steps between an AVX2 and an SSE4.1 machine. This program pins llvmpipe to
-// SSE4.1 code with 128-bit vectors before the GL context exists, so every x86-64
-// machine from the last fifteen years renders the same bits.
+// llvmpipe compiles shaders for the CPU it runs on: its AVX2/FMA code and its SSE4.1
+// code render 12 of these cases a few pixels apart, by up to 4 steps (most likely the
+// fused multiply-adds). This program pins llvmpipe to SSE4.1 code with 128-bit vectors
+// before the GL context exists, so every x86-64 machine with SSE4.1 renders the same
+// bits, whether CTest, `make references` or a person runs it.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -64,17 +64,18 @@ constexpr double kBpm = 124.0;
 
 enum class Input { Scene, Keyed };
 
+// Host parameter name and value, as the render tool's --set takes them.
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
 struct Case {
-  const char* name;    // test name and file name
-  const char* shows;   // what a person should see in it
+  const char* name;   // test name and file name
+  const char* shows;  // what a person should see in it
   Input input;
-  std::vector<std::pair<std::string, std::string>> settings;  // host parameter name = value, as the render tool takes them
+  Settings settings;
 };
 
 // What gtest prints for a case: its name, not its bytes.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-using Settings = std::vector<std::pair<std::string, std::string>>;
 
 Settings with(Settings base, const Settings& more) {
   base.insert(base.end(), more.begin(), more.end());
@@ -82,8 +83,8 @@ Settings with(Settings base, const Settings& more) {
 }
 
 // Blocks alone, many and large, over black: the look is all there is to see.
-const Settings kManyBlocks{{"Style", "Blocks"}, {"Blocks", "2"},  {"Block Size", "2"}, {"Circles", "0"},
-                           {"Dots", "0"},       {"Lines", "0"},   {"Codes", "0"},      {"Tags", "0"}};
+const Settings kManyBlocks{{"Style", "Blocks"}, {"Blocks", "2"}, {"Block Size", "2"}, {"Circles", "0"},
+                           {"Dots", "0"},       {"Lines", "0"},  {"Codes", "0"},      {"Tags", "0"}};
 const Settings kBlocksOverBlack = with(kManyBlocks, {{"Background", "Over Black"}});
 // Detection cases draw over black: where the elements sit is the point.
 const Settings kOverBlack{{"Background", "Over Black"}};
@@ -96,10 +97,11 @@ const std::vector<Case>& cases() {
       {"style_circles", "Style Circles", Input::Scene, {{"Style", "Circles"}}},
       {"style_tags", "Style Tags", Input::Scene, {{"Style", "Tags"}}},
       {"style_network", "Style Network", Input::Scene, {{"Style", "Network"}}},
-      // Background ("Over Input" is style_mix).
-      // Over black with every other default: also what Detect Auto picks on an opaque clip,
-      // beside the detect_* cases.
-      {"background_over_black", "Background Over Black; also Detect Auto on an opaque clip", Input::Scene,
+      // Background ("Over Input" is style_mix). Over black with every other default is
+      // also what Detect Auto picks on an opaque clip, beside the detect_* cases.
+      {"background_over_black",
+       "Background Over Black; also Detect Auto on an opaque clip",
+       Input::Scene,
        {{"Background", "Over Black"}}},
       {"background_blocks_only", "Background Blocks Only; Dim Box blocks drawn as Plain", Input::Scene,
        with(kManyBlocks, {{"Background", "Blocks Only"}, {"Block Look", "Dim Box"}})},
@@ -118,14 +120,15 @@ const std::vector<Case>& cases() {
       // keyed_alpha).
       {"detect_motion", "Detect Motion", Input::Scene, with(kOverBlack, {{"Detect", "Motion"}})},
       {"detect_bright", "Detect Bright", Input::Scene, with(kOverBlack, {{"Detect", "Bright"}})},
-      {"detect_dark", "Detect Dark: the dark room, not the figure", Input::Scene, with(kOverBlack, {{"Detect", "Dark"}})},
+      {"detect_dark", "Detect Dark: the dark room, not the figure", Input::Scene,
+       with(kOverBlack, {{"Detect", "Dark"}})},
       // The default hue (orange) finds mostly the brown floor; blue finds the figure's legs.
       {"detect_color", "Detect Color, Color Hue 0.65: the figure's blue legs", Input::Scene,
        with(kOverBlack, {{"Detect", "Color"}, {"Color Hue", "0.65"}})},
       {"detect_edges", "Detect Edges", Input::Scene, with(kOverBlack, {{"Detect", "Edges"}})},
       {"detect_everywhere", "Detect Everywhere", Input::Scene, with(kOverBlack, {{"Detect", "Everywhere"}})},
-      // A keyed input: the figure over transparency. Blocks stay bright over it; only
-      // "Plain" keeps the input's alpha.
+      // A keyed input: the figure over transparency, drawn over the input. Blocks stay
+      // bright over it; only "Plain" keeps the input's alpha.
       {"keyed_auto", "keyed input, Detect Auto", Input::Keyed, {}},
       {"keyed_alpha", "keyed input, Detect Alpha (Keyed)", Input::Keyed, {{"Detect", "Alpha (Keyed)"}}},
       {"keyed_look_plain", "keyed input, Block Look Plain (keeps the input's alpha)", Input::Keyed,
@@ -156,10 +159,10 @@ std::string toolCommand(const Case& c) {
   if (c.input == Input::Keyed) return "(the render tool has no keyed scene; this case is the test's own)";
   std::string cmd;
   for (const auto& v : kPinnedDriver) cmd += std::string(v[0]) + "=" + v[1] + " ";
-  cmd += std::string(GLYPHBOX_BINARY_DIR) + "/tools/glyphbox-render --size 320x180 --frames " + std::to_string(kFrames) +
-         " --bpm 124";
+  cmd += std::string(GLYPHBOX_BINARY_DIR) + "/tools/glyphbox-render --size 320x180 --frames " +
+         std::to_string(kFrames) + " --bpm 124";
   for (const auto& s : c.settings) cmd += " --set \"" + s.first + "=" + s.second + "\"";
-  return cmd + " out/" + c.name + ".mp4";
+  return cmd + " --overwrite " + failureFolder(c) + "/clip.mp4";
 }
 
 // What `make references` found, for the sheet written when the program ends.
@@ -190,8 +193,7 @@ class SheetWriter : public ::testing::Environment {
                 regenerated().size() == 1 ? "case" : "cases", changed.size(), changed.empty() ? "" : ":");
     for (const std::string& n : changed) std::printf("  %s/%s.png\n", storedFolder().c_str(), n.c_str());
     std::printf("old | new | difference sheet: %s%s\n", sheetPath().c_str(), written ? "" : " (could not be written)");
-    if (!changed.empty())
-      std::printf("Look at every changed row before committing; the commit says which intended change moved which picture.\n");
+    if (!changed.empty()) std::printf("Look at every changed row; the commit says which change moved which picture.\n");
   }
 };
 ::testing::Environment* const gSheetWriter = ::testing::AddGlobalTestEnvironment(new SheetWriter);
@@ -257,7 +259,9 @@ class ReferenceFrames : public testsupport::InProcessPluginTest, public ::testin
   hostkit::InputTexture input;
 };
 
-std::string caption(const Case& c, const std::string& state) { return std::string(c.name) + ": " + c.shows + " - " + state; }
+std::string caption(const Case& c, const std::string& state) {
+  return std::string(c.name) + ": " + c.shows + " - " + state;
+}
 
 TEST_P(ReferenceFrames, MatchesTheStoredFrame) {
   const Case& c = GetParam();
@@ -280,7 +284,10 @@ TEST_P(ReferenceFrames, MatchesTheStoredFrame) {
     if (changed) {
       ASSERT_TRUE(reference::writeFrame(storedPath(c), actual)) << "cannot write " << storedPath(c);
     }
-    regenerated().push_back({c.name, caption(c, !haveStored ? "new" : changed ? "CHANGED: " + d.describe() : "unchanged"),
+    regenerated().push_back({c.name,
+                             caption(c, !haveStored ? "new"
+                                        : changed   ? "CHANGED: " + d.describe()
+                                                    : "unchanged"),
                              changed, stored, actual});
     return;
   }
@@ -296,10 +303,10 @@ TEST_P(ReferenceFrames, MatchesTheStoredFrame) {
   reference::writeFrame(actualPath, actual);
   reference::writeFrame(diffPath, reference::differencePicture(stored, actual));
   reference::writeFrame(sheet, reference::composeSheet({{caption(c, d.describe()), stored, actual}}));
-  ADD_FAILURE() << "reference frame " << c.name << " (" << c.shows << ", frame " << kFrames - 1 << ") changed: "
-                << d.describe() << "\n  reference:      " << storedPath(c) << "\n  rendered now:   " << actualPath
-                << "\n  difference:     " << diffPath << "\n  old|new|diff:   " << sheet
-                << "\n  the whole clip: " << toolCommand(c)
+  ADD_FAILURE() << "reference frame " << c.name << " (" << c.shows << ", frame " << kFrames - 1
+                << ") changed: " << d.describe() << "\n  reference:      " << storedPath(c)
+                << "\n  rendered now:   " << actualPath << "\n  difference:     " << diffPath
+                << "\n  old|new|diff:   " << sheet << "\n  the whole clip: " << toolCommand(c)
                 << "\nIf nobody meant to change this picture, a change broke it: find it. Only for an intended change, "
                    "looked at in the sheet, run `make references` (this case alone: make references CASE="
                 << c.name << ") and say in the commit which change moved which picture.";
