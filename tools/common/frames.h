@@ -66,8 +66,10 @@ bool checkOutputPath(const std::string& path, bool overwrite, std::string* error
 bool moveIntoPlace(const std::string& from, const std::string& to, bool overwrite, std::string* error);
 
 // ---- sources -----------------------------------------------------------------
-// The built-in scene at the given size (0: 1280 x 720) and rate (0: 30 fps).
-std::unique_ptr<FrameSource> openScene(int width, int height, double fps);
+// The built-in scene at the given size (0: 1280 x 720) and rate (0: 30 fps). Keyed:
+// the figure alone over transparent surroundings, premultiplied by its coverage, as a
+// host passes a keyed layer.
+std::unique_ptr<FrameSource> openScene(int width, int height, double fps, bool keyed = false);
 // A still image (anything stb_image reads), scaled to width x height when those are
 // not 0. Returns null with *error set when the file is not an image; *notImage tells
 // the caller to try the video reader next.

@@ -46,16 +46,20 @@ Rgb mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g
 
 class Scene : public FrameSource {
  public:
-  Scene(int w, int h, double rate) {
+  Scene(int w, int h, double rate, bool keyed) : keyed(keyed) {
     width = w;
     height = h;
     fps = rate;
     defaultFrames = static_cast<int64_t>(std::lround(kSceneSeconds * rate));
-    buildRoom();
+    if (!keyed) buildRoom();
   }
 
   bool frameAt(int64_t index, double t, Image& out, std::string*) override {
     out.allocate(width, height);
+    if (keyed) {
+      drawFigure(out, static_cast<float>(t));
+      return true;
+    }
     // The room plus a little sensor noise that changes every frame.
     const uint32_t frameSeed = fx::lowbias32(kSeed ^ static_cast<uint32_t>(index) * 0x27D4EB2Fu);
     for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
@@ -67,9 +71,10 @@ class Scene : public FrameSource {
     return true;
   }
 
-  std::string describe() const override { return "built-in scene"; }
+  std::string describe() const override { return keyed ? "built-in scene, keyed" : "built-in scene"; }
 
  private:
+  bool keyed;
   std::vector<int> room;  // width x height x 3, 0..255
 
   // Dark wall with a soft texture, a floor with a tile grid, a few fixed posters.
@@ -156,6 +161,8 @@ class Scene : public FrameSource {
           float v = rgb[k] * 255.0f + p[k] * (1 - cover);
           p[k] = static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
         }
+        // Over a transparent room the coverage is the alpha; the opaque room keeps 255.
+        if (keyed) p[3] = static_cast<uint8_t>(std::clamp(cover * 255.0f + 0.5f, 0.0f, 255.0f));
       }
     }
   }
@@ -163,8 +170,8 @@ class Scene : public FrameSource {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> openScene(int width, int height, double fps) {
-  return std::make_unique<Scene>(width > 0 ? width : 1280, height > 0 ? height : 720, fps > 0 ? fps : 30.0);
+std::unique_ptr<FrameSource> openScene(int width, int height, double fps, bool keyed) {
+  return std::make_unique<Scene>(width > 0 ? width : 1280, height > 0 ? height : 720, fps > 0 ? fps : 30.0, keyed);
 }
 
 }  // namespace toolkit
