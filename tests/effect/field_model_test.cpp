@@ -119,36 +119,37 @@ class Subject {
 
 // ---- the host: values, words, beats and bursts --------------------------------------
 
-// Every host value the field, the code labels and the tags read, with the edge values
-// worth visiting besides a uniform pick in the range: range ends, values outside the
+// Every host value the field, the code labels and the tags read: its default (taken a
+// quarter of the time, as performers mostly leave controls alone), its range for
+// uniform picks, and the edge values worth visiting: range ends, values outside the
 // range (read clamped), the label threshold of "Codes", options out of range and
 // halfway between two elements.
 struct Knob {
   const char* name;
-  float lo, hi;
+  float usual, lo, hi;
   bool whole;  // option or switch: uniform picks are whole numbers
   std::vector<float> edges;
 };
 
 const std::vector<Knob>& knobs() {
   static const std::vector<Knob> k = {
-      {"Style", 0, 4, true, {-1, 5, 9, 2.5f, 1.49f, -0.5f}},
-      {"Density", 0, 1, false, {0, 1, 1.5f, -0.5f}},
-      {"Speed", 0.2f, 4, false, {0.2f, 4, 0, 9}},
-      {"Beat Sync", 0, 1, true, {0.5f, 0.51f}},
-      {"Flicker", 0, 1, false, {0, 1, 0, 3}},
-      {"Blocks", 0, 2, false, {0, 2, 5}},
-      {"Block Size", 0.2f, 3, false, {0.2f, 3, 0.05f, 7}},
-      {"Block Look", 0, 8, true, {-1, 9, 12, 0.4f, 7.5f, -1e9f, 1e9f}},
-      {"Circles", 0, 2, false, {0, 2, 4}},
-      {"Circle Size", 0.2f, 3, false, {0.2f, 3, 0, 6}},
-      {"Lines", 0, 2, false, {0, 2, 3}},
-      {"Codes", 0, 2, false, {0, 2, 0.01f, 0.0101f}},
-      {"Code Size", 0.5f, 3, false, {0.5f, 3, 0.1f, 8}},
-      {"Tags", 0, 2, false, {0, 2, 6}},
-      {"Tag Size", 0.3f, 4, false, {0.3f, 4, 0.1f, 9}},
-      {"Tag Font", 0, 3, true, {-1, 4, 7, 1.5f, 2.49f}},
-      {"Uppercase", 0, 1, true, {}},
+      {"Style", 0, 0, 4, true, {-1, 5, 9, 2.5f, 1.49f, -0.5f}},
+      {"Density", 0.7f, 0, 1, false, {0, 1, 1.5f, -0.5f}},
+      {"Speed", 1, 0.2f, 4, false, {0.2f, 4, 0, 9}},
+      {"Beat Sync", 1, 0, 1, true, {0.5f, 0.51f}},
+      {"Flicker", 0.35f, 0, 1, false, {0, 1, 0, 3}},
+      {"Blocks", 1, 0, 2, false, {0, 2, 5}},
+      {"Block Size", 1, 0.2f, 3, false, {0.2f, 3, 0.05f, 7}},
+      {"Block Look", 0, 0, 8, true, {-1, 9, 12, 0.4f, 7.5f, -1e9f, 1e9f}},
+      {"Circles", 1, 0, 2, false, {0, 2, 4}},
+      {"Circle Size", 1, 0.2f, 3, false, {0.2f, 3, 0, 6}},
+      {"Lines", 1, 0, 2, false, {0, 2, 3}},
+      {"Codes", 1, 0, 2, false, {0, 2, 0.01f, 0.0101f}},
+      {"Code Size", 1, 0.5f, 3, false, {0.5f, 3, 0.1f, 8}},
+      {"Tags", 1, 0, 2, false, {0, 2, 6}},
+      {"Tag Size", 1, 0.3f, 4, false, {0.3f, 4, 0.1f, 9}},
+      {"Tag Font", 0, 0, 3, true, {-1, 4, 7, 1.5f, 2.49f}},
+      {"Uppercase", 1, 0, 1, true, {}},
   };
   return k;
 }
@@ -271,6 +272,7 @@ class ModelRun {
 
  private:
   float pickValue(const Knob& k) {
+    if (dice_.chance(0.25)) return k.usual;
     if (!k.edges.empty() && dice_.chance(sc_.edgeShare)) return dice_.pick(k.edges);
     const float v = dice_.uniform(k.lo, k.hi);
     return k.whole ? std::floor(v + 0.5f) : v;
@@ -435,8 +437,8 @@ TEST_P(FieldModelTest, EffectFollowsTheModelFrameByFrame) {
   for (int f = 0; f < sc.frames; ++f) {
     const std::string diff = run.frame(f);
     if (!diff.empty()) {
-      ADD_FAILURE() << diff;
-      break;
+      run.stop();
+      FAIL() << diff;
     }
   }
   run.stop();
