@@ -203,6 +203,9 @@ class Field {
   uint64_t frameCount = 0;
   int width = 0, height = 0;
   float frameScale = 0.5f;
+  // The last spawning's fill and per-kind targets (all -1 when it was skipped), for messages.
+  float fill = 0.0f;
+  int targets[5] = {-1, -1, -1, -1, -1};
 
   void frame(const FrameInput& in, const HostValues& values, const std::string& tagText) {
     // Clock: 1/60 first, then the reading's difference in single precision, in [0, 0.25].
@@ -256,14 +259,16 @@ class Field {
   }
 
   void spawn(const FieldSettings& s, bool triggered, const std::vector<fx::Anchor>& anchors) {
+    std::fill(targets, targets + 5, -1);
     const std::vector<const fx::Anchor*> pool = pickableAnchors(anchors);
     if (anchors.empty() || pool.empty()) return;
-    const float fill = static_cast<float>(anchors.size()) / 40.0f + 0.3f;
+    fill = static_cast<float>(anchors.size()) / 40.0f + 0.3f;
     for (int k = 0; k < 5; ++k) {
       const float amount = (k == Tag && words.empty()) ? 0.0f : s.amounts[k];
       float t = static_cast<float>(kBase[k]) * s.density * kWeight[s.style][k] * amount;
       if (fill < 1.0f) t = t * fill;
       const int target = static_cast<int>(std::round(t));
+      targets[k] = target;
       int count = 0;
       for (const El& e : elements) count += e.kind == k;
       if (target <= count) continue;

@@ -357,7 +357,9 @@ class ModelRun {
           for (const model::El& e : mod) ++n[e.kind];
         o << " " << side << " " << n[0] << " " << n[1] << " " << n[2] << " " << n[3] << " " << n[4] << ";";
       }
-      o << "  [targets, per-frame rate, culling or removal]\n";
+      o << "  [targets, per-frame rate, culling or removal]\n  model targets (B C L T K):";
+      for (int t : field_.targets) o << " " << t;
+      o << " with fill " << field_.fill << "\n";
     }
     for (size_t k = 0; k < std::min(prod.size(), mod.size()); ++k) {
       const std::string d = elementDiff(prod[k], mod[k]);
@@ -371,17 +373,19 @@ class ModelRun {
     return o.str();
   }
 
-  std::string compareGlyphs(const char* what, const std::vector<fx::GlyphQuad>& quads,
-                            const std::vector<fx::GlyphXform>& xforms, const std::vector<model::Glyph>& expected) {
-    (what[0] == 'c' ? seen.codeGlyphs : seen.tagGlyphs) += static_cast<int>(expected.size());
-    std::ostringstream o;
-    if (xforms.size() != quads.size())
-      o << "  " << what << " transforms: " << xforms.size() << " for " << quads.size() << " glyphs\n";
-    if (quads.size() != expected.size())
-      o << "  " << what << " glyphs: effect " << quads.size() << ", model " << expected.size()
-        << "  [which elements carry text, thresholds, words]\n";
-    const size_t n = std::min(std::min(quads.size(), xforms.size()), expected.size());
-    for (size_t k = 0; k < n; ++k) {
+  static bool sameGlyph(const fx::GlyphQuad& a, const fx::GlyphQuad& b) {
+    return std::memcmp(a.uv, b.uv, sizeof(a.uv)) == 0 && std::memcmp(a.rect, b.rect, sizeof(a.rect)) == 0 &&
+           a.charIndex == b.charIndex && a.baseline == b.baseline;
+  }
+  static std::string at(const fx::GlyphQuad& q) {
+    return "at " + printValue(q.rect[0]) + "," + printValue(q.rect[1]);
+  }
+
+  // With the same number of glyphs: the first glyph that differs, and how.
+  static std::string firstGlyphDifference(const char* what, const std::vector<fx::GlyphQuad>& quads,
+                                          const std::vector<fx::GlyphXform>& xforms,
+                                          const std::vector<model::Glyph>& expected) {
+    for (size_t k = 0; k < quads.size(); ++k) {
       const fx::GlyphQuad& q = quads[k];
       const fx::GlyphQuad& e = expected[k].quad;
       const fx::GlyphXform& x = xforms[k];
@@ -399,19 +403,54 @@ class ModelRun {
           << "  [envelope, typing-on]\n";
       if (x.dx != 0.0f || x.dy != 0.0f || x.sx != 1.0f || x.sy != 1.0f || x.rotation != 0.0f || x.tint != 0.0f)
         d << "    transform is not a plain placement\n";
-      if (!d.str().empty()) {
-        o << "  " << what << " glyph " << k << " of " << expected[k].label << ":\n" << d.str();
-        break;
+      if (!d.str().empty()) return "  " + std::string(what) + " glyph " + std::to_string(k) + " of " +
+                                   expected[k].label + ":\n" + d.str();
+    }
+    return "";
+  }
+
+  // With different numbers of glyphs: the first of the model's texts that the effect
+  // left out, or the first glyphs the effect drew that the model has no text for.
+  static std::string firstMissingOrExtra(const char* what, const std::vector<fx::GlyphQuad>& quads,
+                                         const std::vector<model::Glyph>& expected) {
+    size_t p = 0;
+    for (size_t g0 = 0; g0 < expected.size();) {
+      size_t g1 = g0;
+      while (g1 < expected.size() && expected[g1].label == expected[g0].label) ++g1;
+      const size_t len = g1 - g0;
+      auto matchesAt = [&](size_t q) {
+        if (q + len > quads.size()) return false;
+        for (size_t i = 0; i < len; ++i)
+          if (!sameGlyph(quads[q + i], expected[g0 + i].quad)) return false;
+        return true;
+      };
+      if (!matchesAt(p)) {
+        for (size_t q = p + 1; q + len <= quads.size(); ++q)
+          if (matchesAt(q))
+            return "  the effect draws " + std::to_string(q - p) + " " + what + " glyphs " + at(quads[p]) +
+                   " for which the model has no text, before the model's " + expected[g0].label + "\n";
+        return "  the model's " + std::string(what) + " " + expected[g0].label + " " + at(expected[g0].quad) +
+               " is not among the effect's glyphs\n";
       }
+      p += len;
+      g0 = g1;
     }
-    if (!o.str().empty() && quads.size() != expected.size()) {
-      o << "  model's " << what << "s:";
-      std::string last;
-      for (const model::Glyph& g : expected)
-        if (g.label != last) o << "\n    " << (last = g.label);
-      o << "\n";
-    }
-    return o.str();
+    if (p < quads.size())
+      return "  the effect draws " + std::to_string(quads.size() - p) + " " + what + " glyphs " + at(quads[p]) +
+             " after the model's last\n";
+    return "";
+  }
+
+  std::string compareGlyphs(const char* what, const std::vector<fx::GlyphQuad>& quads,
+                            const std::vector<fx::GlyphXform>& xforms, const std::vector<model::Glyph>& expected) {
+    (what[0] == 'c' ? seen.codeGlyphs : seen.tagGlyphs) += static_cast<int>(expected.size());
+    if (xforms.size() != quads.size())
+      return "  " + std::string(what) + " transforms: " + std::to_string(xforms.size()) + " for " +
+             std::to_string(quads.size()) + " glyphs\n";
+    if (quads.size() == expected.size()) return firstGlyphDifference(what, quads, xforms, expected);
+    return "  " + std::string(what) + " glyphs: effect " + std::to_string(quads.size()) + ", model " +
+           std::to_string(expected.size()) + "  [which elements carry text, thresholds, words, missing glyphs]\n" +
+           firstMissingOrExtra(what, quads, expected);
   }
 
   const Scenario& sc_;
@@ -443,9 +482,6 @@ TEST_P(FieldModelTest, EffectFollowsTheModelFrameByFrame) {
   }
   run.stop();
   const ModelRun::Coverage& c = run.seen;
-  std::printf("%s: per kind %d %d %d %d %d, code glyphs %d, tag glyphs %d, beats %d, bursts %d, bare %d\n", sc.name,
-              c.kinds[0], c.kinds[1], c.kinds[2], c.kinds[3], c.kinds[4], c.codeGlyphs, c.tagGlyphs, c.beats, c.bursts,
-              c.bare);
   // The run visited what it is meant to compare.
   for (int k = 0; k < 5; ++k) EXPECT_GT(c.kinds[k], sc.frames / 4) << model::kKindNames[k];
   EXPECT_GT(c.codeGlyphs, sc.frames * 5);
