@@ -21,7 +21,6 @@
 
 #include "fx/text/text_atlas.h"
 #include "fx/text/text_layout.h"
-#include "fx/text/text_style.h"
 #include "fx/vision/vision_core.h"
 
 namespace model {

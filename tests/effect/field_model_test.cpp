@@ -6,7 +6,9 @@
 // alpha). All arithmetic is the same single-precision sequence on both sides, so
 // every comparison is exact; the first difference stops the run and is reported with
 // the rule that decides the differing value.
-#include <cinttypes>
+//
+// Sections: the subject - the host - one run on both sides - the scenarios.
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -183,6 +185,8 @@ std::string printValue(float v) {
   std::snprintf(buf, sizeof(buf), "%.9g", static_cast<double>(v));
   return buf;
 }
+
+// ---- one run on both sides ----------------------------------------------------------
 
 // Both sides of the comparison, driven by the same scripts.
 class ModelRun {
@@ -466,6 +470,8 @@ class ModelRun {
   float burstHeld_ = 0.0f;
   bool burstPending_ = false;
 };
+
+// ---- the scenarios --------------------------------------------------------------------
 
 class FieldModelTest : public testsupport::EffectTest, public ::testing::WithParamInterface<Scenario> {};
 
