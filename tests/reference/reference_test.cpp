@@ -32,8 +32,8 @@
 
 #include "reference/reference_images.h"
 #include "support/plugin_fixture.h"
-#include "tools/glyphbox-render/frames.h"
-#include "tools/glyphbox-render/params.h"
+#include "tools/common/frames.h"
+#include "tools/common/params.h"
 
 namespace fs = std::filesystem;
 
@@ -222,16 +222,16 @@ class ReferenceFrames : public testsupport::InProcessPluginTest, public ::testin
   reference::Frame render(const Case& c) {
     reference::Frame result;
     std::string error;
-    std::vector<render::ParamValue> values;
+    std::vector<toolkit::ParamValue> values;
     const std::vector<hostkit::ParamInfo> table = host->parameters();
-    EXPECT_TRUE(render::resolveSettings(table, c.settings, &values, &error)) << c.name << ": " << error;
+    EXPECT_TRUE(toolkit::resolveSettings(table, c.settings, &values, &error)) << c.name << ": " << error;
     FFInstanceID inst = instantiate(kWidth, kHeight);
     if (!inst) return result;
-    for (const render::ParamValue& v : values)
+    for (const toolkit::ParamValue& v : values)
       EXPECT_TRUE(v.isText ? host->setText(inst, v.index, v.text.c_str()) : host->setFloat(inst, v.index, v.value))
           << table[v.index].name;
-    std::unique_ptr<render::FrameSource> scene = render::openScene(kWidth, kHeight, kFps, c.input == Input::Keyed);
-    render::Image in;
+    std::unique_ptr<toolkit::FrameSource> scene = toolkit::openScene(kWidth, kHeight, kFps, c.input == Input::Keyed);
+    toolkit::Image in;
     for (int i = 0; i < kFrames; ++i) {
       const double t = i / kFps;
       if (!scene->frameAt(i, t, in, &error)) {
