@@ -175,7 +175,7 @@ inline FieldSettings fieldSettings(const HostValues& v) {
   for (int k = 0; k < 5; ++k) s.amounts[k] = ranged(v, amounts[k]);
   s.blockSize = ranged(v, "Block Size");
   s.circleSize = ranged(v, "Circle Size");
-  s.blockLook = option(v.at("Block Look"));
+  s.blockLook = std::min(std::max(option(v.at("Block Look")), 0), 8);  // nine elements
   s.codes = ranged(v, "Codes");
   return s;
 }
@@ -338,7 +338,8 @@ class Field {
     elements.push_back(e);
   }
 
-  // "Block Look": 1-7 pick looks 0-6, anything outside 0-7 is Plain (7), "Mixed" draws.
+  // "Block Look" (already clamped to its nine elements): 1-7 pick looks 0-6, 8 is Plain
+  // (7), "Mixed" draws.
   static int32_t blockLook(int option, Stream& r) {
     if (option == 0) {
       const float u = r.u();
