@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libglew-dev libstb-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev libglx-dev
   libgtest-dev libbenchmark-dev
+  libopencv-video-dev libopencv-imgproc-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   "$@"
 )
