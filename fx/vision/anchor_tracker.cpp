@@ -45,16 +45,13 @@ uint32_t scatterEpoch(double time) {
   return static_cast<uint32_t>(static_cast<int64_t>(t));
 }
 
-// Seconds an anchor may go unmatched (or lose contests) before it is retired; 0.3 s
-// when the picture has no structure at all.
+// Seconds an anchor may go unmatched (lose contests, or stay away from the mask while
+// anchors are restricted to it) before it is retired; 0.3 s when the picture has no
+// structure at all.
 constexpr float kLostLimit = 0.35f;
 constexpr float kNoStructureLimit = 0.3f;
-// Seconds an anchor may stay away from the mask while anchors are restricted to it:
-// long enough to cross a hole in the mask (parts of a subject as bright as the
-// background behind it), short enough that a ghost does not hold the budget.
-constexpr float kOffSubjectLimit = 0.5f;
 // Two anchor points closer than this (cells) follow the same picture: one too many.
-constexpr float kContestCells = 1.0f;
+constexpr float kContestCells = 0.5f;
 // An anchor shown moving faster than this (cells per second, 16 px/s at 1280 x 720)
 // follows a moving subject: the background is not learnt around it, nor for
 // kHoldSeconds after. Nor around an anchor on the mask that came from elsewhere (see
@@ -188,6 +185,8 @@ constexpr int kMaxWindow = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
 constexpr int kRadius0 = 3;
 constexpr int kRadius1 = 2;
 constexpr int kIterations = 6;
+// Rounds of down-weighting the cells that disagree (see matchWindow).
+constexpr int kRobustRounds = 1;
 constexpr float kConvergedSq = 0.01f * 0.01f;  // cells squared
 // Added to the window's gradient power per unit of weight (levels^2 per cell^2):
 // negligible on texture, it makes a flat window, or an edge along itself, keep the
@@ -299,6 +298,29 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
     return std::abs(dx) < 1e4f && std::abs(dy) < 1e4f;
   };
   if (!solve(kIterations)) return out;
+  // A window across a subject's edge holds two motions; the plain solution lies between
+  // them and slides off the subject. Cells that disagree with the solution count less
+  // (Cauchy weights on the residual, scaled by the window's mean residual), so the
+  // window settles on the motion most of it shows.
+  // The coarse level only seeds the fine one: it goes without.
+  for (int round = 0; measure && round < kRobustRounds; ++round) {
+    if (!sample(dx, dy)) return out;
+    float sw = 0, se = 0;
+    for (int k = 0; k < count; ++k) {
+      sw += wt[k];
+      se += wt[k] * (patch[k] - t[k]);
+    }
+    const float mean = se / sw;
+    float spread = 0;
+    for (int k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
+    if (spread < sw) break;  // agrees within a level on average: one motion, nothing to settle
+    const float scale = 2.0f * spread / sw;
+    for (int k = 0; k < count; ++k) {
+      const float q = (patch[k] - t[k] - mean) / scale;
+      use[k] = wt[k] / (1.0f + q * q);
+    }
+    if (!solve(kIterations / 2)) return out;  // from the converged shift: a few steps do
+  }
   if (!(std::abs(dx) < 1e4f && std::abs(dy) < 1e4f)) return out;
   if (!sample(dx, dy)) return out;
   out.inside = true;
@@ -656,11 +678,6 @@ void VisionCore::updateAnchors(float dt) {
       if (claim < 0) claim = idx;
     }
   }
-  for (size_t i = 0; i < anchors.size(); ++i) {
-    if (motions[i].state == 1) anchors[i].lost = 0.0f;
-    else if (motions[i].state == 0) anchors[i].lost += step;
-  }
-
   // ---- the subject: anchors restricted to the mask must stay near it ---------------------
   for (size_t i = 0; i < anchors.size(); ++i) {
     AnchorTrack& t = tracks[i];
@@ -682,9 +699,14 @@ void VisionCore::updateAnchors(float dt) {
     const bool stopped = t.settled >= kSettleSeconds && travel >= kTravelSpacings * g && motions[i].state == 1;
     t.offSubject = stopped ? 0.0f : t.offSubject + step;
   }
-  retireAnchors(anchors, tracks, [&](size_t i) {
-    return anchors[i].lost > kLostLimit || tracks[i].offSubject > kOffSubjectLimit;
-  });
+  // Found means found on the subject: a point that left the mask may be sliding off
+  // the subject's edge, so it counts as lost (takes no new elements, runs out).
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    if (tracks[i].offSubject > 0.0f) anchors[i].lost += step;
+    else if (motions[i].state == 1) anchors[i].lost = 0.0f;
+    else if (motions[i].state == 0) anchors[i].lost += step;
+  }
+  retireAnchors(anchors, tracks, [&](size_t i) { return anchors[i].lost > kLostLimit; });
 
   // ---- new points, only where no anchor is ------------------------------------------
   // Cells within three quarters of the spacing of a living anchor's point take no new
@@ -732,9 +754,10 @@ void VisionCore::updateAnchors(float dt) {
       const uint32_t hcell = 31u * static_cast<uint32_t>(i);
       const float r = response[i];
       if (restricted && scatter > 0.0f && mask[i] != 0) {
-        // Only inside the grown mask's outer ring, which is mostly background.
-        if (x == 0 || y == 0 || x + 1 == w || y + 1 == h || !mask[i - 1] || !mask[i + 1] || !mask[i - w] ||
-            !mask[i + w])
+        // Only inside the grown mask's outer ring, which is mostly background. The
+        // frame's edge is no outline: a subject entering there is cut by it.
+        if ((x > 0 && !mask[i - 1]) || (x + 1 < w && !mask[i + 1]) || (y > 0 && !mask[i - w]) ||
+            (y + 1 < h && !mask[i + w]))
           continue;
         const float u = unit24(lowbias32(hcell + epoch));
         const float rel = r / rmax;

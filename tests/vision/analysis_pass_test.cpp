@@ -331,6 +331,8 @@ TEST_F(AnalysisPass, TwoReadyReadsInOnePollNewestWinsStagesRunOnce) {
   analyzer.anchors = {fx::Anchor{}};
   analyzer.anchors[0].id = 1;
   analyzer.anchors[0].x = -1000;  // matches nothing, but ages with every update
+  // Unrestricted: an anchor off the mask would give its place to a new point at once.
+  cfg.anchorsOnSubject = false;
   analyzer.nextAnchorId = 2;
   analyzer.holdFrames = 1;  // the two older reads land now, the third is held
   analyzer.frame(ta, 640, 360, 0.2, 0.1f, cfg);

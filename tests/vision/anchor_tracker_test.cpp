@@ -112,7 +112,8 @@ TEST(AnchorTracker, CornerResponseIsTheSmallerEigenvalue) {
 namespace {
 
 // The point search done the slow, obvious way: every cell not blocked by a living
-// anchor is scored (inside the mask only where all four neighbours are mask too), all
+// anchor is scored (inside the mask only where its neighbours in the grid are mask
+// too), all
 // of them sorted best first (ties to the lower cell), walked in order, a candidate
 // skipped when its bin is taken, stopping at the point limit. The blocked cells are
 // the tracker's own (anchors it evicted afterwards blocked too); that every old anchor
@@ -145,8 +146,8 @@ std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core, int firstNe
     const float r = core.response[i];
     const uint32_t hc = 31u * uint32_t(i);
     if (restricted && s > 0 && core.mask[i] != 0) {
-      const bool interior = x > 0 && y > 0 && x + 1 < w && y + 1 < h && core.mask[i - 1] && core.mask[i + 1] &&
-                            core.mask[i - w] && core.mask[i + w];
+      const bool interior = (x == 0 || core.mask[i - 1]) && (x + 1 == w || core.mask[i + 1]) &&
+                            (y == 0 || core.mask[i - w]) && (y + 1 == h || core.mask[i + w]);
       if (!interior) continue;
       const float u = fx::unit24(fx::lowbias32(hc + t * 7919u));
       cands.push_back({((u - r / rmax) * s + r / rmax) * rmax + 1e-6f, i});
