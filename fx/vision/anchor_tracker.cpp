@@ -26,6 +26,10 @@ float clampStep(float dt) { return dt > 0.0f ? std::min(dt, 0.25f) : 0.0f; }
 
 float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
+// Length of (x, y) with exactly rounded operations only: std::hypot may differ in the
+// last bit between C libraries, and the Windows build must decide as the Linux one.
+float length(float x, float y) { return std::sqrt(x * x + y * y); }
+
 // Luma difference d (-255..255) as d / 255, indexed by d + 255: the division's values
 // without a division per cell.
 struct GradientTable {
@@ -391,7 +395,7 @@ void VisionCore::holdAroundAnchors() {
     const AnchorTrack& t = tracks[i];
     if (t.offSubject > 0.0f || anchors[i].lost > 0.0f) continue;
     // Moving now (or a moment ago), or came from elsewhere and rests on the subject.
-    const float travel = std::hypot((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
+    const float travel = length((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
     if (t.holding <= 0.0f && travel < kTravelSpacings * g) continue;
     const int cx = std::clamp(static_cast<int>(std::floor(t.fx / sx)), 0, gridW - 1);
     const int cy = std::clamp(static_cast<int>(std::floor(t.fy / sy)), 0, gridH - 1);
@@ -626,7 +630,7 @@ void VisionCore::updateAnchors(float dt) {
         a.vx += ((a.x - ox) / span - a.vx) * 0.3f;
         a.vy += ((a.y - oy) / span - a.vy) * 0.3f;
       }
-      t.holding = std::hypot(a.vx / sx, a.vy / sy) > kMovingCellsPerSecond ? kHoldSeconds
+      t.holding = length(a.vx / sx, a.vy / sy) > kMovingCellsPerSecond ? kHoldSeconds
                                                                            : std::max(t.holding - span, 0.0f);
     } else {
       t.holding = std::max(t.holding - span, 0.0f);
@@ -688,14 +692,14 @@ void VisionCore::updateAnchors(float dt) {
     // The mask is already grown by a cell: the point's own cell must be on it.
     int cx, cy;
     cellOf(t, cx, cy);
-    const bool resting = std::hypot(anchors[i].vx / sx, anchors[i].vy / sy) <= kMovingCellsPerSecond;
+    const bool resting = length(anchors[i].vx / sx, anchors[i].vy / sy) <= kMovingCellsPerSecond;
     if (mask[static_cast<size_t>(cy) * w + cx] != 0) {
       t.offSubject = 0.0f;
       t.settled = resting ? t.settled + step : 0.0f;
       continue;
     }
     if (!resting) t.settled = 0.0f;
-    const float travel = std::hypot((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
+    const float travel = length((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
     const bool stopped = t.settled >= kSettleSeconds && travel >= kTravelSpacings * g && motions[i].state == 1;
     t.offSubject = stopped ? 0.0f : t.offSubject + step;
   }
