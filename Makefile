@@ -19,7 +19,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-tsan test-windows dist fuzz demo bench budget references clean
+.PHONY: all deps configure build test test-tsan test-windows dist fuzz demo bench bench-tracking budget references clean
 
 all: build
 
@@ -71,6 +71,11 @@ dist: deps
 
 bench: build
 	@$(BUILD)/bench/glyphbox_bench
+
+# How well anchors stick to a subject, against OpenCV's pipeline, on footage with
+# known motion (a few minutes: the peer takes tens of milliseconds a frame).
+bench-tracking: build
+	@$(BUILD)/bench/glyphbox_tracking_bench
 
 # The frame-budget table of the README (draw calls, blocking calls, allocations, CPU
 # and llvmpipe time per frame at 1280x720).

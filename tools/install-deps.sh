@@ -10,6 +10,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev
   libglfw3-dev libimgui-dev libfreetype-dev  # glyphbox-live's window, panel and its font
   xvfb xauth xdotool          # its tests: a real X server without a screen, keys typed into it
+  libopencv-video-dev libopencv-imgproc-dev  # the tracking benchmark's side-by-side peer (never in the plugin)
   "$@"
 )
 

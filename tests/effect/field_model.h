@@ -130,8 +130,23 @@ constexpr float kWeight[5][5] = {
     {0.0f, 0.15f, 1.0f, 0.0f, 0.6f},  // Network
 };
 
-// Which anchors a new element, and a line looking for its peer, may pick from: every
-// anchor of the list, in list order.
+// Anchors that lost their match in the latest picture take no new elements. A draw
+// (an index into the whole list) that lands on one moves on, in list order and
+// wrapping around, to the first anchor that is matched; null when none is.
+inline const fx::Anchor* drawnAnchor(const std::vector<const fx::Anchor*>& pool, uint32_t index) {
+  for (size_t step = 0; step < pool.size(); ++step) {
+    const fx::Anchor* a = pool[(index + step) % pool.size()];
+    if (a->lost <= 0.0f) return a;
+  }
+  return nullptr;
+}
+
+// A line's peer candidate: any other anchor that is matched.
+inline bool usablePeer(const fx::Anchor& candidate, int32_t anchorId) {
+  return candidate.id != anchorId && candidate.lost <= 0.0f;
+}
+
+// The list the draws index into: every anchor, in list (id) order.
 inline std::vector<const fx::Anchor*> pickableAnchors(const std::vector<fx::Anchor>& anchors) {
   std::vector<const fx::Anchor*> pool;
   for (const fx::Anchor& a : anchors) pool.push_back(&a);
@@ -260,7 +275,7 @@ class Field {
   void spawn(const FieldSettings& s, bool triggered, const std::vector<fx::Anchor>& anchors) {
     std::fill(targets, targets + 5, -1);
     const std::vector<const fx::Anchor*> pool = pickableAnchors(anchors);
-    if (anchors.empty() || pool.empty()) return;
+    if (pool.empty() || !drawnAnchor(pool, 0)) return;  // no anchor, or none matched
     fill = static_cast<float>(anchors.size()) / 40.0f + 0.3f;
     for (int k = 0; k < 5; ++k) {
       const float amount = (k == Tag && words.empty()) ? 0.0f : s.amounts[k];
@@ -288,7 +303,7 @@ class Field {
     e.kind = kind;
     e.seed = lowbias32(x * 0x9E3779B1u + static_cast<uint32_t>(frameCount));
     Stream r(e.seed);
-    const fx::Anchor& anchor = *pool[r.below(n)];
+    const fx::Anchor& anchor = *drawnAnchor(pool, r.below(n));
     e.anchorId = anchor.id;
     e.life = 0.35f + 1.85f * r.u();
     if (kind == Block) {
@@ -312,7 +327,7 @@ class Field {
       float bestDistance = 1e30f;
       for (int i = 0; i < 8; ++i) {
         const fx::Anchor& c = *pool[r.below(n)];
-        if (c.id == e.anchorId) continue;
+        if (!usablePeer(c, e.anchorId)) continue;
         const float d = std::hypot(c.x - anchor.x, c.y - anchor.y);
         if (0.02f * H < d && d < 0.35f * H && d < bestDistance) {
           best = &c;

@@ -70,6 +70,16 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool overwrit
 // the figure alone over transparent surroundings, premultiplied by its coverage, as a
 // host passes a keyed layer.
 std::unique_ptr<FrameSource> openScene(int width, int height, double fps, bool keyed = false);
+// Where the scene's figure is at time t (seconds) in a frame of the given size: a
+// pixel at figure coordinates (lx, ly) (720p pixels, y down, origin at the belly) is
+// at (x, y) + scale x R(tilt) (lx, ly). Head and body move rigidly with it; the legs
+// swing on their own below ly = 105. Benchmarks take it as the figure's true motion.
+struct ScenePose {
+  float x = 0, y = 0;  // pixels
+  float tilt = 0;      // radians, clockwise on screen
+  float scale = 1;     // pixels per figure unit
+};
+ScenePose scenePose(double t, int width, int height);
 // A still image (anything stb_image reads), scaled to width x height when those are
 // not 0. Returns null with *error set when the file is not an image; *notImage tells
 // the caller to try the video reader next.

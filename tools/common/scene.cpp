@@ -116,13 +116,10 @@ class Scene : public FrameSource {
   // A bright figure with a checked body, a head with eyes and two legs that step.
   // It enters from the left at about 0.4 s and is gone on the right by about 4.8 s.
   void drawFigure(Image& out, float t) {
-    const float s = height / 720.0f;
-    const float travel = std::clamp((t - 0.4f) / 4.4f, 0.0f, 1.0f);
-    const float cx = (-0.2f + 1.4f * travel) * width;
+    const ScenePose pose = scenePose(t, width, height);
+    const float s = pose.scale, cx = pose.x, cy = pose.y;
     const float step = t * 5.5f;
-    const float cy = 0.50f * height - std::fabs(std::sin(step)) * 14.0f * s;
-    const float tilt = 0.10f * std::sin(step * 0.5f);
-    const float ct = std::cos(tilt), st = std::sin(tilt);
+    const float ct = std::cos(pose.tilt), st = std::sin(pose.tilt);
     const float extent = 260.0f * s;
     int x0 = std::max(0, static_cast<int>(cx - extent)), x1 = std::min(width, static_cast<int>(cx + extent));
     int y0 = std::max(0, static_cast<int>(cy - extent)), y1 = std::min(height, static_cast<int>(cy + extent));
@@ -169,6 +166,18 @@ class Scene : public FrameSource {
 };
 
 }  // namespace
+
+ScenePose scenePose(double time, int width, int height) {
+  const float t = static_cast<float>(time);
+  ScenePose pose;
+  pose.scale = height / 720.0f;
+  const float travel = std::clamp((t - 0.4f) / 4.4f, 0.0f, 1.0f);
+  pose.x = (-0.2f + 1.4f * travel) * width;
+  const float step = t * 5.5f;
+  pose.y = 0.50f * height - std::fabs(std::sin(step)) * 14.0f * pose.scale;
+  pose.tilt = 0.10f * std::sin(step * 0.5f);
+  return pose;
+}
 
 std::unique_ptr<FrameSource> openScene(int width, int height, double fps, bool keyed) {
   return std::make_unique<Scene>(width > 0 ? width : 1280, height > 0 ? height : 720, fps > 0 ? fps : 30.0, keyed);
