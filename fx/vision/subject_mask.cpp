@@ -28,15 +28,17 @@ constexpr float kCutShare = 0.5f;
 
 // Share of the cells on every second row and column (inside the part every shift
 // keeps in the grid) that differ between `before` (n bytes) and the L bytes of `now`
-// (4 bytes a cell) moved by (sx, sy) cells. 0 when either side is flat.
+// (4 bytes a cell) moved by (sx, sy) cells. 0 when either side is flat. The row
+// pointer is taken at the row's start and the shift added to the column: with a
+// negative shift on the first row, row + shift would point before the grid.
 float differingShare(const uint8_t* before, const uint8_t* now, int w, int h, int sx, int sy) {
   int64_t sa = 0, sb = 0, count = 0;
   for (int y = kCutShift; y < h - kCutShift; y += 2) {
     const uint8_t* a = before + static_cast<size_t>(y) * w;
-    const uint8_t* b = now + (static_cast<size_t>(y + sy) * w + sx) * 4;
+    const uint8_t* b = now + static_cast<size_t>(y + sy) * w * 4;
     for (int x = kCutShift; x < w - kCutShift; x += 2) {
       sa += a[x];
-      sb += b[static_cast<size_t>(x) * 4];
+      sb += b[static_cast<size_t>(x + sx) * 4];
       ++count;
     }
   }
@@ -45,10 +47,10 @@ float differingShare(const uint8_t* before, const uint8_t* now, int w, int h, in
   float da = 0, db = 0;
   for (int y = kCutShift; y < h - kCutShift; y += 2) {
     const uint8_t* a = before + static_cast<size_t>(y) * w;
-    const uint8_t* b = now + (static_cast<size_t>(y + sy) * w + sx) * 4;
+    const uint8_t* b = now + static_cast<size_t>(y + sy) * w * 4;
     for (int x = kCutShift; x < w - kCutShift; x += 2) {
       da += std::abs(a[x] - ma);
-      db += std::abs(b[static_cast<size_t>(x) * 4] - mb);
+      db += std::abs(b[static_cast<size_t>(x + sx) * 4] - mb);
     }
   }
   da /= count;
@@ -58,9 +60,9 @@ float differingShare(const uint8_t* before, const uint8_t* now, int w, int h, in
   int64_t differ = 0;
   for (int y = kCutShift; y < h - kCutShift; y += 2) {
     const uint8_t* a = before + static_cast<size_t>(y) * w;
-    const uint8_t* b = now + (static_cast<size_t>(y + sy) * w + sx) * 4;
+    const uint8_t* b = now + static_cast<size_t>(y + sy) * w * 4;
     for (int x = kCutShift; x < w - kCutShift; x += 2)
-      differ += std::abs((b[static_cast<size_t>(x) * 4] - mb) * ib - (a[x] - ma) * ia) > kCellDiffers;
+      differ += std::abs((b[static_cast<size_t>(x + sx) * 4] - mb) * ib - (a[x] - ma) * ia) > kCellDiffers;
   }
   return static_cast<float>(differ) / count;
 }
