@@ -642,6 +642,31 @@ void VisionCore::updateAnchors(float dt) {
     }
   }
 
+  // Points born on the first picture of the history that were moving at once, and went
+  // away, show where that picture caught a moving subject: the background there is that
+  // subject, no background to keep. (A point of the still room that a subject passing
+  // later carries along is no such point.)
+  if (firstPictureLeft.size() == n && sx > 0.0f && sy > 0.0f) {
+    const int reach = static_cast<int>(std::lround(g));
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      AnchorTrack& t = tracks[i];
+      if (t.firstPicture == 1) {
+        const PointMotion& m = motions[i];
+        const bool moving = m.state == 1 && span > 1e-4f && length(m.du, m.dv) > kMovingCellsPerSecond * span;
+        if (moving) t.firstPicture = 2;
+        else if (m.state == 1 || historyCount > 1) t.firstPicture = 0;
+      }
+      if (t.firstPicture != 2 || length((t.fx - t.bx) / sx, (t.fy - t.by) / sy) < kTravelSpacings * g) continue;
+      t.firstPicture = 3;
+      const int bx = std::clamp(static_cast<int>(std::floor(t.bx / sx)), 0, w - 1);
+      const int by = std::clamp(static_cast<int>(std::floor(t.by / sy)), 0, h - 1);
+      for (int y = std::max(by - reach, 0); y <= std::min(by + reach, h - 1); ++y) {
+        uint8_t* row = firstPictureLeft.data() + static_cast<size_t>(y) * w;
+        std::fill(row + std::max(bx - reach, 0), row + std::min(bx + reach, w - 1) + 1, uint8_t{1});
+      }
+    }
+  }
+
   // ---- contests: one picture point, one anchor ----------------------------------------
   // Points run together when a subject shrinks or one part covers another. The older
   // anchor keeps the point; of two equally old ones, the lower id (created first).
@@ -844,6 +869,7 @@ void VisionCore::updateAnchors(float dt) {
     t.id = a.id;
     t.fx = t.bx = pt.x;
     t.fy = t.by = pt.y;
+    t.firstPicture = historyRestarted ? 1 : 0;
     tracks.push_back(t);
     pt.taken = true;
   }

@@ -144,6 +144,7 @@ void VisionCore::restartGrid(int newGridW, int newGridH) {
 
 void VisionCore::updateBackground(double frameTime) {
   pictureCut = false;
+  historyRestarted = false;
   if (!cellsMatchGrid()) return;
   const size_t n = static_cast<size_t>(gridW) * gridH;
 
@@ -165,6 +166,8 @@ void VisionCore::updateBackground(double frameTime) {
   if (restart) {
     history.assign(kHistory * n, 0);
     background.assign(n, 0);
+    firstPictureLeft.assign(n, 0);
+    historyRestarted = true;
     historyCount = 0;
     historySlot = 0;
     lastPush = -1e9;
@@ -181,10 +184,13 @@ void VisionCore::updateBackground(double frameTime) {
   if (!restart) {
     // What the anchors follow is subject, not background: a subject that stops, or an
     // object turned in one place, would otherwise become background within seconds and
-    // leave a ghost where it was once it moves on.
+    // leave a ghost where it was once it moves on. Not where the first picture showed
+    // something that moved away since, though: the background there is that subject as
+    // the first picture of a shot caught it, and holding it would keep the ghost.
     holdAroundAnchors();
+    if (firstPictureLeft.size() != n) firstPictureLeft.assign(n, 0);
     for (size_t i = 0; i < n; ++i)
-      if (held[i]) slot[i] = background[i];
+      if (held[i] && !firstPictureLeft[i]) slot[i] = background[i];
   }
   historySlot = (historySlot + 1) % kHistory;
   historyCount = std::min(historyCount + 1, kHistory);
