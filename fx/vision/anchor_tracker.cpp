@@ -490,6 +490,7 @@ void VisionCore::updateAnchors(float dt) {
     if (!usable || flat) return;
     std::swap(previousLevels[0], currentLevels[0]);
     std::swap(previousLevels[1], currentLevels[1]);
+    showedBackground.assign(showsBackground.begin(), showsBackground.end());
     previousValid = true;
   };
 
@@ -600,6 +601,26 @@ void VisionCore::updateAnchors(float dt) {
         again.strength = m.strength;  // still weak: it must not guide others
         again.state = 1;
         m = again;
+      }
+    }
+  }
+
+  // A point whose surroundings showed the background in both pictures lies on the still
+  // room: whatever moves at the edge of its window (a subject passing by, the motion a
+  // plain window would borrow or keep from its last step), it stays where it is.
+  if (canFollow && showedBackground.size() == n && showsBackground.size() == n) {
+    for (PointMotion& m : motions) {
+      if (m.state == 2) continue;
+      const int cx = static_cast<int>(std::floor(m.u)), cy = static_cast<int>(std::floor(m.v));
+      bool room = true;
+      for (int j = std::max(cy - 1, 0); j <= std::min(cy + 1, h - 1) && room; ++j)
+        for (int k = std::max(cx - 1, 0); k <= std::min(cx + 1, w - 1) && room; ++k) {
+          const size_t c = static_cast<size_t>(j) * w + k;
+          room = showedBackground[c] && showsBackground[c];
+        }
+      if (room) {
+        m.du = m.dv = 0.0f;
+        m.state = 1;
       }
     }
   }

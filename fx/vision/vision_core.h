@@ -105,6 +105,8 @@ class VisionCore {
   int32_t historySlot = 0;         // slot of the next picture, 0..8
   double lastPush = -1e9;          // clock of the latest picture, seconds
   std::vector<uint8_t> background; // per-cell median of the held pictures
+  std::vector<uint8_t> showsBackground; // per cell: 1 where the latest picture is within a few
+                                   // levels of the background learnt before it; all 0 on a restart
   std::vector<uint8_t> firstPictureLeft; // per cell: 1 where the first picture of the history showed
                                    // something that has moved away since; never held
   std::vector<uint8_t> mask;       // 255 subject, 0 not; row 0 at the top
@@ -153,6 +155,7 @@ class VisionCore {
   std::vector<uint8_t> blocked;    // cells too close to a living anchor for a new point
   std::vector<int32_t> claims;     // per cell: index of the anchor whose point lies there, or -1
   std::vector<PointMotion> motions; // per anchor: how its point moved in this update
+  std::vector<uint8_t> showedBackground; // showsBackground of the picture in previousLevels
   std::vector<int32_t> evictOrder; // anchor indices that may give their place to new points
 
  protected:

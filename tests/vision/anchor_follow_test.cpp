@@ -415,3 +415,46 @@ TEST(AnchorFollow, ASubjectInTheFirstPictureOfAShotLeavesNoGhost) {
     EXPECT_GE(onSubject * 10, anchors * 9) << c.what << ": anchors away from the subject";
   }
 }
+
+// The room beside a walking subject does not move: plain walls and the edges of shelves
+// (windows that cannot tell their own motion along the edge) must not take the motion
+// of the subject's textured points next to them. Anchors everywhere, the subject crossing
+// the picture at 3 px a frame between two shelves.
+TEST(AnchorFollow, TheStillRoomBesideAMovingSubjectStaysStill) {
+  Shot shot(0x5EE1u);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) shot.room[static_cast<size_t>(y) * kW + x] = (y / 24) % 2 ? 60.0f : 110.0f;
+  VisionCore core;
+  DetectConfig cfg;
+  cfg.anchorsOnSubject = false;
+  const int sy = 130;
+  auto subjectX = [](int frame) { return -kSide + 3 * (frame - 60); };
+  int steps = 0, moved = 0, frame = 0;
+  float worst = 0;
+  std::vector<Anchor> before;
+  for (; frame < 60 + (kW + kSide) / 3; ++frame) {
+    const int sx = subjectX(frame);
+    showFrame(core, shot, sx, sy, frame >= 60);
+    core.time = frame * static_cast<double>(kDt);
+    core.config = cfg;
+    core.updateBackground(core.time);
+    core.buildMask(cfg);
+    core.updateAnchors(kDt);
+    if (frame > 60) {
+      for (const Anchor& a : core.anchors) {
+        auto it = std::lower_bound(before.begin(), before.end(), a.id, [](const Anchor& b, int id) { return b.id < id; });
+        if (it == before.end() || it->id != a.id) continue;
+        // Four cells clear of the subject in both pictures: off its window and its mask.
+        if (inside(it->x, it->y, subjectX(frame - 1), sy, 16) || inside(a.x, a.y, sx, sy, 16)) continue;
+        const float d = std::hypot(a.x - it->x, a.y - it->y);
+        ++steps;
+        moved += d > 0.25f;
+        worst = std::max(worst, d);
+      }
+    }
+    before = core.anchors;
+  }
+  ASSERT_GT(steps, 1000) << "too few room anchors to judge";
+  EXPECT_LE(moved * 100, steps) << "room anchors that moved more than 0.25 px in a frame: " << moved << " of "
+                                << steps << " steps (worst " << worst << " px)";
+}
