@@ -490,6 +490,7 @@ void VisionCore::updateAnchors(float dt) {
     if (!usable || flat) return;
     std::swap(previousLevels[0], currentLevels[0]);
     std::swap(previousLevels[1], currentLevels[1]);
+    showedBackground.assign(showsBackground.begin(), showsBackground.end());
     previousValid = true;
   };
 
@@ -604,6 +605,26 @@ void VisionCore::updateAnchors(float dt) {
     }
   }
 
+  // A point whose surroundings showed the background in both pictures lies on the still
+  // room: whatever moves at the edge of its window (a subject passing by, the motion a
+  // plain window would borrow or keep from its last step), it stays where it is.
+  if (canFollow && showedBackground.size() == n && showsBackground.size() == n) {
+    for (PointMotion& m : motions) {
+      if (m.state == 2) continue;
+      const int cx = static_cast<int>(std::floor(m.u)), cy = static_cast<int>(std::floor(m.v));
+      bool room = true;
+      for (int j = std::max(cy - 1, 0); j <= std::min(cy + 1, h - 1) && room; ++j)
+        for (int k = std::max(cx - 1, 0); k <= std::min(cx + 1, w - 1) && room; ++k) {
+          const size_t c = static_cast<size_t>(j) * w + k;
+          room = showedBackground[c] && showsBackground[c];
+        }
+      if (room) {
+        m.du = m.dv = 0.0f;
+        m.state = 1;
+      }
+    }
+  }
+
   // Points and shown positions. The shown position is predicted by its own velocity
   // and pulled toward the point by the smoothing share, so steady motion is followed
   // without lag while the share still calms the jitter of the match.
@@ -639,6 +660,31 @@ void VisionCore::updateAnchors(float dt) {
       t.fy += t.fvy * span;
       a.x += a.vx * span;
       a.y += a.vy * span;
+    }
+  }
+
+  // Points born on the first picture of the history that were moving at once, and went
+  // away, show where that picture caught a moving subject: the background there is that
+  // subject, no background to keep. (A point of the still room that a subject passing
+  // later carries along is no such point.)
+  if (firstPictureLeft.size() == n && sx > 0.0f && sy > 0.0f) {
+    const int reach = static_cast<int>(std::lround(g));
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      AnchorTrack& t = tracks[i];
+      if (t.firstPicture == 1) {
+        const PointMotion& m = motions[i];
+        const bool moving = m.state == 1 && span > 1e-4f && length(m.du, m.dv) > kMovingCellsPerSecond * span;
+        if (moving) t.firstPicture = 2;
+        else if (m.state == 1 || historyCount > 1) t.firstPicture = 0;
+      }
+      if (t.firstPicture != 2 || length((t.fx - t.bx) / sx, (t.fy - t.by) / sy) < kTravelSpacings * g) continue;
+      t.firstPicture = 3;
+      const int bx = std::clamp(static_cast<int>(std::floor(t.bx / sx)), 0, w - 1);
+      const int by = std::clamp(static_cast<int>(std::floor(t.by / sy)), 0, h - 1);
+      for (int y = std::max(by - reach, 0); y <= std::min(by + reach, h - 1); ++y) {
+        uint8_t* row = firstPictureLeft.data() + static_cast<size_t>(y) * w;
+        std::fill(row + std::max(bx - reach, 0), row + std::min(bx + reach, w - 1) + 1, uint8_t{1});
+      }
     }
   }
 
@@ -844,6 +890,7 @@ void VisionCore::updateAnchors(float dt) {
     t.id = a.id;
     t.fx = t.bx = pt.x;
     t.fy = t.by = pt.y;
+    t.firstPicture = historyRestarted ? 1 : 0;
     tracks.push_back(t);
     pt.taken = true;
   }

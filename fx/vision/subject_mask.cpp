@@ -26,6 +26,10 @@ constexpr int kCutShift = 4;
 constexpr float kCellDiffers = 0.6f;
 constexpr float kCutShare = 0.5f;
 
+// A cell shows the background when its L byte is within this many levels of it: above
+// the grid's sensor noise, below the Motion rule's lowest level (13.2 at threshold 0).
+constexpr int kBackgroundLevel = 6;
+
 // Share of the cells on every second row and column (inside the part every shift
 // keeps in the grid) that differ between `before` (n bytes) and the L bytes of `now`
 // (4 bytes a cell) moved by (sx, sy) cells. 0 when either side is flat. The row
@@ -144,8 +148,13 @@ void VisionCore::restartGrid(int newGridW, int newGridH) {
 
 void VisionCore::updateBackground(double frameTime) {
   pictureCut = false;
-  if (!cellsMatchGrid()) return;
+  historyRestarted = false;
+  if (!cellsMatchGrid()) {
+    showsBackground.clear();
+    return;
+  }
   const size_t n = static_cast<size_t>(gridW) * gridH;
+  showsBackground.assign(n, 0);
 
   // A black, empty or one-colour picture (a host starting, a fade, a flash) says
   // nothing about the background: learning it would make the whole next picture
@@ -165,10 +174,17 @@ void VisionCore::updateBackground(double frameTime) {
   if (restart) {
     history.assign(kHistory * n, 0);
     background.assign(n, 0);
+    firstPictureLeft.assign(n, 0);
+    historyRestarted = true;
     historyCount = 0;
     historySlot = 0;
     lastPush = -1e9;
   } else {
+    // Against the pictures before this one: once it is taken, the median of a short
+    // history may be this very picture.
+    if (background.size() == n)
+      for (size_t i = 0; i < n; ++i)
+        showsBackground[i] = std::abs(int(cells[i * 4]) - int(background[i])) <= kBackgroundLevel;
     float interval = 0.9f - 0.82f * clamp01(config.backgroundAdapt);
     if (historyCount < kHistory) interval = std::min(interval, 0.2f);
     // A clock that went backwards takes a picture at once.
@@ -181,10 +197,13 @@ void VisionCore::updateBackground(double frameTime) {
   if (!restart) {
     // What the anchors follow is subject, not background: a subject that stops, or an
     // object turned in one place, would otherwise become background within seconds and
-    // leave a ghost where it was once it moves on.
+    // leave a ghost where it was once it moves on. Not where the first picture showed
+    // something that moved away since, though: the background there is that subject as
+    // the first picture of a shot caught it, and holding it would keep the ghost.
     holdAroundAnchors();
+    if (firstPictureLeft.size() != n) firstPictureLeft.assign(n, 0);
     for (size_t i = 0; i < n; ++i)
-      if (held[i]) slot[i] = background[i];
+      if (held[i] && !firstPictureLeft[i]) slot[i] = background[i];
   }
   historySlot = (historySlot + 1) % kHistory;
   historyCount = std::min(historyCount + 1, kHistory);

@@ -58,6 +58,8 @@ struct AnchorTrack {
   float offSubject = 0;    // seconds the point has been away from the mask while restricted
   float settled = 0;       // seconds it has rested on the mask
   float holding = 0;       // seconds left during which the background does not learn around it
+  uint8_t firstPicture = 0;  // born on the first picture of the history: 1 until its first match,
+                             // 2 when it moved at once, 3 once it went away (birthplace marked)
 };
 
 // One level of the tracker's luma pyramid: `pad` replicated cells on every side, so a
@@ -96,12 +98,17 @@ class VisionCore {
   std::vector<uint8_t> lastPicture; // L bytes of the latest picture that was not flat
   bool pictureFlat = false;        // the latest readback was flat: nothing learnt from it
   bool pictureCut = false;         // the latest readback began a new shot (set by updateBackground)
+  bool historyRestarted = false;   // the latest readback became the first picture of the history
   int32_t cutCount = 0;            // cuts seen so far
   std::vector<uint8_t> history;    // 9 pictures of n L bytes, picture p at p x n
   int32_t historyCount = 0;        // pictures held, 0..9; 0 restarts the history
   int32_t historySlot = 0;         // slot of the next picture, 0..8
   double lastPush = -1e9;          // clock of the latest picture, seconds
   std::vector<uint8_t> background; // per-cell median of the held pictures
+  std::vector<uint8_t> showsBackground; // per cell: 1 where the latest picture is within a few
+                                   // levels of the background learnt before it; all 0 on a restart
+  std::vector<uint8_t> firstPictureLeft; // per cell: 1 where the first picture of the history showed
+                                   // something that has moved away since; never held
   std::vector<uint8_t> mask;       // 255 subject, 0 not; row 0 at the top
   float coverage = 0;              // share of mask cells that are 255
 
@@ -115,7 +122,8 @@ class VisionCore {
   // cut; then takes a picture of the L bytes when the interval (from
   // config.backgroundAdapt) has passed and recomputes the median background. Flat
   // pictures are neither learnt nor compared; around anchors that follow a moving
-  // subject the picture keeps the background it had (holdAroundAnchors).
+  // subject the picture keeps the background it had (holdAroundAnchors), except where
+  // the first picture showed something that has moved away since.
   void updateBackground(double frameTime);
   // Fills mask and coverage by the rule of settings.mode (or the one Auto picks).
   void buildMask(const DetectConfig& settings);
@@ -147,6 +155,7 @@ class VisionCore {
   std::vector<uint8_t> blocked;    // cells too close to a living anchor for a new point
   std::vector<int32_t> claims;     // per cell: index of the anchor whose point lies there, or -1
   std::vector<PointMotion> motions; // per anchor: how its point moved in this update
+  std::vector<uint8_t> showedBackground; // showsBackground of the picture in previousLevels
   std::vector<int32_t> evictOrder; // anchor indices that may give their place to new points
 
  protected:

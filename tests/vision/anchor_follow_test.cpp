@@ -13,6 +13,7 @@
 
 #include "fx/hash.h"
 #include "fx/vision/vision_core.h"
+#include "support/scene.h"
 
 using fx::Anchor;
 using fx::DetectConfig;
@@ -320,4 +321,140 @@ TEST(AnchorFollow, TheBudgetGoesToPointsOnTheSubject) {
   EXPECT_EQ(core.anchors.size(), 30u);
   EXPECT_GE(onSubject, 25) << "points on the subject waited for anchors the mask had left";
   EXPECT_LE(old, 5);
+}
+
+namespace {
+
+// The cells of a 320 x 180 frame (2 x 2 pixels a cell), as the analysis pass sees it:
+// the mean luma of each cell.
+void showSceneFrame(VisionCore& core, const testsupport::SceneFrame& f) {
+  constexpr int w = 320;
+  core.gridW = 160;
+  core.gridH = 90;
+  core.frameW = w;
+  core.frameH = 180;
+  core.cells.assign(160 * 90 * 4, 0);
+  for (int cy = 0; cy < 90; ++cy) {
+    for (int cx = 0; cx < 160; ++cx) {
+      float sum = 0;
+      for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+          const uint8_t* p = &f.pixels[(static_cast<size_t>(cy * 2 + j) * w + cx * 2 + i) * 4];
+          sum += 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+        }
+      uint8_t* c = &core.cells[(static_cast<size_t>(cy) * 160 + cx) * 4];
+      c[0] = static_cast<uint8_t>(std::lround(sum / 4));
+      c[1] = 255;
+    }
+  }
+}
+
+}  // namespace
+
+// A shot that opens on the subject (the clip's first picture, or the first after a cut)
+// teaches the background the subject where it stands. Once it walks away, that place
+// must become background again within a second or so, and hold no anchors: nothing
+// there moves. Detect "Motion", the effect's other settings, 30 frames a second.
+TEST(AnchorFollow, ASubjectInTheFirstPictureOfAShotLeavesNoGhost) {
+  struct Case {
+    const char* what;
+    int framesBefore;  // of an unrelated textured picture, before the clip cuts in
+  };
+  const Case cases[] = {{"the clip opens on the subject", 0}, {"a cut lands on the subject", 45}};
+  constexpr int kClip = 120, kW = 320, kH = 180;
+  constexpr float kStep = 1.0f / 30;
+  // The subject starts at x 0..45 (a quarter of the height, moving 2.3 px a frame): it
+  // has left that place by clip frame 20 (0.67 s). Judged from 1.5 s later on.
+  const int side = kH / 4, leftAt = 20, judgedFrom = leftAt + 45;
+  for (const Case& c : cases) {
+    VisionCore core;
+    DetectConfig cfg;
+    cfg.mode = static_cast<int32_t>(fx::DetectMode::Motion);
+    auto run = [&](int frame) {
+      core.time = frame * static_cast<double>(kStep);
+      core.config = cfg;
+      core.updateBackground(core.time);
+      core.buildMask(cfg);
+      core.updateAnchors(kStep);
+    };
+    int frame = 0;
+    for (; frame < c.framesBefore; ++frame) {
+      core.gridW = 160;
+      core.gridH = 90;
+      core.frameW = kW;
+      core.frameH = kH;
+      core.cells.assign(160 * 90 * 4, 255);
+      for (size_t i = 0; i < 160 * 90; ++i)
+        core.cells[i * 4] = static_cast<uint8_t>(40 + fx::lowbias32(static_cast<uint32_t>(i / 3) ^ 0xC0DEu) % 160);
+      run(frame);
+    }
+    int ghostAnchors = 0, anchors = 0, onSubject = 0, ghostCells = 0, worstFrame = -1, worstCount = 0;
+    for (int i = 0; i < kClip; ++i, ++frame) {
+      const testsupport::SceneFrame f = testsupport::movingSubjectFrame(kW, kH, i, kClip);
+      ASSERT_EQ(f.subjectX0 >= side, i >= leftAt) << "the clip's subject moved elsewhere";
+      showSceneFrame(core, f);
+      run(frame);
+      if (i < judgedFrom) continue;
+      int here = 0;
+      for (const Anchor& a : core.anchors) {
+        ++anchors;
+        here += a.x >= 3 && a.x <= side + 1 ? 1 : 0;
+        onSubject += a.x >= f.subjectX0 - 4 && a.x < f.subjectX1 + 4 && a.y >= f.subjectY0 - 4 && a.y < f.subjectY1 + 4;
+      }
+      ghostAnchors += here;
+      if (here > worstCount) worstCount = here, worstFrame = i;
+      for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < side / 2; ++x) ghostCells += core.mask[static_cast<size_t>(y) * 160 + x] != 0;
+    }
+    EXPECT_EQ(core.cutCount, c.framesBefore > 0 ? 1 : 0) << c.what;
+    ASSERT_GT(anchors, 20 * (kClip - judgedFrom)) << c.what << ": too few anchors to judge";
+    EXPECT_LE(ghostAnchors, anchors * 3 / 100)
+        << c.what << ": anchors still hold the place the subject left 1.5 s earlier (worst: " << worstCount
+        << " at clip frame " << worstFrame << ")";
+    EXPECT_EQ(ghostCells, 0) << c.what << ": the background still shows the subject where it started";
+    EXPECT_GE(onSubject * 10, anchors * 9) << c.what << ": anchors away from the subject";
+  }
+}
+
+// The room beside a walking subject does not move: plain walls and the edges of shelves
+// (windows that cannot tell their own motion along the edge) must not take the motion
+// of the subject's textured points next to them. Anchors everywhere, the subject crossing
+// the picture at 3 px a frame between two shelves.
+TEST(AnchorFollow, TheStillRoomBesideAMovingSubjectStaysStill) {
+  Shot shot(0x5EE1u);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) shot.room[static_cast<size_t>(y) * kW + x] = (y / 24) % 2 ? 60.0f : 110.0f;
+  VisionCore core;
+  DetectConfig cfg;
+  cfg.anchorsOnSubject = false;
+  const int sy = 130;
+  auto subjectX = [](int frame) { return -kSide + 3 * (frame - 60); };
+  int steps = 0, moved = 0, frame = 0;
+  float worst = 0;
+  std::vector<Anchor> before;
+  for (; frame < 60 + (kW + kSide) / 3; ++frame) {
+    const int sx = subjectX(frame);
+    showFrame(core, shot, sx, sy, frame >= 60);
+    core.time = frame * static_cast<double>(kDt);
+    core.config = cfg;
+    core.updateBackground(core.time);
+    core.buildMask(cfg);
+    core.updateAnchors(kDt);
+    if (frame > 60) {
+      for (const Anchor& a : core.anchors) {
+        auto it = std::lower_bound(before.begin(), before.end(), a.id, [](const Anchor& b, int id) { return b.id < id; });
+        if (it == before.end() || it->id != a.id) continue;
+        // Four cells clear of the subject in both pictures: off its window and its mask.
+        if (inside(it->x, it->y, subjectX(frame - 1), sy, 16) || inside(a.x, a.y, sx, sy, 16)) continue;
+        const float d = std::hypot(a.x - it->x, a.y - it->y);
+        ++steps;
+        moved += d > 0.25f;
+        worst = std::max(worst, d);
+      }
+    }
+    before = core.anchors;
+  }
+  ASSERT_GT(steps, 1000) << "too few room anchors to judge";
+  EXPECT_LE(moved * 100, steps) << "room anchors that moved more than 0.25 px in a frame: " << moved << " of "
+                                << steps << " steps (worst " << worst << " px)";
 }
