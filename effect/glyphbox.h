@@ -134,8 +134,8 @@ class Glyphbox : public fx::FxPlugin {
  private:
   void registerParameters();
   void prefetchTags();
-  std::vector<fx::GlyphQuad> layoutScratch;  // one label's quads, reused
-  std::u32string labelScratch;
+  std::vector<fx::GlyphQuad> labelQuads;  // one label laid out at the origin, reused
+  std::u32string labelText;                 // one code label's text, reused
   bool switchOn(int index) const { return value(index) > 0.5f; }
   // An option parameter as its enum; option() keeps the value inside the list.
   template <typename Choice>

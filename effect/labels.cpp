@@ -96,7 +96,7 @@ void Glyphbox::drawCodes(const FrameLook& look) {
     if (env <= 0.05f) continue;
     // The label changes every 1/6 of age.
     const uint32_t h = fx::lowbias32(e.seed + 7u * static_cast<uint32_t>(truncToInt64(static_cast<double>(e.age * 6.0f))));
-    formatCodeLabel(e, h, labelScratch);
+    formatCodeLabel(e, h, labelText);
     float x, y;
     if (e.kind == static_cast<int32_t>(ElementKind::Block)) {
       // Just outside the block's top-right corner.
@@ -110,9 +110,9 @@ void Glyphbox::drawCodes(const FrameLook& look) {
       y = a->y + e.offsetY;
     }
     float w = 0.0f, hgt = 0.0f;
-    fx::layoutText(atlas, codeFont, labelScratch, codePx, 0.02f, 1.0f, 0.0f, 0, layoutScratch, w, hgt, nullptr,
+    fx::layoutText(atlas, codeFont, labelText, codePx, 0.02f, 1.0f, 0.0f, 0, labelQuads, w, hgt, nullptr,
                    nullptr);
-    appendMoved(layoutScratch, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
+    appendMoved(labelQuads, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
   }
   if (codeQuads.empty()) return;
   fx::TextStyle style = baseStyle();
@@ -158,7 +158,7 @@ void Glyphbox::drawTags(const FrameLook& look) {
     const std::u32string& text = tagTexts[static_cast<size_t>(((e.variant % count) + count) % count)];
     const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(e.seed))) * tagPx;
     float w = 0.0f, h = 0.0f;
-    fx::layoutText(atlas, font, text, size, 0.01f, 1.0f, 0.0f, 0, layoutScratch, w, h, nullptr, nullptr);
+    fx::layoutText(atlas, font, text, size, 0.01f, 1.0f, 0.0f, 0, labelQuads, w, h, nullptr, nullptr);
     // Kept inside the frame; a word wider than the frame starts at width - w - m.
     float x = a->x + e.offsetX - 0.15f * w;
     float y = a->y + e.offsetY - 0.5f * h;
@@ -167,7 +167,7 @@ void Glyphbox::drawTags(const FrameLook& look) {
     // Typing on: one character after another, complete after 0.25 of age.
     const float reveal = 4.0f * e.age * static_cast<float>(text.size());
     appendMoved(
-        layoutScratch, x, y,
+        labelQuads, x, y,
         [env, reveal](const fx::GlyphQuad& q) {
           return env * std::min(std::max(reveal - static_cast<float>(q.charIndex), 0.0f), 1.0f);
         },
