@@ -9,7 +9,7 @@
 
 #include "alloc_counter.h"
 #include "effect/glyphbox.h"
-#include "fx/clock.h"
+#include "fx/render_mode.h"
 #include "hostkit/gl_context.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "effect/glyphbox.h"
-#include "fx/clock.h"
 #include "fx/hash.h"
 #include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
