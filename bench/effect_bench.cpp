@@ -34,7 +34,7 @@ class FieldBench : public Glyphbox {
     s.frameCount = n;
     spawnElements(elements, spawnCounter, triggered, s, analyzer.anchors);
     time += 1.0 / 60.0;
-    buildBlockInstances(0, 1.0f, 0.35f, true);
+    buildBlockInstances(FrameLook());  // the parameters' defaults
   }
 };
 

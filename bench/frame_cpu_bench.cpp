@@ -9,7 +9,7 @@
 
 #include "alloc_counter.h"
 #include "effect/glyphbox.h"
-#include "fx/clock.h"
+#include "fx/render_mode.h"
 #include "hostkit/gl_context.h"
 
 namespace {
@@ -52,11 +52,11 @@ class CpuFrame : public Glyphbox {
     s.frameCount = n;
     spawnElements(elements, spawnCounter, triggered, s, analyzer.anchors);
     time += 1.0 / 60.0;
-    buildBlockInstances(0, 1.0f, 0.35f, true);
-    const float accent[3] = {1.0f, 0.62f, 0.15f}, line[3] = {0.85f, 0.85f, 0.82f}, text[3] = {1, 1, 1};
-    drawMarks(1.0f, accent, line, 0.35f);
-    drawCodes(1.0f, accent, text, 0.35f);
-    drawTags(1.0f, text, 0.35f);
+    const FrameLook look = frameLook();
+    buildBlockInstances(look);
+    drawMarks(look);
+    drawCodes(look);
+    drawTags(look);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "effect/options.h"
 #include "fx/hash.h"
 
 using fx::Anchor;
@@ -85,13 +86,13 @@ struct SpawnStream {
 };
 
 // "Mixed" look: Burn 42 %, Plain 18 %, Shift 14 %, Dim Box 14 %, Pixel 6 %, RGB Split 6 %.
-int mixedLook(float u) {
-  if (u < 0.42f) return 0;
-  if (u < 0.6f) return 7;
-  if (u < 0.74f) return 1;
-  if (u < 0.88f) return 6;
-  if (u < 0.94f) return 3;
-  return 5;
+Look mixedLook(float u) {
+  if (u < 0.42f) return Look::Burn;
+  if (u < 0.6f) return Look::Plain;
+  if (u < 0.74f) return Look::Shift;
+  if (u < 0.88f) return Look::DimBox;
+  if (u < 0.94f) return Look::Pixel;
+  return Look::RgbSplit;
 }
 
 // An anchor that lost its match in the latest picture may be sliding off its subject:
@@ -130,12 +131,16 @@ void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind
       const float u1 = r.u(), u2 = r.u();
       e.offsetX = (u1 - 0.5f) * e.size;
       e.offsetY = (u2 - 0.5f) * e.size;
-      if (!s.blockLookValid || s.blockLook == 0)
-        e.variant = mixedLook(r.u());
-      else if (s.blockLook >= 1 && s.blockLook <= 7)
-        e.variant = s.blockLook - 1;
+      // An index outside the list (the parameter clamps its value, a caller might not)
+      // shows the input unchanged.
+      Look look;
+      if (!s.blockLookValid || s.blockLook == static_cast<int>(BlockLook::Mixed))
+        look = mixedLook(r.u());
+      else if (s.blockLook >= static_cast<int>(BlockLook::Burn) && s.blockLook <= static_cast<int>(BlockLook::Plain))
+        look = lookOf(static_cast<BlockLook>(s.blockLook));
       else
-        e.variant = 7;
+        look = Look::Plain;
+      e.variant = static_cast<int32_t>(look);
       const float a1 = r.u(), a2 = r.u();
       e.auxX = (2.0f * a1 - 1.0f) * H * 0.12f;
       e.auxY = (2.0f * a2 - 1.0f) * H * 0.06f;

@@ -9,14 +9,19 @@
 
 namespace {
 
+template <size_t N>
+std::vector<std::string> labels(const char* const (&list)[N]) {
+  return std::vector<std::string>(list, list + N);
+}
+
 const fx::FxPluginDescriptor kDescriptor = {
-    "ZGBX",
-    "Zorvi Glyphbox",
-    "Zorvi Glyphbox",
+    GLYPHBOX_PLUGIN_CODE,
+    GLYPHBOX_PRODUCT_NAME,
+    GLYPHBOX_PRODUCT_NAME,
     "zorvi-glyphbox",
     GLYPHBOX_VERSION_STRING,
     0,
-    "Glitch blocks, hex codes, circles, dots and text tags that stick to the subject",
+    GLYPHBOX_DESCRIPTION,
 };
 
 }  // namespace
@@ -29,22 +34,20 @@ Glyphbox::Glyphbox() : fx::FxPlugin(kDescriptor) {
 Glyphbox::~Glyphbox() = default;
 
 void Glyphbox::registerParameters() {
-  paramStyle = addOptionParam("Style", {"Mix", "Blocks", "Circles", "Tags", "Network"}, 0, "Style");
+  paramStyle = addOptionParam("Style", labels(kStyleLabels), 0, "Style");
   paramDensity = addRangeParam("Density", 0.7f, 0.0f, 1.0f, "Style");
   paramSpeed = addRangeParam("Speed", 1.0f, 0.2f, 4.0f, "Style");
   paramBeatSync = addBoolParam("Beat Sync", true, "Style");
   paramFlicker = addRangeParam("Flicker", 0.35f, 0.0f, 1.0f, "Style");
-  paramBackground = addOptionParam("Background", {"Over Input", "Over Black", "Blocks Only", "Darken"}, 0, "Style");
+  paramBackground = addOptionParam("Background", labels(kBackgroundLabels), 0, "Style");
   paramBurst = addEventParam("Burst", "Style");
-  paramDetect = addOptionParam(
-      "Detect", {"Auto", "Motion", "Bright", "Dark", "Alpha (Keyed)", "Color", "Edges", "Everywhere"}, 0, "Detect");
+  paramDetect = addOptionParam("Detect", labels(kDetectLabels), 0, "Detect");
   paramThreshold = addRangeParam("Threshold", 0.45f, 0.0f, 1.0f, "Detect");
   paramColorHue = addRangeParam("Color Hue", 0.07f, 0.0f, 1.0f, "Detect");
   paramSmoothing = addRangeParam("Smoothing", 0.55f, 0.0f, 1.0f, "Detect");
   paramBlocks = addRangeParam("Blocks", 1.0f, 0.0f, 2.0f, "Blocks");
   paramBlockSize = addRangeParam("Block Size", 1.0f, 0.2f, 3.0f, "Blocks");
-  paramBlockLook = addOptionParam(
-      "Block Look", {"Mixed", "Burn", "Shift", "Invert", "Pixel", "Mono", "RGB Split", "Dim Box", "Plain"}, 0, "Blocks");
+  paramBlockLook = addOptionParam("Block Look", labels(kBlockLookLabels), 0, "Blocks");
   paramBlockEdge = addBoolParam("Block Edge", true, "Blocks");
   paramCircles = addRangeParam("Circles", 1.0f, 0.0f, 2.0f, "Marks");
   paramCircleSize = addRangeParam("Circle Size", 1.0f, 0.2f, 3.0f, "Marks");
@@ -56,7 +59,7 @@ void Glyphbox::registerParameters() {
   paramTags = addRangeParam("Tags", 1.0f, 0.0f, 2.0f, "Tags");
   paramTagText = addTextParam("Tag Text", "KOVAL, SUMMIT, NIGHT-RUN, LIVE-FX", "Tags");
   paramTagSize = addRangeParam("Tag Size", 1.0f, 0.3f, 4.0f, "Tags");
-  paramTagFont = addOptionParam("Tag Font", {"Condensed", "Heavy", "Tech", "Sans"}, 0, "Tags");
+  paramTagFont = addOptionParam("Tag Font", labels(kTagFontLabels), 0, "Tags");
   paramUppercase = addBoolParam("Uppercase", true, "Tags");
   paramAccentColor = addColorParam("Accent Color", 1.0f, 0.62f, 0.15f, "Color");
   paramLineColor = addColorParam("Line Color", 0.85f, 0.85f, 0.82f, "Color");
@@ -66,9 +69,9 @@ void Glyphbox::registerParameters() {
 
 fx::DetectConfig Glyphbox::detectConfig() const {
   fx::DetectConfig c;
-  const int detect = option(paramDetect);
-  const bool everywhere = detect == 7;
-  c.mode = everywhere ? static_cast<int32_t>(fx::DetectMode::Edges) : detect;
+  const DetectChoice detect = choice<DetectChoice>(paramDetect);
+  const bool everywhere = detect == DetectChoice::Everywhere;
+  c.mode = everywhere ? static_cast<int32_t>(fx::DetectMode::Edges) : static_cast<int32_t>(detect);
   c.threshold = everywhere ? 0.05f : rangedValue(paramThreshold);
   c.smoothing = rangedValue(paramSmoothing);
   c.backgroundAdapt = 0.5f;
@@ -79,6 +82,45 @@ fx::DetectConfig Glyphbox::detectConfig() const {
   c.hue = rangedValue(paramColorHue);
   c.hueRange = 0.07f;
   return c;
+}
+
+SpawnSettings Glyphbox::spawnSettings() const {
+  SpawnSettings spawn;
+  spawn.style = option(paramStyle);
+  spawn.density = rangedValue(paramDensity);
+  spawn.amounts[static_cast<int>(ElementKind::Block)] = rangedValue(paramBlocks);
+  spawn.amounts[static_cast<int>(ElementKind::Circle)] = rangedValue(paramCircles);
+  spawn.amounts[static_cast<int>(ElementKind::Line)] = rangedValue(paramLines);
+  spawn.amounts[static_cast<int>(ElementKind::Tag)] = rangedValue(paramTags);
+  spawn.amounts[static_cast<int>(ElementKind::Code)] = rangedValue(paramCodes);
+  spawn.blockSize = rangedValue(paramBlockSize);
+  spawn.circleSize = rangedValue(paramCircleSize);
+  spawn.blockLook = option(paramBlockLook);
+  spawn.blockLookValid = paramBlockLook >= 0 && paramBlockLook < parameterCount();
+  spawn.tagTextCount = static_cast<int>(tagTexts.size());
+  spawn.height = static_cast<float>(height);
+  spawn.frameCount = static_cast<uint32_t>(frameCount);
+  return spawn;
+}
+
+FrameLook Glyphbox::frameLook() const {
+  FrameLook look;
+  look.background = inputTexture != 0 ? choice<Background>(paramBackground) : Background::OverBlack;
+  look.style = choice<Style>(paramStyle);
+  look.opacity = rangedValue(paramOpacity);
+  look.flicker = rangedValue(paramFlicker);
+  look.blockEdge = switchOn(paramBlockEdge);
+  colorOf(paramAccentColor, look.accent);
+  colorOf(paramLineColor, look.lineColor);
+  colorOf(paramTextColor, look.textColor);
+  look.density = rangedValue(paramDensity);
+  look.dots = rangedValue(paramDots);
+  look.dotSize = rangedValue(paramDotSize);
+  look.codesOn = rangedValue(paramCodes) > 0.01f;
+  look.codeSize = rangedValue(paramCodeSize);
+  look.tagSize = rangedValue(paramTagSize);
+  look.tagFont = choice<TagFont>(paramTagFont);
+  return look;
 }
 
 // Every step runs even when an earlier one failed, so deinitGL finds a consistent state.
@@ -92,12 +134,10 @@ bool Glyphbox::initGL() {
   const bool draw2dOk = draw2d.init();
   const bool textOk = textRenderer.init();
   const bool atlasOk = atlas.create(fx::kAtlasSize);
-  codeFont = atlas.findFont("Chakra Petch Medium");
+  codeFont = atlas.findFont(kCodeFaceName);
   if (codeFont < 0) codeFont = 0;
-  const char* const tagFontNames[4] = {"Barlow Condensed Bold", "Saira Condensed Black", "Chakra Petch Bold",
-                                       "Be Vietnam Pro Bold"};
-  for (int i = 0; i < 4; ++i) {
-    const int f = atlas.findFont(tagFontNames[i]);
+  for (int i = 0; i < kTagFonts; ++i) {
+    const int f = atlas.findFont(kTagFaceNames[i]);
     tagFonts[i] = f < 0 ? codeFont : f;
   }
   atlas.prefetch(codeFont, U"0123456789ABCDEF.");
@@ -105,14 +145,15 @@ bool Glyphbox::initGL() {
   return blocksOk && backOk && analyzerOk && draw2dOk && textOk && atlasOk;
 }
 
+// The reverse of initGL's order.
 void Glyphbox::deinitGL() {
-  blocksProgram.release();
-  backProgram.release();
-  blockInstances.release();
-  analyzer.release();
-  draw2d.release();
-  textRenderer.release();
   atlas.release();
+  textRenderer.release();
+  draw2d.release();
+  analyzer.release();
+  blockInstances.release();
+  backProgram.release();
+  blocksProgram.release();
 }
 
 void Glyphbox::render() {
@@ -144,42 +185,23 @@ void Glyphbox::updateField() {
   const bool burst = consumeEvent(paramBurst);
   const bool triggered = (switchOn(paramBeatSync) && beatTriggered) || burst;
   updateElements(elements, deltaTime * rangedValue(paramSpeed), triggered, beatCount, anchors);
-  SpawnSettings spawn;
-  spawn.style = option(paramStyle);
-  spawn.density = rangedValue(paramDensity);
-  spawn.amounts[0] = rangedValue(paramBlocks);
-  spawn.amounts[1] = rangedValue(paramCircles);
-  spawn.amounts[2] = rangedValue(paramLines);
-  spawn.amounts[3] = rangedValue(paramTags);
-  spawn.amounts[4] = rangedValue(paramCodes);
-  spawn.blockSize = rangedValue(paramBlockSize);
-  spawn.circleSize = rangedValue(paramCircleSize);
-  spawn.blockLook = option(paramBlockLook);
-  spawn.blockLookValid = paramBlockLook >= 0 && paramBlockLook < parameterCount();
-  spawn.tagTextCount = static_cast<int>(tagTexts.size());
-  spawn.height = static_cast<float>(height);
-  spawn.frameCount = static_cast<uint32_t>(frameCount);
-  spawnElements(elements, spawnCounter, triggered, spawn, anchors);
+  spawnElements(elements, spawnCounter, triggered, spawnSettings(), anchors);
 }
 
-void Glyphbox::drawFrame() {
+void Glyphbox::bindHostFramebuffer() {
   // The analysis pass left its own framebuffer and viewport bound.
   glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
   glViewport(hostViewport[0], hostViewport[1], width, height);
+}
 
-  const int backgroundMode = inputTexture != 0 ? option(paramBackground) : 1;
-  backgroundPass(backgroundMode);
-
-  const float opacity = rangedValue(paramOpacity);
-  const float accent[3] = {value(paramAccentColor), value(paramAccentColor + 1), value(paramAccentColor + 2)};
-  const float flicker = rangedValue(paramFlicker);
-  blockPass(backgroundMode, opacity, accent, flicker, switchOn(paramBlockEdge));
-
-  const float lineColour[3] = {value(paramLineColor), value(paramLineColor + 1), value(paramLineColor + 2)};
-  drawMarks(opacity, accent, lineColour, flicker);
-  const float textColour[3] = {value(paramTextColor), value(paramTextColor + 1), value(paramTextColor + 2)};
-  drawCodes(opacity, accent, textColour, flicker);
-  drawTags(opacity, textColour, flicker);
+void Glyphbox::drawFrame() {
+  bindHostFramebuffer();
+  const FrameLook look = frameLook();
+  backgroundPass(look);
+  blockPass(look);
+  drawMarks(look);
+  drawCodes(look);
+  drawTags(look);
 }
 
 void Glyphbox::onTextParamChanged(int index) {

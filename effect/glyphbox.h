@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effect/elements.h"
+#include "effect/options.h"
 #include "fx/draw2d.h"
 #include "fx/fx_plugin.h"
 #include "fx/gl.h"
@@ -18,6 +19,26 @@
 // The text of a code label: by the element's variant "%02X.%04X", "%04X.%04X" or
 // "%u.%04u" of its seed and the label hash h; at most 31 characters.
 void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out);
+
+// What the drawing passes take from the parameters in a frame, read once by frameLook.
+// The defaults are the parameters' defaults.
+struct FrameLook {
+  Background background = Background::OverInput;  // Over Black whatever the choice when there is no input
+  Style style = Style::Mix;
+  float opacity = 1.0f;
+  float flicker = 0.35f;
+  bool blockEdge = true;
+  float accent[3] = {1.0f, 0.62f, 0.15f};
+  float lineColor[3] = {0.85f, 0.85f, 0.82f};
+  float textColor[3] = {1.0f, 1.0f, 1.0f};
+  float density = 0.7f;   // "Density", for the dots of the marks
+  float dots = 1.0f;      // "Dots"
+  float dotSize = 1.0f;   // "Dot Size"
+  bool codesOn = true;    // "Codes" above 0.01: blocks and circles carry code labels
+  float codeSize = 1.0f;  // "Code Size"
+  float tagSize = 1.0f;   // "Tag Size"
+  TagFont tagFont = TagFont::Condensed;
+};
 
 class Glyphbox : public fx::FxPlugin {
  public:
@@ -81,17 +102,22 @@ class Glyphbox : public fx::FxPlugin {
   // max(output height / 1080, 0.5): sizes that must look alike at every resolution.
   float frameScale = 0.5f;
 
-  // What the detector is told this frame, from "Detect", "Threshold", "Color Hue", "Smoothing".
+  // The parameters as each stage reads them, all in one place: what the detector is
+  // told ("Detect", "Threshold", "Color Hue", "Smoothing"), what spawning reads, and
+  // what the drawing passes read.
   fx::DetectConfig detectConfig() const;
+  SpawnSettings spawnSettings() const;
+  FrameLook frameLook() const;
+
   // Fills instanceData from the blocks; returns the number of instances.
-  size_t buildBlockInstances(int backgroundMode, float opacity, float flicker, bool edge);
+  size_t buildBlockInstances(const FrameLook& look);
   // Rebuilds tagTexts from "Tag Text" and "Uppercase".
   void rebuildTags();
   // Lines, circles and dots into one 2D batch, flushed over the frame.
-  void drawMarks(float opacity, const float accent[3], const float lineColour[3], float flicker);
+  void drawMarks(const FrameLook& look);
   // All code labels in one text draw; all tags in another.
-  void drawCodes(float opacity, const float accent[3], const float textColour[3], float flicker);
-  void drawTags(float opacity, const float textColour[3], float flicker);
+  void drawCodes(const FrameLook& look);
+  void drawTags(const FrameLook& look);
 
  protected:
   // The four stages of a frame, in render's order. A test probe may replace the
@@ -101,13 +127,22 @@ class Glyphbox : public fx::FxPlugin {
   void updateField();    // ageing, beat/burst culling and spawning of the elements
   void drawFrame();      // background, blocks, marks, code labels and tags into hostFbo
 
-  void backgroundPass(int mode);
-  void blockPass(int backgroundMode, float opacity, const float accent[3], float flicker, bool edge);
+  void bindHostFramebuffer();
+  void backgroundPass(const FrameLook& look);
+  void blockPass(const FrameLook& look);
 
  private:
   void registerParameters();
   void prefetchTags();
-  std::vector<fx::GlyphQuad> layoutScratch;  // one label's quads, reused
-  std::u32string labelScratch;
+  std::vector<fx::GlyphQuad> labelQuads;  // one label laid out at the origin, reused
+  std::u32string labelText;                 // one code label's text, reused
   bool switchOn(int index) const { return value(index) > 0.5f; }
+  // An option parameter as its enum; option() keeps the value inside the list.
+  template <typename Choice>
+  Choice choice(int index) const {
+    return static_cast<Choice>(option(index));
+  }
+  void colorOf(int index, float rgb[3]) const {
+    for (int c = 0; c < 3; ++c) rgb[c] = value(index + c);
+  }
 };

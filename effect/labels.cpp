@@ -1,10 +1,12 @@
 // Text on the subject: small changing hex code labels on blocks, circles and code
-// elements, and the tag words typing themselves on next to the subject. Each group is
-// laid out into one quad list and drawn with one text draw. GL thread only.
+// elements, and the tag words typing themselves on next to the subject (their words,
+// glyph prefetch, layout and draw). Each group is laid out into one quad list and drawn
+// with one text draw. GL thread only.
 #include <algorithm>
 #include <cstdio>
 
 #include "effect/glyphbox.h"
+#include "effect/tag_words.h"
 #include "fx/hash.h"
 
 namespace {
@@ -60,11 +62,7 @@ void appendMoved(const std::vector<fx::GlyphQuad>& laid, float x, float y, Alpha
 
 }  // namespace
 
-void Glyphbox::prefetchTags() {
-  if (atlas.texture() == 0) return;
-  for (const std::u32string& t : tagTexts)
-    for (int32_t font : tagFonts) atlas.prefetch(font, t);
-}
+// ---- code labels -------------------------------------------------------------------
 
 void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out) {
   char buf[32];
@@ -78,11 +76,11 @@ void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out) {
   for (const char* c = buf; *c; ++c) out.push_back(static_cast<unsigned char>(*c));
 }
 
-void Glyphbox::drawCodes(float opacity, const float accent[3], const float textColour[3], float flicker) {
-  const float codePx = rangedValue(paramCodeSize) * 12.5f * std::max(frameScale, 0.75f);
+void Glyphbox::drawCodes(const FrameLook& look) {
+  const float codePx = look.codeSize * 12.5f * std::max(frameScale, 0.75f);
   codeQuads.clear();
   codeXforms.clear();
-  const bool codesOn = rangedValue(paramCodes) > 0.01f;
+  const bool codesOn = look.codesOn;
   for (const Element& e : elements) {
     bool labelled = false;
     switch (static_cast<ElementKind>(e.kind)) {
@@ -94,11 +92,11 @@ void Glyphbox::drawCodes(float opacity, const float accent[3], const float textC
     if (!labelled) continue;
     const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
     if (!a) continue;
-    const float env = envelope(e, flicker, time);
+    const float env = envelope(e, look.flicker, time);
     if (env <= 0.05f) continue;
     // The label changes every 1/6 of age.
     const uint32_t h = fx::lowbias32(e.seed + 7u * static_cast<uint32_t>(truncToInt64(static_cast<double>(e.age * 6.0f))));
-    formatCodeLabel(e, h, labelScratch);
+    formatCodeLabel(e, h, labelText);
     float x, y;
     if (e.kind == static_cast<int32_t>(ElementKind::Block)) {
       // Just outside the block's top-right corner.
@@ -112,25 +110,40 @@ void Glyphbox::drawCodes(float opacity, const float accent[3], const float textC
       y = a->y + e.offsetY;
     }
     float w = 0.0f, hgt = 0.0f;
-    fx::layoutText(atlas, codeFont, labelScratch, codePx, 0.02f, 1.0f, 0.0f, 0, layoutScratch, w, hgt, nullptr,
+    fx::layoutText(atlas, codeFont, labelText, codePx, 0.02f, 1.0f, 0.0f, 0, labelQuads, w, hgt, nullptr,
                    nullptr);
-    appendMoved(layoutScratch, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
+    appendMoved(labelQuads, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
   }
   if (codeQuads.empty()) return;
   fx::TextStyle style = baseStyle();
   float fill[3];
-  for (int c = 0; c < 3; ++c) fill[c] = textColour[c] + (accent[c] - textColour[c]) * 0.25f;
+  for (int c = 0; c < 3; ++c) fill[c] = look.textColor[c] + (look.accent[c] - look.textColor[c]) * 0.25f;
   setRgba(style.fill, fill, 0.9f);
   setRgba(style.fill2, fill, 0.9f);
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.6f);
   style.shadowOffset[0] = style.shadowOffset[1] = frameScale;
   style.shadowSoftness = 0.0f;
-  textRenderer.draw(atlas, codeQuads, &codeXforms, 0.0f, 0.0f, codePx, style, width, height, nullptr, opacity);
+  textRenderer.draw(atlas, codeQuads, &codeXforms, 0.0f, 0.0f, codePx, style, width, height, nullptr, look.opacity);
 }
 
-void Glyphbox::drawTags(float opacity, const float textColour[3], float flicker) {
-  const float tagPx = rangedValue(paramTagSize) * 26.0f * std::max(frameScale, 0.6f);
-  const int32_t font = tagFonts[std::min(option(paramTagFont), 3)];  // the bound guards the array only
+// ---- tags --------------------------------------------------------------------------
+
+void Glyphbox::rebuildTags() {
+  // A missing "Uppercase" parameter counts as on.
+  const bool uppercase = paramUppercase < 0 || value(paramUppercase) > 0.5f;
+  buildTagWords(textValue(paramTagText), uppercase, tagTexts);
+}
+
+void Glyphbox::prefetchTags() {
+  if (atlas.texture() == 0) return;
+  for (const std::u32string& t : tagTexts)
+    for (int32_t font : tagFonts) atlas.prefetch(font, t);
+}
+
+void Glyphbox::drawTags(const FrameLook& look) {
+  const float* textColor = look.textColor;
+  const float tagPx = look.tagSize * 26.0f * std::max(frameScale, 0.6f);
+  const int32_t font = tagFonts[static_cast<int>(look.tagFont)];
   tagQuads.clear();
   tagXforms.clear();
   if (tagTexts.empty()) return;
@@ -140,12 +153,12 @@ void Glyphbox::drawTags(float opacity, const float textColour[3], float flicker)
     if (e.kind != static_cast<int32_t>(ElementKind::Tag)) continue;
     const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
     if (!a) continue;
-    const float env = envelope(e, flicker, time);
+    const float env = envelope(e, look.flicker, time);
     if (env <= 0.02f) continue;
     const std::u32string& text = tagTexts[static_cast<size_t>(((e.variant % count) + count) % count)];
     const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(e.seed))) * tagPx;
     float w = 0.0f, h = 0.0f;
-    fx::layoutText(atlas, font, text, size, 0.01f, 1.0f, 0.0f, 0, layoutScratch, w, h, nullptr, nullptr);
+    fx::layoutText(atlas, font, text, size, 0.01f, 1.0f, 0.0f, 0, labelQuads, w, h, nullptr, nullptr);
     // Kept inside the frame; a word wider than the frame starts at width - w - m.
     float x = a->x + e.offsetX - 0.15f * w;
     float y = a->y + e.offsetY - 0.5f * h;
@@ -154,7 +167,7 @@ void Glyphbox::drawTags(float opacity, const float textColour[3], float flicker)
     // Typing on: one character after another, complete after 0.25 of age.
     const float reveal = 4.0f * e.age * static_cast<float>(text.size());
     appendMoved(
-        layoutScratch, x, y,
+        labelQuads, x, y,
         [env, reveal](const fx::GlyphQuad& q) {
           return env * std::min(std::max(reveal - static_cast<float>(q.charIndex), 0.0f), 1.0f);
         },
@@ -162,10 +175,10 @@ void Glyphbox::drawTags(float opacity, const float textColour[3], float flicker)
   }
   if (tagQuads.empty()) return;
   fx::TextStyle style = baseStyle();
-  setRgba(style.fill, textColour, 1.0f);
-  setRgba(style.fill2, textColour, 1.0f);
+  setRgba(style.fill, textColor, 1.0f);
+  setRgba(style.fill2, textColor, 1.0f);
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.55f);
   style.shadowOffset[0] = style.shadowOffset[1] = 1.5f * frameScale;
   style.shadowSoftness = 0.5f;
-  textRenderer.draw(atlas, tagQuads, &tagXforms, 0.0f, 0.0f, tagPx, style, width, height, nullptr, opacity);
+  textRenderer.draw(atlas, tagQuads, &tagXforms, 0.0f, 0.0f, tagPx, style, width, height, nullptr, look.opacity);
 }

@@ -1,19 +1,14 @@
 // Marks: lines between two points of the subject, circles with their centre dots and a
-// dot with a motion trail on every tracked point, all in one 2D batch; and the tag words.
+// dot with a motion trail on every tracked point, all in one 2D batch.
 #include <algorithm>
 #include <cmath>
 
 #include "effect/glyphbox.h"
-#include "effect/tag_words.h"
 #include "fx/hash.h"
 
-void Glyphbox::rebuildTags() {
-  // A missing "Uppercase" parameter counts as on.
-  const bool uppercase = paramUppercase < 0 || value(paramUppercase) > 0.5f;
-  buildTagWords(textValue(paramTagText), uppercase, tagTexts);
-}
-
-void Glyphbox::drawMarks(float opacity, const float accent[3], const float lineColour[3], float flicker) {
+void Glyphbox::drawMarks(const FrameLook& look) {
+  const float* accent = look.accent;
+  const float flicker = look.flicker;
   const std::vector<fx::Anchor>& anchors = analyzer.anchors;
   const float lw = std::max(1.1f * frameScale, 0.8f);
   draw2d.begin(width, height);
@@ -26,7 +21,7 @@ void Glyphbox::drawMarks(float opacity, const float accent[3], const float lineC
     const float env = envelope(e, flicker, time);
     if (env <= 0.01f) continue;
     const float g = smoothUnit(e.age / 0.18f);  // the line grows towards its peer
-    const float lc[4] = {lineColour[0], lineColour[1], lineColour[2], 0.65f * env};
+    const float lc[4] = {look.lineColor[0], look.lineColor[1], look.lineColor[2], 0.65f * env};
     draw2d.line(a->x, a->y, a->x + (p->x - a->x) * g, a->y + (p->y - a->y) * g, lw, lc);
     const float dc[4] = {accent[0], accent[1], accent[2], 0.95f * env};
     draw2d.dot(a->x, a->y, 2.2f * frameScale, dc, 1.0f);
@@ -47,10 +42,10 @@ void Glyphbox::drawMarks(float opacity, const float accent[3], const float lineC
     draw2d.dot(a->x, a->y, 2.4f * frameScale, dc, 1.0f);
   }
 
-  const int style = std::min(option(paramStyle), 4);  // the bound guards the table only
-  const float cv = std::min(rangedValue(paramDensity) * styleWeights[style][kDotsColumn] * rangedValue(paramDots) * 1.3f, 1.0f);
+  const float weight = styleWeights[static_cast<int>(look.style)][kDotsColumn];
+  const float cv = std::min(look.density * weight * look.dots * 1.3f, 1.0f);
   if (cv > 0.0f) {
-    const float dA = 1.8f * frameScale * rangedValue(paramDotSize);
+    const float dA = 1.8f * frameScale * look.dotSize;
     for (const fx::Anchor& a : anchors) {
       // The same anchors keep their dots from frame to frame.
       if (fx::unit24(fx::lowbias32(static_cast<uint32_t>(a.id) * 0x9E3779B1u)) > cv) continue;
@@ -71,5 +66,5 @@ void Glyphbox::drawMarks(float opacity, const float accent[3], const float lineC
       draw2d.dot(a.x, a.y, (0.6f * a.seed + 0.7f) * dA, dc, 1.0f);
     }
   }
-  draw2d.flush(false, opacity);
+  draw2d.flush(false, look.opacity);
 }

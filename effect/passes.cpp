@@ -7,27 +7,29 @@
 #include "effect/shaders.h"
 
 // Builds one instance per visible block: rect, (look, seed, look offset), (alpha, edge, cell).
-size_t Glyphbox::buildBlockInstances(int backgroundMode, float opacity, float flicker, bool edge) {
+size_t Glyphbox::buildBlockInstances(const FrameLook& look) {
   instanceData.clear();
   for (const Element& e : elements) {
     if (e.kind != static_cast<int32_t>(ElementKind::Block)) continue;
     const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
     if (!a) continue;
-    const float env = envelope(e, flicker, time);
+    const float env = envelope(e, look.flicker, time);
     if (env <= 0.01f) continue;
     const float cx = a->x + e.offsetX, cy = a->y + e.offsetY, half = 0.5f * e.size;
     // "Dim Box" would be a grey box on black with nothing behind it: show the input instead.
-    const int mode = (e.variant == 6 && backgroundMode == 2) ? 7 : e.variant;
+    const bool dimOverNothing =
+        e.variant == static_cast<int32_t>(Look::DimBox) && look.background == Background::BlocksOnly;
+    const int32_t shown = dimOverNothing ? static_cast<int32_t>(Look::Plain) : e.variant;
     const float inst[12] = {cx - half,
                             cy - half,
                             cx + half,
                             cy + half,
-                            static_cast<float>(mode),
+                            static_cast<float>(shown),
                             static_cast<float>(e.seed & 1023u),
                             e.auxX,
                             e.auxY,
-                            env * opacity,
-                            edge ? 1.0f : 0.0f,
+                            env * look.opacity,
+                            look.blockEdge ? 1.0f : 0.0f,
                             std::max(e.size / 7.0f, 2.0f),
                             0.0f};
     instanceData.insert(instanceData.end(), inst, inst + 12);
@@ -35,19 +37,19 @@ size_t Glyphbox::buildBlockInstances(int backgroundMode, float opacity, float fl
   return instanceData.size() / 12;
 }
 
-void Glyphbox::backgroundPass(int mode) {
+void Glyphbox::backgroundPass(const FrameLook& look) {
   glUseProgram(backProgram.id);
   if (inputTexture != 0) fx::bindTextureUniform(backProgram, "uIn", 0, inputTexture);
   GLint loc = backProgram.uniform("uMaxUV");
   if (loc >= 0) glUniform2f(loc, inputMaxU, inputMaxV);
   loc = backProgram.uniform("uBack");
-  if (loc >= 0) glUniform1i(loc, mode);
+  if (loc >= 0) glUniform1i(loc, static_cast<GLint>(look.background));
   drawFullscreen(backProgram);
   fx::unbindTextureUnit(0);
 }
 
-void Glyphbox::blockPass(int backgroundMode, float opacity, const float accent[3], float flicker, bool edge) {
-  const size_t count = buildBlockInstances(backgroundMode, opacity, flicker, edge);
+void Glyphbox::blockPass(const FrameLook& look) {
+  const size_t count = buildBlockInstances(look);
   // Blocks show the input: without one there is nothing to draw.
   if (count == 0 || inputTexture == 0 || blocksProgram.id == 0) return;
   blockInstances.upload(instanceData.data(), instanceData.size());
@@ -58,7 +60,7 @@ void Glyphbox::blockPass(int backgroundMode, float opacity, const float accent[3
   loc = blocksProgram.uniform("uMaxUV");
   if (loc >= 0) glUniform2f(loc, inputMaxU, inputMaxV);
   loc = blocksProgram.uniform("uAccent");
-  if (loc >= 0) glUniform3f(loc, accent[0], accent[1], accent[2]);
+  if (loc >= 0) glUniform3f(loc, look.accent[0], look.accent[1], look.accent[2]);
   glBindVertexArray(blockInstances.vao);
   fx::setPremultipliedBlend(true);
   glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(count));

@@ -6,7 +6,6 @@
 namespace fx {
 namespace {
 std::atomic<ClockSource> gSource{nullptr};
-std::atomic<bool> gOffline{false};
 
 double steadySeconds() {
   using Clock = std::chrono::steady_clock;
@@ -22,8 +21,5 @@ double monotonicSeconds() {
 }
 
 void setClockSource(ClockSource source) { gSource.store(source, std::memory_order_release); }
-
-void setOfflineRendering(bool on) { gOffline.store(on, std::memory_order_release); }
-bool offlineRendering() { return gOffline.load(std::memory_order_acquire); }
 
 }  // namespace fx

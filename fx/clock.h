@@ -12,10 +12,4 @@ double monotonicSeconds();
 using ClockSource = double (*)();
 void setClockSource(ClockSource source);
 
-// Offline rendering (the render tool, tests): background work that live frames never
-// wait for (the glyph worker) is waited for at the start of each frame instead, so a
-// render depends only on its input frames. Off for a plugin loaded by a host.
-void setOfflineRendering(bool on);
-bool offlineRendering();
-
 }  // namespace fx

@@ -5,6 +5,7 @@
 #include "fx/gl.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "fx/log.h"
 
@@ -59,6 +60,17 @@ bool GlProgram::build(const char* vertexSource, const char* fragmentSource, cons
   glDeleteShader(vs);
   glDeleteShader(fs);
   return result;
+}
+
+GlProgram& GlProgram::operator=(GlProgram&& other) noexcept {
+  if (this != &other) {
+    release();
+    id = std::exchange(other.id, 0u);
+    label = std::move(other.label);
+    uniformCache = std::move(other.uniformCache);
+    other.uniformCache.clear();
+  }
+  return *this;
 }
 
 void GlProgram::release() {
@@ -116,6 +128,17 @@ bool GlTexture::ensure(int w, int h, GLenum format, GLenum minFilter, GLenum wra
   return true;
 }
 
+GlTexture& GlTexture::operator=(GlTexture&& other) noexcept {
+  if (this != &other) {
+    release();
+    id = std::exchange(other.id, 0u);
+    width = std::exchange(other.width, 0);
+    height = std::exchange(other.height, 0);
+    internalFormat = other.internalFormat;
+  }
+  return *this;
+}
+
 void GlTexture::release() {
   if (id != 0) glDeleteTextures(1, &id);
   id = 0;
@@ -144,6 +167,15 @@ bool RenderTarget::ensure(int w, int h, GLenum format, GLenum minFilter, GLenum 
 void RenderTarget::bind() const {
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glViewport(0, 0, color.width, color.height);
+}
+
+RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
+  if (this != &other) {
+    release();
+    fbo = std::exchange(other.fbo, 0u);
+    color = std::move(other.color);
+  }
+  return *this;
 }
 
 void RenderTarget::release() {
@@ -193,6 +225,19 @@ void StreamBuffer::upload(const float* data, size_t count) {
     if (bytes > 0) glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
   }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+StreamBuffer& StreamBuffer::operator=(StreamBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    vao = std::exchange(other.vao, 0u);
+    vbo = std::exchange(other.vbo, 0u);
+    capacityBytes = std::exchange(other.capacityBytes, size_t{0});
+    strideFloats = other.strideFloats;
+    layout = std::move(other.layout);
+    instanced = other.instanced;
+  }
+  return *this;
 }
 
 void StreamBuffer::release() {

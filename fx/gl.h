@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace fx {
@@ -20,8 +21,15 @@ namespace fx {
 // clears ok on failure; the shader is returned either way (the caller deletes it).
 GLuint compileShader(GLenum type, const char* source, const char* label, bool& ok);
 
+// The owners below are move-only: a copy would release the same GL object twice.
+// Moving leaves the source empty (id 0); moving into an owner releases what it held.
+
 class GlProgram {
  public:
+  GlProgram() = default;
+  GlProgram(GlProgram&& other) noexcept { *this = std::move(other); }
+  GlProgram& operator=(GlProgram&& other) noexcept;
+
   GLuint id = 0;      // program object, 0 when none
   std::string label;  // appears in log lines
 
@@ -38,6 +46,10 @@ class GlProgram {
 
 class GlTexture {
  public:
+  GlTexture() = default;
+  GlTexture(GlTexture&& other) noexcept { *this = std::move(other); }
+  GlTexture& operator=(GlTexture&& other) noexcept;
+
   GLuint id = 0;
   int width = 0;
   int height = 0;
@@ -51,6 +63,10 @@ class GlTexture {
 
 class RenderTarget {
  public:
+  RenderTarget() = default;
+  RenderTarget(RenderTarget&& other) noexcept { *this = std::move(other); }
+  RenderTarget& operator=(RenderTarget&& other) noexcept;
+
   GLuint fbo = 0;
   GlTexture color;
 
@@ -66,6 +82,10 @@ class RenderTarget {
 // A vertex array with one streaming buffer; every attribute is float.
 class StreamBuffer {
  public:
+  StreamBuffer() = default;
+  StreamBuffer(StreamBuffer&& other) noexcept { *this = std::move(other); }
+  StreamBuffer& operator=(StreamBuffer&& other) noexcept;
+
   GLuint vao = 0;
   GLuint vbo = 0;
   size_t capacityBytes = 0;

@@ -19,13 +19,13 @@ FFResult createGlyphbox(ffgl::CFFGLPlugin** out) {
 
 const ffgl::PluginInfo kInfo = {
     createGlyphbox,
-    "ZGBX",
-    "Zorvi Glyphbox",
+    GLYPHBOX_PLUGIN_CODE,
+    GLYPHBOX_PRODUCT_NAME,
     2, 1,  // FFGL API 2.1
     GLYPHBOX_VERSION_MAJOR, GLYPHBOX_VERSION_MINOR,  // FFGL carries no patch number
     FF_EFFECT,
-    "Glitch blocks, hex codes, circles, dots and text tags that stick to the subject",
-    "Zorvi Glyphbox by the Zorvi team",
+    GLYPHBOX_DESCRIPTION,
+    GLYPHBOX_ABOUT,
 };
 
 // Trivially destructible on purpose (see ffgl/plugin.cpp).

@@ -9,7 +9,7 @@
 
 #include "fx/gl.h"
 #include "fx/log.h"
-#include "fx/clock.h"
+#include "fx/render_mode.h"
 #include "fx/text/text_atlas.h"
 
 namespace fx {

@@ -34,7 +34,8 @@ struct DetectConfig {
 
 // A tracked point of the subject. The list is always sorted by id ascending.
 struct Anchor {
-  int32_t id = 0;     // positive, strictly increasing in creation order, never reused
+  int32_t id = 0;     // positive, increasing in creation order; after INT32_MAX the count
+                      // wraps to 1 (years of new anchors), when every low id is long gone
   float x = 0, y = 0;    // frame pixels, origin top-left, y down
   float vx = 0, vy = 0;  // smoothed velocity, pixels per second
   float age = 0;      // seconds since creation

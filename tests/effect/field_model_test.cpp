@@ -17,7 +17,7 @@
 
 namespace {
 
-using testsupport::StagedGlyphbox;
+using testsupport::GlyphboxProbe;
 
 // splitmix64: the scripts' own dice, independent of anything under test.
 class Dice {
@@ -460,7 +460,7 @@ class ModelRun {
   const Scenario& sc_;
   Dice dice_;
   Subject subject_;
-  StagedGlyphbox probe_;
+  GlyphboxProbe probe_;
   model::Field field_;
   model::HostValues values_;
   std::string text_;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "effect/glyphbox.h"
-#include "fx/clock.h"
 #include "fx/hash.h"
 #include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
@@ -62,34 +61,15 @@ TEST(CodeLabels, TextPerVariant) {
   }
 }
 
-// Draws only the labels and tags over black, with elements and anchors set by the test.
-class LabelProbe : public Glyphbox {
- public:
-  std::vector<fx::Anchor> anchorsToUse;
-  std::vector<Element> elementsToUse;
-  float opacity = 1.0f;
-  float codePxSeen = 0.0f;
-  void render() override {
-    frameScale = std::max(static_cast<float>(height) / 1080.0f, 0.5f);
-    atlas.update();
-    analyzer.anchors = anchorsToUse;
-    elements = elementsToUse;
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    const float accent[3] = {1.0f, 0.62f, 0.15f};
-    const float white[3] = {1.0f, 1.0f, 1.0f};
-    drawCodes(opacity, accent, white, 0.0f);
-    drawTags(opacity, white, 0.0f);
-  }
-  void set(int index, float v) { SetFloatParameter(static_cast<uint32_t>(index), v); }
-  // Where drawTags put the last tag (its quads' offset from the same word laid out at
-  // the origin) and the word's size. "Tag Font" stays at its default, the first choice.
-  void lastTagPlacement(const std::u32string& word, float size, float& x, float& y, float& w, float& h) {
-    const std::vector<fx::GlyphQuad> atOrigin = fx::layoutText(atlas, tagFonts[0], word, size, 0.01f, 1.0f, 0.0f, 0, w, h);
-    x = tagQuads.back().rect[0] - atOrigin.back().rect[0];
-    y = tagQuads.back().rect[1] - atOrigin.back().rect[1];
-  }
-};
+// Where the last tag of a frame went: its quads' offset from the same word laid out at
+// the origin, and the word's size. "Tag Font" stays at its default, the first choice.
+void lastTagPlacement(testsupport::GlyphboxProbe& p, const std::u32string& word, float size, float& x, float& y,
+                      float& w, float& h) {
+  const std::vector<fx::GlyphQuad> atOrigin =
+      fx::layoutText(p.atlas, p.tagFonts[0], word, size, 0.01f, 1.0f, 0.0f, 0, w, h);
+  x = p.tagQuads.back().rect[0] - atOrigin.back().rect[0];
+  y = p.tagQuads.back().rect[1] - atOrigin.back().rect[1];
+}
 
 // Anchor 1 at (x, y): every element of these tests sticks to it.
 fx::Anchor anchorAt(float x, float y) {
@@ -122,31 +102,25 @@ Element tagElement(float age, float offsetX = 0.0f) {
   return e;
 }
 
-class LabelTest : public testsupport::GlTest {
+// Code labels and tags alone over black, no flicker.
+class LabelTest : public testsupport::EffectTest {
  protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    fx::setOfflineRendering(true);
-  }
   void TearDown() override {
-    probe.DeInitGL();
-    out.release();
-    fx::setOfflineRendering(false);
+    probe.stop();
+    EffectTest::TearDown();
   }
   void start(int w, int h) {
-    ASSERT_TRUE(out.ensure(w, h));
-    FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
-    ASSERT_EQ(probe.InitGL(&vp), FF_SUCCESS);
-    probe.set(probe.paramFlicker, 0.0f);
+    ASSERT_TRUE(probe.start(w, h));
+    probe.passes = testsupport::kCodesPass | testsupport::kTagsPass;
+    probe.set("Flicker", 0.0f);
     W = w;
     H = h;
   }
   // Two frames: the first asks for the glyphs, the second draws them.
   std::vector<uint8_t> frames() {
-    ProcessOpenGLStruct f{0, nullptr, out.fbo};
-    EXPECT_EQ(probe.ProcessOpenGL(&f), FF_SUCCESS);
-    EXPECT_EQ(probe.ProcessOpenGL(&f), FF_SUCCESS);
-    return out.read();
+    EXPECT_TRUE(probe.frame());
+    EXPECT_TRUE(probe.frame());
+    return probe.pixels();
   }
   int inkInside(const std::vector<uint8_t>& px, float x0, float y0, float x1, float y1) const {
     int n = 0;
@@ -155,15 +129,14 @@ class LabelTest : public testsupport::GlTest {
         n += px[(static_cast<size_t>(y) * W + x) * 4 + 1] > 128;
     return n;
   }
-  LabelProbe probe;
-  hostkit::OutputTarget out;
+  testsupport::GlyphboxProbe probe;
   int W = 0, H = 0;
 };
 
 TEST_F(LabelTest, TagsAreDrawnWhereTheirQuadsAreAndTypeOn) {
   start(640, 360);
-  probe.anchorsToUse = {anchorAt(300, 180)};
-  probe.elementsToUse = {tagElement(1.0f)};
+  probe.stagedAnchors = {anchorAt(300, 180)};
+  probe.stagedElements = {tagElement(1.0f)};
   auto px = frames();
   ASSERT_FALSE(probe.tagQuads.empty());
   float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
@@ -181,18 +154,18 @@ TEST_F(LabelTest, TagsAreDrawnWhereTheirQuadsAreAndTypeOn) {
   for (const fx::GlyphXform& x : probe.tagXforms) EXPECT_FLOAT_EQ(x.alpha, 1.0f);
 
   // Age 0.05: reveal = 4 x 0.05 x 5 = 1: the first character shown, the rest hidden.
-  probe.elementsToUse = {tagElement(0.05f)};
+  probe.stagedElements = {tagElement(0.05f)};
   frames();
   ASSERT_EQ(probe.tagXforms.size(), 5u);
-  const float env = envelope(probe.elementsToUse[0], 0.0f, 0.0);
+  const float env = envelope(probe.stagedElements[0], 0.0f, 0.0);
   EXPECT_NEAR(probe.tagXforms[0].alpha, env, 1e-6f);
   for (size_t i = 1; i < 5; ++i) EXPECT_EQ(probe.tagXforms[i].alpha, 0.0f);
 }
 
 TEST_F(LabelTest, TagsStayInsideTheFrame) {
   start(320, 180);
-  probe.anchorsToUse = {anchorAt(315, 2)};
-  probe.elementsToUse = {tagElement(1.0f)};
+  probe.stagedAnchors = {anchorAt(315, 2)};
+  probe.stagedElements = {tagElement(1.0f)};
   frames();
   ASSERT_FALSE(probe.tagQuads.empty());
   const float m = 4.0f * 0.5f;
@@ -201,42 +174,42 @@ TEST_F(LabelTest, TagsStayInsideTheFrame) {
   // The anchor sits in the top right corner: the word's box is pushed left and down
   // until it keeps the margin on both sides.
   float x = 0, y = 0, w = 0, h = 0;
-  probe.lastTagPlacement(probe.tagTexts[0], size, x, y, w, h);
+  lastTagPlacement(probe, probe.tagTexts[0], size, x, y, w, h);
   EXPECT_FLOAT_EQ(x, 320.0f - w - m);
   EXPECT_FLOAT_EQ(y, m);
   // A word wider than the frame starts at width - w - m, left of the frame.
-  probe.SetTextParameter(static_cast<uint32_t>(probe.paramTagText), std::string(60, 'W').c_str());
-  probe.elementsToUse = {tagElement(1.0f)};
+  probe.setText("Tag Text", std::string(60, 'W').c_str());
+  probe.stagedElements = {tagElement(1.0f)};
   frames();
   ASSERT_FALSE(probe.tagQuads.empty());
-  probe.lastTagPlacement(probe.tagTexts[0], size, x, y, w, h);
+  lastTagPlacement(probe, probe.tagTexts[0], size, x, y, w, h);
   EXPECT_GT(w, 320.0f);
   EXPECT_FLOAT_EQ(x, 320.0f - w - m);
   EXPECT_LT(x, 0.0f);
   // An anchor in the bottom left corner: pushed right and up.
-  probe.SetTextParameter(static_cast<uint32_t>(probe.paramTagText), "KOVAL");
-  probe.anchorsToUse = {anchorAt(1, 179)};
-  probe.elementsToUse = {tagElement(1.0f)};
+  probe.setText("Tag Text", "KOVAL");
+  probe.stagedAnchors = {anchorAt(1, 179)};
+  probe.stagedElements = {tagElement(1.0f)};
   frames();
   ASSERT_FALSE(probe.tagQuads.empty());
-  probe.lastTagPlacement(probe.tagTexts[0], size, x, y, w, h);
+  lastTagPlacement(probe, probe.tagTexts[0], size, x, y, w, h);
   EXPECT_FLOAT_EQ(x, m);
   EXPECT_FLOAT_EQ(y, 180.0f - h - m);
 }
 
 TEST_F(LabelTest, NoWordsNoTagsAndOpacityZeroHidesText) {
   start(320, 180);
-  probe.anchorsToUse = {anchorAt(100, 90)};
-  probe.elementsToUse = {tagElement(1.0f), codeElement(12345, 0)};
+  probe.stagedAnchors = {anchorAt(100, 90)};
+  probe.stagedElements = {tagElement(1.0f), codeElement(12345, 0)};
   auto px = frames();
   EXPECT_FALSE(probe.tagQuads.empty());
   EXPECT_FALSE(probe.codeQuads.empty());
   EXPECT_GT(inkInside(px, 0, 0, 320, 180), 30);
-  probe.opacity = 0.0f;
+  probe.set("Opacity", 0.0f);
   px = frames();
   EXPECT_EQ(inkInside(px, 0, 0, 320, 180), 0);
-  probe.opacity = 1.0f;
-  probe.SetTextParameter(static_cast<uint32_t>(probe.paramTagText), " , ,");
+  probe.set("Opacity", 1.0f);
+  probe.setText("Tag Text", " , ,");
   EXPECT_TRUE(probe.tagTexts.empty());
   frames();
   EXPECT_TRUE(probe.tagQuads.empty());
@@ -249,25 +222,21 @@ TEST_F(LabelTest, CodeLabelSizeFollowsTheOutputHeight) {
     float px;
   } cases[] = {{1080, 12.5f}, {720, 9.375f}};
   for (const Case& c : cases) {
-    LabelProbe p;
-    hostkit::OutputTarget o;
-    ASSERT_TRUE(o.ensure(64, c.height));
-    FFGLViewportStruct vp{0, 0, 64, static_cast<uint32_t>(c.height)};
-    ASSERT_EQ(p.InitGL(&vp), FF_SUCCESS);
-    p.SetFloatParameter(static_cast<uint32_t>(p.paramFlicker), 0.0f);
-    p.anchorsToUse = {anchorAt(5, 100)};
-    p.elementsToUse = {codeElement(3, 2)};
-    ProcessOpenGLStruct f{0, nullptr, o.fbo};
-    ASSERT_EQ(p.ProcessOpenGL(&f), FF_SUCCESS);
-    ASSERT_EQ(p.ProcessOpenGL(&f), FF_SUCCESS);
+    testsupport::GlyphboxProbe p;
+    ASSERT_TRUE(p.start(64, c.height));
+    p.passes = testsupport::kCodesPass;
+    p.set("Flicker", 0.0f);
+    p.stagedAnchors = {anchorAt(5, 100)};
+    p.stagedElements = {codeElement(3, 2)};
+    ASSERT_TRUE(p.frame());
+    ASSERT_TRUE(p.frame());
     ASSERT_FALSE(p.codeQuads.empty());
     // A digit's quad height in em is fixed; compare two sizes through the baseline offset:
     // the first line's baseline sits at size x ascent below the label's top.
     const fx::FontFace* face = p.atlas.face(p.codeFont);
     ASSERT_NE(face, nullptr);
     EXPECT_NEAR(p.codeQuads[0].baseline - 100.0f, c.px * face->ascent, 1e-3f) << c.height;
-    p.DeInitGL();
-    o.release();
+    p.stop();
   }
 }
 
@@ -288,14 +257,19 @@ class TextEndToEnd : public testsupport::InProcessPluginTest {
     }
     return output.read();
   }
+  void set(FFInstanceID inst, const char* name, float value) {
+    const int index = host->findParameter(name);
+    ASSERT_GE(index, 0) << name;
+    ASSERT_TRUE(host->setFloat(inst, static_cast<uint32_t>(index), value)) << name;
+  }
   hostkit::InputTexture input;
 };
 
 TEST_F(TextEndToEnd, TagTextChangesWhatIsDrawn) {
   FFInstanceID a = instantiate(480, 270);
   ASSERT_NE(a, nullptr);
-  ASSERT_TRUE(host->setFloat(a, 7, 2.0f));  // "Bright": the subject is the bright square
-  ASSERT_TRUE(host->setFloat(a, 0, 3.0f));  // "Tags" style
+  set(a, "Detect", 2.0f);  // "Bright": the subject is the bright square
+  set(a, "Style", 3.0f);   // "Tags"
   auto withDefault = render(a, 45);
   ASSERT_TRUE(host->deinstantiate(a));
   instances.clear();
@@ -303,9 +277,9 @@ TEST_F(TextEndToEnd, TagTextChangesWhatIsDrawn) {
   setClock(0.0);
   FFInstanceID b = instantiate(480, 270);
   ASSERT_NE(b, nullptr);
-  ASSERT_TRUE(host->setFloat(b, 7, 2.0f));
-  ASSERT_TRUE(host->setFloat(b, 0, 3.0f));
-  ASSERT_TRUE(host->setText(b, 23, "QQQQQQ, WWWWWW"));
+  set(b, "Detect", 2.0f);
+  set(b, "Style", 3.0f);
+  ASSERT_TRUE(host->setText(b, static_cast<uint32_t>(host->findParameter("Tag Text")), "QQQQQQ, WWWWWW"));
   auto withOther = render(b, 45);
   EXPECT_NE(withDefault, withOther);
   EXPECT_TRUE(hostkit::loggedLines().empty());
@@ -357,7 +331,7 @@ TEST_F(TextShadowTest, CodeAndTagShadowsFollowTheFrameScale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testsupport::StagedGlyphbox fx;
+    testsupport::GlyphboxProbe fx;
     ASSERT_TRUE(fx.start(96, c.height));
     fx.set("Flicker", 0.0f);
     fx.stagedAnchors = {anchorAt(20.0f, c.height / 2.0f)};

@@ -10,24 +10,6 @@ namespace {
 
 constexpr int W = 400, H = 540;  // frameScale 0.5
 
-class MarksProbe : public Glyphbox {
- public:
-  std::vector<fx::Anchor> anchorsToUse;
-  std::vector<Element> elementsToUse;
-  float opacity = 1.0f;
-  void render() override {
-    frameScale = std::max(static_cast<float>(height) / 1080.0f, 0.5f);
-    analyzer.anchors = anchorsToUse;
-    elements = elementsToUse;
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    const float accent[3] = {1.0f, 1.0f, 1.0f};
-    const float lineColour[3] = {1.0f, 1.0f, 1.0f};
-    drawMarks(opacity, accent, lineColour, 0.0f);
-  }
-  void set(int index, float v) { SetFloatParameter(static_cast<uint32_t>(index), v); }
-};
-
 fx::Anchor anchor(int id, float x, float y, float vx = 0, float vy = 0) {
   fx::Anchor a;
   a.id = id;
@@ -40,33 +22,33 @@ fx::Anchor anchor(int id, float x, float y, float vx = 0, float vy = 0) {
   return a;
 }
 
-class MarksTest : public testsupport::GlTest {
+// The marks pass alone, white accent and lines over black, no flicker.
+class MarksTest : public testsupport::EffectTest {
  protected:
   void SetUp() override {
-    GlTest::SetUp();
-    ASSERT_TRUE(out.ensure(W, H));
-    FFGLViewportStruct vp{0, 0, W, H};
-    ASSERT_EQ(probe.InitGL(&vp), FF_SUCCESS);
-    probe.set(probe.paramFlicker, 0.0f);
+    EffectTest::SetUp();
+    ASSERT_TRUE(probe.start(W, H));
+    probe.passes = testsupport::kMarksPass;
+    probe.set("Flicker", 0.0f);
+    probe.setColor("Accent Color", 1.0f, 1.0f, 1.0f);
+    probe.setColor("Line Color", 1.0f, 1.0f, 1.0f);
   }
   void TearDown() override {
-    probe.DeInitGL();
-    out.release();
+    probe.stop();
+    EffectTest::TearDown();
   }
   std::vector<uint8_t> frame() {
-    ProcessOpenGLStruct f{0, nullptr, out.fbo};
-    EXPECT_EQ(probe.ProcessOpenGL(&f), FF_SUCCESS);
-    return out.read();
+    EXPECT_TRUE(probe.frame());
+    return probe.pixels();
   }
   static int lum(const std::vector<uint8_t>& px, int x, int y) { return px[(static_cast<size_t>(y) * W + x) * 4]; }
 
-  MarksProbe probe;
-  hostkit::OutputTarget out;
+  testsupport::GlyphboxProbe probe;
 };
 
 TEST_F(MarksTest, DotsSitOnTheHashedShareOfAnchors) {
-  probe.set(probe.paramDots, 0.5f);  // share cv = "Density" 0.7 x weight 0.8 x "Dots" 0.5 x 1.3
-  for (int i = 0; i < 30; ++i) probe.anchorsToUse.push_back(anchor(i + 1, 20.0f + 12.0f * i, 100.0f));
+  probe.set("Dots", 0.5f);  // share cv = "Density" 0.7 x weight 0.8 x "Dots" 0.5 x 1.3
+  for (int i = 0; i < 30; ++i) probe.stagedAnchors.push_back(anchor(i + 1, 20.0f + 12.0f * i, 100.0f));
   auto px = frame();
   int withDot = 0;
   for (int i = 0; i < 30; ++i) {
@@ -78,21 +60,21 @@ TEST_F(MarksTest, DotsSitOnTheHashedShareOfAnchors) {
   }
   EXPECT_GT(withDot, 5);
   EXPECT_LT(withDot, 25);
-  probe.set(probe.paramDots, 0.0f);
+  probe.set("Dots", 0.0f);
   px = frame();
   for (int i = 0; i < 30; ++i) EXPECT_LT(lum(px, 20 + 12 * i, 100), 10);
 }
 
 TEST_F(MarksTest, TrailsOnlyForFastAnchorsAndAtMostNinetyMilliseconds) {
-  probe.set(probe.paramDots, 2.0f);  // every anchor has a dot
+  probe.set("Dots", 2.0f);  // every anchor has a dot
   // frameScale 0.5: no trail below 15 px/s; k = min(20 / speed, 0.09).
-  probe.anchorsToUse = {anchor(1, 200.0f, 100.0f, 14.0f, 0.0f), anchor(2, 200.0f, 300.0f, 400.0f, 0.0f)};
+  probe.stagedAnchors = {anchor(1, 200.0f, 100.0f, 14.0f, 0.0f), anchor(2, 200.0f, 300.0f, 400.0f, 0.0f)};
   auto px = frame();
   EXPECT_LT(lum(px, 195, 100), 10) << "slow anchor must have no trail";
   // 400 px/s: k = 0.05, the trail reaches 20 px back.
   EXPECT_GT(lum(px, 188, 300), 40);
   EXPECT_LT(lum(px, 170, 300), 10);
-  probe.anchorsToUse = {anchor(2, 200.0f, 300.0f, 100.0f, 0.0f)};  // k capped at 0.09: 9 px
+  probe.stagedAnchors = {anchor(2, 200.0f, 300.0f, 100.0f, 0.0f)};  // k capped at 0.09: 9 px
   px = frame();
   EXPECT_GT(lum(px, 194, 300), 40);
   EXPECT_LT(lum(px, 186, 300), 10);
@@ -110,47 +92,47 @@ Element lineElement(float age) {
 }
 
 TEST_F(MarksTest, LinesGrowTowardsTheirPeer) {
-  probe.set(probe.paramDots, 0.0f);
-  probe.anchorsToUse = {anchor(1, 100.0f, 200.0f), anchor(2, 300.0f, 200.0f)};
-  probe.elementsToUse = {lineElement(0.09f)};  // growth smoothUnit(0.5) = 0.5
+  probe.set("Dots", 0.0f);
+  probe.stagedAnchors = {anchor(1, 100.0f, 200.0f), anchor(2, 300.0f, 200.0f)};
+  probe.stagedElements = {lineElement(0.09f)};  // growth smoothUnit(0.5) = 0.5
   auto px = frame();
   EXPECT_GT(lum(px, 150, 200), 60);
   EXPECT_LT(lum(px, 250, 200), 10);
   EXPECT_LT(lum(px, 300, 200), 10) << "no peer dot before the line arrives";
-  probe.elementsToUse = {lineElement(0.5f)};
+  probe.stagedElements = {lineElement(0.5f)};
   px = frame();
   EXPECT_GT(lum(px, 250, 200), 60);
   EXPECT_GT(lum(px, 300, 200), 100);
   // A missing peer skips the line.
-  probe.anchorsToUse.pop_back();
+  probe.stagedAnchors.pop_back();
   px = frame();
   EXPECT_LT(lum(px, 150, 200), 10);
 }
 
 TEST_F(MarksTest, CirclesOpenFromEightyFivePercent) {
-  probe.set(probe.paramDots, 0.0f);
-  probe.anchorsToUse = {anchor(1, 200.0f, 200.0f)};
+  probe.set("Dots", 0.0f);
+  probe.stagedAnchors = {anchor(1, 200.0f, 200.0f)};
   Element c;
   c.kind = static_cast<int32_t>(ElementKind::Circle);
   c.anchorId = 1;
   c.size = 40.0f;
   c.life = 5.0f;
   c.age = 0.5f;
-  probe.elementsToUse = {c};
+  probe.stagedElements = {c};
   auto px = frame();
   EXPECT_GT(lum(px, 240, 200), 60);  // ring at full size
   EXPECT_LT(lum(px, 234, 200), 10);
   EXPECT_GT(lum(px, 200, 200), 100);  // centre dot
-  probe.elementsToUse[0].age = 0.03f;  // t < 0.2 of the pop: near 85 %
+  probe.stagedElements[0].age = 0.03f;  // t < 0.2 of the pop: near 85 %
   px = frame();
   EXPECT_LT(lum(px, 240, 200), 20);
 }
 
 TEST_F(MarksTest, OpacityZeroHidesTheMarks) {
-  probe.set(probe.paramDots, 2.0f);
-  probe.anchorsToUse = {anchor(1, 100.0f, 200.0f), anchor(2, 300.0f, 200.0f)};
-  probe.elementsToUse = {lineElement(0.5f)};
-  probe.opacity = 0.0f;
+  probe.set("Dots", 2.0f);
+  probe.stagedAnchors = {anchor(1, 100.0f, 200.0f), anchor(2, 300.0f, 200.0f)};
+  probe.stagedElements = {lineElement(0.5f)};
+  probe.set("Opacity", 0.0f);
   auto px = frame();
   for (size_t i = 0; i < px.size(); i += 4) ASSERT_EQ(px[i], 0);
 }
@@ -163,7 +145,7 @@ TEST_F(MarksTest, OpacityZeroHidesTheMarks) {
 class MarkAlphaTest : public testsupport::EffectTest {};
 
 TEST_F(MarkAlphaTest, RingsLinesAndDotsCarryTheirAlphas) {
-  testsupport::StagedGlyphbox fx;
+  testsupport::GlyphboxProbe fx;
   ASSERT_TRUE(fx.start(200, 1080));  // frameScale 1
   fx.set("Flicker", 0.0f);
   fx.set("Dots", 2.0f);  // a dot on every anchor

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "effect/glyphbox.h"
+#include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 
 namespace {
@@ -15,26 +16,8 @@ struct Rgba {
   float r, g, b, a;
 };
 
-// Draws only the two passes, over blocks and anchors set by the test.
-class PassProbe : public Glyphbox {
- public:
-  int backgroundMode = 0;
-  float opacity = 1.0f;
-  bool edge = false;
-  float accent[3] = {1.0f, 0.62f, 0.15f};
-  std::vector<Element> blocks;
-  void render() override {
-    analyzer.anchors.clear();
-    fx::Anchor a;
-    a.id = 1;
-    a.x = 48.0f;
-    a.y = 32.0f;
-    analyzer.anchors.push_back(a);
-    elements = blocks;
-    backgroundPass(inputTexture != 0 ? backgroundMode : 1);
-    blockPass(backgroundMode, opacity, accent, 0.0f, edge);
-  }
-};
+// The accent colour the blocks' looks are given.
+constexpr float kAccent[3] = {1.0f, 0.62f, 0.15f};
 
 // A block of edge `size` centred on the anchor (48, 32), fully visible.
 Element block(int look, float size = 40.0f, float auxX = 0.0f, float auxY = 0.0f) {
@@ -50,19 +33,29 @@ Element block(int look, float size = 40.0f, float auxX = 0.0f, float auxY = 0.0f
   return e;
 }
 
-class PassTest : public testsupport::GlTest {
+// The background and block passes alone, over blocks set by the test on one anchor at
+// (48, 32); no flicker, no edge hairline unless a test turns it on.
+class PassTest : public testsupport::EffectTest {
  protected:
   void SetUp() override {
-    GlTest::SetUp();
-    ASSERT_TRUE(out.ensure(W, H));
-    FFGLViewportStruct vp{0, 0, W, H};
-    ASSERT_EQ(probe.InitGL(&vp), FF_SUCCESS);
+    EffectTest::SetUp();
+    ASSERT_TRUE(probe.start(W, H));
+    probe.passes = testsupport::kBackgroundPass | testsupport::kBlocksPass;
+    fx::Anchor a;
+    a.id = 1;
+    a.x = 48.0f;
+    a.y = 32.0f;
+    probe.stagedAnchors = {a};
+    probe.set("Flicker", 0.0f);
+    probe.set("Block Edge", 0.0f);
+    probe.setColor("Accent Color", kAccent[0], kAccent[1], kAccent[2]);
   }
   void TearDown() override {
-    probe.DeInitGL();
+    probe.stop();
     input.release();
-    out.release();
+    EffectTest::TearDown();
   }
+  void background(float option) { probe.set("Background", option); }
   void setInput(const std::function<Rgba(int, int)>& straight) {
     picture.resize(static_cast<size_t>(W) * H);
     std::vector<uint8_t> px(static_cast<size_t>(W) * H * 4);
@@ -82,12 +75,9 @@ class PassTest : public testsupport::GlTest {
     input.upload(px.data(), W, H);
   }
   std::vector<uint8_t> frame(bool withInput = true) {
-    FFGLTextureStruct rec = input.record();
-    FFGLTextureStruct* list[1] = {&rec};
-    ProcessOpenGLStruct f{withInput ? 1u : 0u, withInput ? list : nullptr, out.fbo};
-    out.clear(0.3f, 0.6f, 0.9f, 1.0f);
-    EXPECT_EQ(probe.ProcessOpenGL(&f), FF_SUCCESS);
-    return out.read();
+    probe.out.clear(0.3f, 0.6f, 0.9f, 1.0f);
+    EXPECT_TRUE(probe.frame(withInput ? &input : nullptr));
+    return probe.pixels();
   }
 
  public:
@@ -102,9 +92,8 @@ class PassTest : public testsupport::GlTest {
     return &px[(static_cast<size_t>(y) * W + x) * 4];
   }
 
-  PassProbe probe;
+  testsupport::GlyphboxProbe probe;
   hostkit::InputTexture input;
-  hostkit::OutputTarget out;
   std::vector<Rgba> picture;
 };
 
@@ -117,9 +106,10 @@ TEST_F(PassTest, BackgroundModes) {
   struct Case {
     int mode;
     int r, g, b, a;
-  } cases[] = {{0, 204, 102, 51, 255}, {1, 0, 0, 0, 255}, {2, 0, 0, 0, 255}, {3, 92, 46, 23, 255}, {9, 0, 0, 0, 255}};
+  } cases[] = {{0, 204, 102, 51, 255}, {1, 0, 0, 0, 255}, {2, 0, 0, 0, 255}, {3, 92, 46, 23, 255},
+               {9, 92, 46, 23, 255}};  // past the list: the last choice, "Darken"
   for (const Case& c : cases) {
-    probe.backgroundMode = c.mode;
+    background(c.mode);
     auto px = frame();
     for (int y = 0; y < H; y += 7)
       for (int x = 0; x < W; x += 5) {
@@ -134,7 +124,7 @@ TEST_F(PassTest, BackgroundModes) {
 
 TEST_F(PassTest, NoInputGivesOpaqueBlackAndNoBlocks) {
   setInput(gradient);
-  probe.blocks = {block(2)};
+  probe.stagedElements = {block(2)};
   auto px = frame(false);
   for (size_t i = 0; i < px.size(); i += 4) {
     ASSERT_EQ(px[i], 0);
@@ -160,8 +150,8 @@ Rgba keyedGradient(int x, int y) {
 }
 
 TEST_F(PassTest, EachLookFollowsItsColourRule) {
-  probe.backgroundMode = 1;  // over black
-  const float* accent = probe.accent;
+  background(1);  // over black
+  const float* accent = kAccent;
   auto luma = [](const Rgba& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; };
   auto smooth = [](float e0, float e1, float x) {
     float t = std::min(std::max((x - e0) / (e1 - e0), 0.0f), 1.0f);
@@ -213,7 +203,7 @@ TEST_F(PassTest, EachLookFollowsItsColourRule) {
   for (const auto& input : inputs) {
     setInput(input.picture);
     for (const LookCase& lc : cases) {
-      probe.blocks = {block(lc.look, 40.0f, lc.auxX, lc.auxY)};
+      probe.stagedElements = {block(lc.look, 40.0f, lc.auxX, lc.auxY)};
       auto px = frame();
       // Inside the block (28..68 x 12..52), away from the rim.
       for (int y = 16; y < 48; y += 3)
@@ -240,9 +230,9 @@ TEST_F(PassTest, EachLookFollowsItsColourRule) {
 
 TEST_F(PassTest, PixelLookCellsAlignToTheBlockCorner) {
   setInput(gradient);
-  probe.backgroundMode = 1;
+  background(1);
   // Size 70: cell 10 pixels; block from 13 to 83 (x) and -3 to 67 (y).
-  probe.blocks = {block(3, 70.0f)};
+  probe.stagedElements = {block(3, 70.0f)};
   auto px = frame();
   for (int y = 17; y < 57; ++y)
     for (int x = 13; x < 83; ++x) {
@@ -253,17 +243,17 @@ TEST_F(PassTest, PixelLookCellsAlignToTheBlockCorner) {
   // Adjacent cells differ along the gradient.
   EXPECT_GT(std::abs(at(px, 24, 30)[0] - at(px, 22, 30)[0]), 5);
   // A 14-pixel block gets 2-pixel cells: pairs of columns repeat.
-  probe.blocks = {block(3, 14.0f)};
+  probe.stagedElements = {block(3, 14.0f)};
   px = frame();
   for (int x = 41; x < 55; x += 2) EXPECT_NEAR(at(px, x, 30)[0], at(px, x + 1, 30)[0], 1) << x;
 }
 
 TEST_F(PassTest, PlainKeepsAKeyedInputsAlphaOtherLooksAreOpaque) {
   setInput([](int x, int y) { return Rgba{0.9f, 0.5f, 0.1f, (x + y) % 2 ? 0.5f : 0.5f}; });
-  probe.backgroundMode = 0;  // over the (half transparent) input
-  probe.blocks = {block(7)};
+  background(0);  // over the (half transparent) input
+  probe.stagedElements = {block(7)};
   auto plain = frame();
-  probe.blocks = {block(2)};
+  probe.stagedElements = {block(2)};
   auto invert = frame();
   // Plain: 0.5 block alpha over 0.5 background alpha -> 0.75; Invert: opaque.
   EXPECT_NEAR(at(plain, 48, 32)[3], 191, 2);
@@ -273,25 +263,25 @@ TEST_F(PassTest, PlainKeepsAKeyedInputsAlphaOtherLooksAreOpaque) {
 
 TEST_F(PassTest, DimBoxDrawsAsPlainUnderBlocksOnly) {
   setInput(gradient);
-  probe.backgroundMode = 2;
-  probe.blocks = {block(6)};
+  background(2);
+  probe.stagedElements = {block(6)};
   auto dim = frame();
-  probe.blocks = {block(7)};
+  probe.stagedElements = {block(7)};
   auto plain = frame();
   EXPECT_EQ(dim, plain);
-  probe.backgroundMode = 1;
-  probe.blocks = {block(6)};
+  background(1);
+  probe.stagedElements = {block(6)};
   auto dimOverBlack = frame();
   EXPECT_NE(dimOverBlack, plain);
 }
 
 TEST_F(PassTest, EdgeHairline) {
   setInput([](int, int) { return Rgba{0.0f, 0.0f, 0.0f, 1.0f}; });
-  probe.backgroundMode = 1;
-  probe.blocks = {block(7)};  // black block: only the hairline is bright
-  probe.edge = false;
+  background(1);
+  probe.stagedElements = {block(7)};  // black block: only the hairline is bright
+  probe.set("Block Edge", 0.0f);
   auto off = frame();
-  probe.edge = true;
+  probe.set("Block Edge", 1.0f);
   auto on = frame();
   // Block spans x 28..68: the first column inside is at distance 0.5 -> full strength 0.7.
   EXPECT_EQ(at(off, 28, 32)[0], 0);
@@ -305,11 +295,11 @@ TEST_F(PassTest, EdgeHairline) {
 
 TEST_F(PassTest, OpacityZeroHidesBlocksButNotTheBackground) {
   setInput(gradient);
-  probe.backgroundMode = 3;
-  probe.opacity = 0.0f;
-  probe.blocks = {block(2)};
+  background(3);
+  probe.set("Opacity", 0.0f);
+  probe.stagedElements = {block(2)};
   auto px = frame();
-  probe.blocks.clear();
+  probe.stagedElements.clear();
   auto bare = frame();
   EXPECT_EQ(px, bare);
   EXPECT_GT(at(px, 48, 32)[0], 0);
@@ -317,8 +307,8 @@ TEST_F(PassTest, OpacityZeroHidesBlocksButNotTheBackground) {
 
 TEST_F(PassTest, BlocksGoOutInOneInstancedDraw) {
   setInput(gradient);
-  probe.blocks.clear();
-  for (int i = 0; i < 20; ++i) probe.blocks.push_back(block(i % 8, 10.0f + i));
+  probe.stagedElements.clear();
+  for (int i = 0; i < 20; ++i) probe.stagedElements.push_back(block(i % 8, 10.0f + i));
   static int draws = 0;
   static PFNGLDRAWARRAYSINSTANCEDPROC real = nullptr;
   real = __glewDrawArraysInstanced;

@@ -4,6 +4,7 @@
 
 #include "effect/glyphbox.h"
 #include "fx/clock.h"
+#include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 #include "support/scene.h"
 
@@ -18,9 +19,14 @@ class PipelineTest : public InProcessPluginTest {
   // A parameter value a host sends before the given frame.
   struct ParamChange {
     int frame;
-    uint32_t index;
+    const char* name;
     float value;
   };
+  void set(FFInstanceID inst, const char* name, float value) {
+    const int index = host->findParameter(name);
+    ASSERT_GE(index, 0) << name;
+    EXPECT_TRUE(host->setFloat(inst, static_cast<uint32_t>(index), value)) << name;
+  }
   // Renders `frames` frames of the moving-subject clip, following the script of
   // parameter changes when one is given; returns the last output and the last input
   // frame.
@@ -30,9 +36,7 @@ class PipelineTest : public InProcessPluginTest {
     for (int i = 0; i < frames; ++i) {
       if (script)
         for (const ParamChange& c : *script)
-          if (c.frame == i) {
-            EXPECT_TRUE(host->setFloat(inst, c.index, c.value)) << c.index;
-          }
+          if (c.frame == i) set(inst, c.name, c.value);
       testsupport::SceneFrame f = testsupport::movingSubjectFrame(W, H, i, clipFrames);
       input.upload(f.pixels.data(), W, H);
       if (phases) host->setBeat(inst, 120.0f, (*phases)[static_cast<size_t>(i) % phases->size()]);
@@ -57,7 +61,7 @@ TEST_F(PipelineTest, BlocksFollowTheMovingSubject) {
   ASSERT_NE(inst, nullptr);
   // "Bright": the subject is the only part brighter than the threshold. (Motion also
   // finds it, but keeps a ghost where the learned background still holds it.)
-  ASSERT_TRUE(host->setFloat(inst, 7, 2.0f));
+  set(inst, "Detect", 2.0f);
   testsupport::SceneFrame last;
   auto px = run(inst, 45, 90, &last);
   // Where the output differs from the input, it is near the subject.
@@ -81,7 +85,7 @@ TEST_F(PipelineTest, SameFramesGiveTheSamePictureAcrossInstances) {
   const std::vector<float> phases = {0.0f, 0.1f, 0.3f, 0.55f, 0.8f, 0.05f};
   FFInstanceID a = instantiate(W, H);
   ASSERT_NE(a, nullptr);
-  ASSERT_TRUE(host->setFloat(a, 6, 0.0f));
+  set(a, "Burst", 0.0f);
   auto first = run(a, 30, 60, nullptr, &phases);
   setClock(0.0);
   FFInstanceID b = instantiate(W, H);
@@ -95,14 +99,14 @@ TEST_F(PipelineTest, SameFramesGiveTheSamePictureAcrossInstances) {
 // instances following the same script render the same picture.
 TEST_F(PipelineTest, SameScriptOfParameterChangesGivesTheSamePicture) {
   const std::vector<float> phases = {0.0f, 0.1f, 0.3f, 0.55f, 0.8f, 0.05f};
-  // Indices: 0 "Style", 5 "Background", 6 "Burst". The background goes back to "Over
-  // Input" before the end, so what the script leaves in the last frame is the population.
+  // The background goes back to "Over Input" before the end, so what the script leaves
+  // in the last frame is the population.
   const std::vector<ParamChange> script = {
-      {6, 0, 1.0f},  {6, 5, 3.0f},  // "Blocks", "Darken"
-      {11, 6, 1.0f}, {12, 6, 0.0f},  // "Burst" pressed for one frame
-      {16, 0, 4.0f}, {16, 5, 0.0f},  // "Network", "Over Input"
-      {21, 6, 1.0f}, {22, 6, 0.0f},
-      {24, 0, 1.0f},
+      {6, "Style", 1.0f},  {6, "Background", 3.0f},  // "Blocks", "Darken"
+      {11, "Burst", 1.0f}, {12, "Burst", 0.0f},      // pressed for one frame
+      {16, "Style", 4.0f}, {16, "Background", 0.0f},  // "Network", "Over Input"
+      {21, "Burst", 1.0f}, {22, "Burst", 0.0f},
+      {24, "Style", 1.0f},
   };
   std::vector<std::vector<uint8_t>> scripted;
   for (int copy = 0; copy < 2; ++copy) {
@@ -176,24 +180,18 @@ TEST_F(PipelineTest, BackgroundAndOpacityParametersShapeTheFrame) {
 
 // --- the effect object itself --------------------------------------------------------
 
-class EffectProbe : public Glyphbox {
- public:
-  using Glyphbox::detectConfig;
-  float scaleSeen = 0.0f;
-  size_t anchorsSeen = 0;
-  void render() override {
-    Glyphbox::render();
-    scaleSeen = frameScale;
-    anchorsSeen = analyzer.anchors.size();
-  }
-};
+// The whole production frame: detection and the element field run on the input.
+void runEverything(testsupport::GlyphboxProbe& g) {
+  g.stageAnchors = false;
+  g.stageElements = false;
+}
 
 TEST(EffectConfig, DetectConfigFollowsTheParameters) {
-  EffectProbe g;
-  g.SetFloatParameter(static_cast<uint32_t>(g.paramDetect), 5.0f);
-  g.SetFloatParameter(static_cast<uint32_t>(g.paramThreshold), 0.8f);
-  g.SetFloatParameter(static_cast<uint32_t>(g.paramColorHue), 0.3f);
-  g.SetFloatParameter(static_cast<uint32_t>(g.paramSmoothing), 0.2f);
+  testsupport::GlyphboxProbe g;
+  g.set("Detect", 5.0f);
+  g.set("Threshold", 0.8f);
+  g.set("Color Hue", 0.3f);
+  g.set("Smoothing", 0.2f);
   fx::DetectConfig c = g.detectConfig();
   EXPECT_EQ(c.mode, 5);
   EXPECT_FLOAT_EQ(c.threshold, 0.8f);
@@ -206,39 +204,27 @@ TEST(EffectConfig, DetectConfigFollowsTheParameters) {
   EXPECT_FLOAT_EQ(c.anchorScatter, 0.7f);
   EXPECT_FLOAT_EQ(c.hueRange, 0.07f);
   // "Everywhere": edges at a low threshold, anchors anywhere.
-  g.SetFloatParameter(static_cast<uint32_t>(g.paramDetect), 7.0f);
+  g.set("Detect", 7.0f);
   c = g.detectConfig();
   EXPECT_EQ(c.mode, 6);
   EXPECT_FLOAT_EQ(c.threshold, 0.05f);
   EXPECT_FALSE(c.anchorsOnSubject);
 }
 
-// The clock of the effect objects below when a test sets it: frames step exactly.
-double testClockNow = 0.0;
-double testClock() { return testClockNow; }
-
-class EffectGlTest : public testsupport::GlTest {
+// The effect object driven directly, frames stepping by 1/30 s on the test clock.
+class EffectGlTest : public testsupport::EffectTest {
  protected:
   void TearDown() override {
-    fx::setClockSource(nullptr);
     input.release();
-    out.release();
-  }
-  FFResult frame(EffectProbe& g, bool withInput) {
-    FFGLTextureStruct rec = input.record();
-    FFGLTextureStruct* list[1] = {&rec};
-    ProcessOpenGLStruct f{withInput ? 1u : 0u, withInput ? list : nullptr, out.fbo};
-    return g.ProcessOpenGL(&f);
+    EffectTest::TearDown();
   }
   hostkit::InputTexture input;
-  hostkit::OutputTarget out;
 };
 
 TEST_F(EffectGlTest, FrameScaleFollowsTheOutputHeight) {
-  EffectProbe g;
-  ASSERT_TRUE(out.ensure(64, 64));
-  FFGLViewportStruct vp{0, 0, 64, 64};
-  ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
+  testsupport::GlyphboxProbe g;
+  runEverything(g);
+  ASSERT_TRUE(g.start(64, 64));
   struct Case {
     uint32_t height;
     float scale;
@@ -246,10 +232,10 @@ TEST_F(EffectGlTest, FrameScaleFollowsTheOutputHeight) {
   for (const Case& c : cases) {
     FFGLViewportStruct size{0, 0, 64, c.height};
     g.Resize(&size);
-    ASSERT_EQ(frame(g, false), FF_SUCCESS);
-    EXPECT_FLOAT_EQ(g.scaleSeen, c.scale) << c.height;
+    ASSERT_TRUE(g.frame());
+    EXPECT_FLOAT_EQ(g.frameScale, c.scale) << c.height;
   }
-  g.DeInitGL();
+  g.stop();
 }
 
 // A host may drop and rebuild the GL side of an instance at any time (e.g. a context
@@ -257,31 +243,27 @@ TEST_F(EffectGlTest, FrameScaleFollowsTheOutputHeight) {
 // nothing happened. A twin that is never re-initialised sees the same frames at the
 // same clock, so the pictures must match bit for bit.
 TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
-  EffectProbe g, twin;
-  ASSERT_TRUE(out.ensure(W, H));
-  FFGLViewportStruct vp{0, 0, W, H};
-  ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
-  ASSERT_EQ(twin.InitGL(&vp), FF_SUCCESS);
+  testsupport::GlyphboxProbe g, twin;
+  for (testsupport::GlyphboxProbe* p : {&g, &twin}) {
+    runEverything(*p);
+    ASSERT_TRUE(p->start(W, H));
+  }
   // Blocks only: no text, so nothing waits on the glyph worker. "Bright" detection: the
   // detector relearns its background after re-initialisation, and "Auto" would follow
   // that with a different mask for a while.
-  for (EffectProbe* p : {&g, &twin}) {
-    for (int index : {p->paramCircles, p->paramDots, p->paramLines, p->paramCodes, p->paramTags})
-      p->SetFloatParameter(static_cast<uint32_t>(index), 0.0f);
-    p->SetFloatParameter(static_cast<uint32_t>(p->paramDetect), 2.0f);
+  for (testsupport::GlyphboxProbe* p : {&g, &twin}) {
+    for (const char* kind : {"Circles", "Dots", "Lines", "Codes", "Tags"}) p->set(kind, 0.0f);
+    p->set("Detect", 2.0f);
   }
-  testClockNow = 0.0;
-  fx::setClockSource(testClock);
   testsupport::SceneFrame f;
   int i = 0;
   auto both = [&](std::vector<uint8_t>* gPx, std::vector<uint8_t>* twinPx) {
     f = testsupport::movingSubjectFrame(W, H, i++, 60);
     input.upload(f.pixels.data(), W, H);
-    ASSERT_EQ(frame(g, true), FF_SUCCESS);
-    if (gPx) *gPx = out.read();
-    ASSERT_EQ(frame(twin, true), FF_SUCCESS);
-    if (twinPx) *twinPx = out.read();
-    testClockNow += 1.0 / 30.0;
+    ASSERT_TRUE(g.frame(&input));
+    if (gPx) *gPx = g.pixels();
+    ASSERT_TRUE(twin.frame(&input));
+    if (twinPx) *twinPx = twin.pixels();
   };
   for (int k = 0; k < 30; ++k) ASSERT_NO_FATAL_FAILURE(both(nullptr, nullptr));
   ASSERT_FALSE(g.elements.empty());
@@ -289,6 +271,7 @@ TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
   const uint32_t firstSeed = g.elements[0].seed;
   g.DeInitGL();
   EXPECT_EQ(g.elements.size(), count);
+  FFGLViewportStruct vp{0, 0, W, H};
   ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
   EXPECT_EQ(g.elements[0].seed, firstSeed);
   // Several frames, so spawns after the re-initialisation are compared too.
@@ -302,29 +285,28 @@ TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
     EXPECT_EQ(g.spawnCounter, twin.spawnCounter) << "frame " << k << " after re-initialisation";
     EXPECT_TRUE(px == twinPx) << "frame " << k << " after re-initialisation differs from the twin";
   }
-  g.DeInitGL();
-  twin.DeInitGL();
+  g.stop();
+  twin.stop();
 }
 
 // Hosts may send values far outside the declared ranges; the population must stay
 // bounded by what the ranges allow (at most 284 elements).
 TEST_F(EffectGlTest, OutOfRangeAmountsKeepThePopulationBounded) {
-  EffectProbe g;
-  ASSERT_TRUE(out.ensure(W, H));
-  FFGLViewportStruct vp{0, 0, W, H};
-  ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
-  for (int index : {g.paramDensity, g.paramBlocks, g.paramCircles, g.paramLines, g.paramTags, g.paramCodes,
-                    g.paramBlockSize, g.paramCircleSize, g.paramSpeed})
-    g.SetFloatParameter(static_cast<uint32_t>(index), 1e30f);
-  g.SetFloatParameter(static_cast<uint32_t>(g.paramBurst), 1.0f);
+  testsupport::GlyphboxProbe g;
+  runEverything(g);
+  ASSERT_TRUE(g.start(W, H));
+  for (const char* name :
+       {"Density", "Blocks", "Circles", "Lines", "Tags", "Codes", "Block Size", "Circle Size", "Speed"})
+    g.set(name, 1e30f);
+  g.set("Burst", 1.0f);
   for (int i = 0; i < 40; ++i) {
     testsupport::SceneFrame f = testsupport::movingSubjectFrame(W, H, i, 60);
     input.upload(f.pixels.data(), W, H);
-    ASSERT_EQ(frame(g, true), FF_SUCCESS);
+    ASSERT_TRUE(g.frame(&input));
     ASSERT_LE(g.elements.size(), 284u);
   }
   for (const Element& e : g.elements) EXPECT_LE(e.size, 0.1f * H * 3.0f * 1.8f + 1e-3f);
-  g.DeInitGL();
+  g.stop();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ffgl/plugin.h"
 #include "fx/fx_plugin.h"
 #include "host/plugin_entry.h"
+#include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 
 using testsupport::PluginTest;
@@ -164,36 +165,24 @@ TEST_F(PluginTest, DisplayTexts) {
 TEST_F(PluginTest, TextsAreCopiedCutAtOneMebibyteAndNullCountsAsEmpty) {
   FFInstanceID inst = instantiate(32, 32);
   ASSERT_NE(inst, nullptr);
+  const uint32_t tagText = static_cast<uint32_t>(host->findParameter("Tag Text"));
   std::string huge(2 * 1048576, 'A');
-  ASSERT_TRUE(host->setText(inst, 23, huge.c_str()));
+  ASSERT_TRUE(host->setText(inst, tagText, huge.c_str()));
   huge.assign(huge.size(), 'B');  // the plugin kept its own copy
-  std::string back = host->getText(inst, 23);
+  std::string back = host->getText(inst, tagText);
   EXPECT_EQ(back.size(), 1048576u);
   EXPECT_EQ(back.find_first_not_of('A'), std::string::npos);
-  ASSERT_TRUE(host->setText(inst, 23, nullptr));
-  EXPECT_EQ(host->getText(inst, 23), "");
-  EXPECT_FALSE(host->setText(inst, 37, "x"));
+  ASSERT_TRUE(host->setText(inst, tagText, nullptr));
+  EXPECT_EQ(host->getText(inst, tagText), "");
+  EXPECT_FALSE(host->setText(inst, host->parameterCount(), "x")) << "a text past the last parameter";
 }
 
 // --- the parameter model in-process ---------------------------------------------
 
-class ProbeGlyphbox : public Glyphbox {
- public:
-  int textChanges = 0;
-  int lastChanged = -1;
-  void onTextParamChanged(int index) override {
-    ++textChanges;
-    lastChanged = index;
-    Glyphbox::onTextParamChanged(index);
-  }
-  using fx::FxPlugin::consumeEvent;
-  using fx::FxPlugin::valueChanged;
-  // Ends a frame the way the framework does, without GL.
-  void snapshot() { previousValues = values; }
-};
+using testsupport::GlyphboxProbe;
 
 TEST(ParameterModel, EventEdges) {
-  ProbeGlyphbox g;
+  GlyphboxProbe g;
   const auto burst = static_cast<uint32_t>(g.paramBurst);
   struct Step {
     float value;
@@ -208,8 +197,8 @@ TEST(ParameterModel, EventEdges) {
   // Pending events persist until consumed.
   g.SetFloatParameter(burst, 0.0f);
   g.SetFloatParameter(burst, 1.0f);
-  g.snapshot();
-  g.snapshot();
+  g.endFrameWithoutGl();
+  g.endFrameWithoutGl();
   EXPECT_TRUE(g.consumeEvent(g.paramBurst));
   // Booleans and ranges never raise events.
   for (int index : {g.paramBeatSync, g.paramDensity, g.paramStyle}) {
@@ -222,26 +211,26 @@ TEST(ParameterModel, EventEdges) {
 }
 
 TEST(ParameterModel, ValueChangedComparesWithTheEndOfTheLastFrame) {
-  ProbeGlyphbox g;
+  GlyphboxProbe g;
   for (int i = 0; i < g.parameterCount(); ++i) EXPECT_FALSE(g.valueChanged(i)) << i;
   g.SetFloatParameter(static_cast<uint32_t>(g.paramUppercase), 0.0f);
   EXPECT_TRUE(g.valueChanged(g.paramUppercase));
   EXPECT_FALSE(g.valueChanged(g.paramDensity));
-  g.snapshot();
+  g.endFrameWithoutGl();
   EXPECT_FALSE(g.valueChanged(g.paramUppercase));
   EXPECT_FALSE(g.valueChanged(-1));
   EXPECT_FALSE(g.valueChanged(99));
 }
 
 TEST(ParameterModel, TextChangeHookRunsOnlyForRealChanges) {
-  ProbeGlyphbox g;
+  GlyphboxProbe g;
   const auto text = static_cast<uint32_t>(g.paramTagText);
   g.SetTextParameter(text, "KOVAL, SUMMIT, NIGHT-RUN, LIVE-FX");  // same as the default
   EXPECT_EQ(g.textChanges, 0);
   g.SetTextParameter(text, "HELLO");
   g.SetTextParameter(text, "HELLO");
   EXPECT_EQ(g.textChanges, 1);
-  EXPECT_EQ(g.lastChanged, g.paramTagText);
+  EXPECT_EQ(g.lastTextChanged, g.paramTagText);
   g.SetTextParameter(text, "HELLO!");
   EXPECT_EQ(g.textChanges, 2);
   EXPECT_EQ(g.textValue(g.paramTagText), "HELLO!");
@@ -250,7 +239,7 @@ TEST(ParameterModel, TextChangeHookRunsOnlyForRealChanges) {
 }
 
 TEST(ParameterModel, QueriesOutsideTheTableReadAsZero) {
-  ProbeGlyphbox g;
+  GlyphboxProbe g;
   EXPECT_EQ(g.value(-1), 0.0f);
   EXPECT_EQ(g.value(37), 0.0f);
   EXPECT_EQ(g.GetFloatParameter(1000), 0.0f);

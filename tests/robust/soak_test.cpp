@@ -94,12 +94,15 @@ TEST_F(SoakTest, ALongNightOfParameterStorms) {
   size_t logAtWarmup = 0;
   int frameIndex = 0;
 
+  const uint32_t tagText = static_cast<uint32_t>(host->findParameter("Tag Text"));
+  const uint32_t burst = static_cast<uint32_t>(host->findParameter("Burst"));
+  const uint32_t parameters = host->parameterCount();
   for (int f = 0; f < frames; ++f) {
     // --- the storm ---------------------------------------------------------------
     if (storm.chance(0.15f)) {
-      const uint32_t index = storm.next() % 37;
-      if (index == 23) {
-        host->setText(inst, 23, texts[storm.next() % texts.size()].c_str());
+      const uint32_t index = storm.next() % parameters;
+      if (index == tagText) {
+        host->setText(inst, tagText, texts[storm.next() % texts.size()].c_str());
         bigTextActive = false;
       } else {
         const float v = storm.chance(0.3f) ? specials[storm.next() % 10] : storm.unit() * 2.0f;
@@ -107,15 +110,15 @@ TEST_F(SoakTest, ALongNightOfParameterStorms) {
       }
     }
     if (f % 2500 == 1200) {  // a 1 MiB text for a few frames
-      host->setText(inst, 23, bigText.c_str());
+      host->setText(inst, tagText, bigText.c_str());
       bigTextActive = true;
     } else if (bigTextActive && f % 2500 == 1210) {
-      host->setText(inst, 23, texts[0].c_str());
+      host->setText(inst, tagText, texts[0].c_str());
       bigTextActive = false;
     }
     if (storm.chance(0.01f) || burstHigh) {
       burstHigh = !burstHigh;
-      host->setFloat(inst, 6, burstHigh ? 1.0f : 0.0f);
+      host->setFloat(inst, burst, burstHigh ? 1.0f : 0.0f);
     }
     phase = storm.chance(0.02f) ? storm.unit() * 8.0f - 4.0f : phase + 0.03f;
     host->setBeat(inst, 128.0f, storm.chance(0.005f) ? NAN : phase);
@@ -147,7 +150,7 @@ TEST_F(SoakTest, ALongNightOfParameterStorms) {
   // Back to the size of the warm-up so the same objects are expected.
   ASSERT_TRUE(host->resize(inst, 320, 180));
   ASSERT_TRUE(output.ensure(320, 180));
-  host->setText(inst, 23, texts[0].c_str());
+  host->setText(inst, tagText, texts[0].c_str());
   ASSERT_EQ(host->process(inst, &input, output), FF_SUCCESS);
 
   const testsupport::GlCensus census = testsupport::takeGlCensus();

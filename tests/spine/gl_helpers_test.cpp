@@ -1,6 +1,8 @@
 // GL helpers on a real context: allocation rules, diagnostics and the shared
 // full-screen vertex stage.
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 #include "fx/gl.h"
 #include "support/gl_test.h"
@@ -79,6 +81,41 @@ TEST_F(GlTest, IncompleteRenderTargetIsLoggedAndDropped) {
   GLint bound = -1;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
   EXPECT_EQ(bound, 0);
+}
+
+// An owner handed on keeps its GL object alive exactly once: the old owner is empty and
+// its release deletes nothing, and moving into an owner releases what it held.
+static_assert(!std::is_copy_constructible_v<fx::GlProgram> && !std::is_copy_assignable_v<fx::GlTexture> &&
+                  !std::is_copy_constructible_v<fx::RenderTarget> && !std::is_copy_assignable_v<fx::StreamBuffer>,
+              "a copied GL owner would release its object twice");
+
+TEST_F(GlTest, MovedOwnersReleaseTheirObjectsOnce) {
+  fx::RenderTarget a;
+  ASSERT_TRUE(a.ensure(4, 4, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE));
+  const GLuint fbo = a.fbo, tex = a.color.id;
+  fx::RenderTarget b(std::move(a));
+  EXPECT_EQ(a.fbo, 0u);
+  EXPECT_EQ(a.color.id, 0u);
+  a.release();
+  EXPECT_TRUE(glIsFramebuffer(fbo)) << "the moved-from target deleted the framebuffer";
+  EXPECT_TRUE(glIsTexture(tex)) << "the moved-from target deleted the texture";
+
+  fx::StreamBuffer s, t;
+  s.create({2, 2}, false);
+  t.create({4}, true);
+  const GLuint vbo = s.vbo, replaced = t.vbo;
+  t = std::move(s);
+  EXPECT_EQ(t.vbo, vbo);
+  EXPECT_EQ(t.strideFloats, 4);
+  EXPECT_FALSE(glIsBuffer(replaced)) << "moving into a buffer kept its old storage";
+  s.release();
+  EXPECT_TRUE(glIsBuffer(vbo));
+
+  b.release();
+  t.release();
+  EXPECT_FALSE(glIsFramebuffer(fbo));
+  EXPECT_FALSE(glIsTexture(tex));
+  EXPECT_FALSE(glIsBuffer(vbo));
 }
 
 TEST_F(GlTest, StreamBufferGrowsByHalfAgainAndNeverShrinks) {

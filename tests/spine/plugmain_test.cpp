@@ -162,8 +162,9 @@ TEST_F(PluginTest, HostileHostStillWorks) {
   EXPECT_EQ(host->parameter(2).name, "Speed");
   FFInstanceID inst = instantiate(64, 36);
   ASSERT_NE(inst, nullptr);
-  EXPECT_TRUE(host->setFloat(inst, 1, 0.25f));
-  EXPECT_FLOAT_EQ(host->getFloat(inst, 1), 0.25f);
+  const uint32_t density = static_cast<uint32_t>(host->findParameter("Density"));
+  EXPECT_TRUE(host->setFloat(inst, density, 0.25f));
+  EXPECT_FLOAT_EQ(host->getFloat(inst, density), 0.25f);
   auto pic = testsupport::makePicture(64, 36, [](int x, int y, uint8_t* p) {
     p[0] = static_cast<uint8_t>(x * 4);
     p[1] = static_cast<uint8_t>(y * 7);

@@ -67,38 +67,38 @@ void EffectRun::frames(int n) {
   for (int i = 0; i < n; ++i) EXPECT_TRUE(frame()) << "frame " << frameIndex;
 }
 
-// ---- StagedGlyphbox ----------------------------------------------------------------
+// ---- GlyphboxProbe ----------------------------------------------------------------
 
-bool StagedGlyphbox::start(int w, int h) {
+bool GlyphboxProbe::start(int w, int h) {
   if (!out.ensure(w, h)) return false;
   FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
   return InitGL(&vp) == FF_SUCCESS;
 }
 
-void StagedGlyphbox::stop() {
+void GlyphboxProbe::stop() {
   DeInitGL();
   out.release();
 }
 
-void StagedGlyphbox::set(const std::string& name, float value) {
+void GlyphboxProbe::set(const std::string& name, float value) {
   const int index = parameterIndex(*this, name);
   ASSERT_GE(index, 0) << "no parameter \"" << name << "\"";
   SetFloatParameter(static_cast<FFUInt32>(index), value);
 }
 
-void StagedGlyphbox::setText(const std::string& name, const std::string& text) {
+void GlyphboxProbe::setText(const std::string& name, const std::string& text) {
   const int index = parameterIndex(*this, name);
   ASSERT_GE(index, 0) << "no parameter \"" << name << "\"";
   SetTextParameter(static_cast<FFUInt32>(index), text.c_str());
 }
 
-void StagedGlyphbox::setColor(const std::string& name, float r, float g, float b) {
+void GlyphboxProbe::setColor(const std::string& name, float r, float g, float b) {
   set(name, r);
   set(name + "_green", g);
   set(name + "_blue", b);
 }
 
-bool StagedGlyphbox::frame(const hostkit::InputTexture* input) {
+bool GlyphboxProbe::frame(const hostkit::InputTexture* input) {
   setTestClock(frameIndex / 30.0);
   ++frameIndex;
   FFGLTextureStruct rec{};
@@ -108,14 +108,38 @@ bool StagedGlyphbox::frame(const hostkit::InputTexture* input) {
   return ProcessOpenGL(&f) == FF_SUCCESS;
 }
 
-void StagedGlyphbox::render() {
+void GlyphboxProbe::onTextParamChanged(int index) {
+  ++textChanges;
+  lastTextChanged = index;
+  Glyphbox::onTextParamChanged(index);
+}
+
+void GlyphboxProbe::render() {
   beginFrame();
-  analyzer.anchors = stagedAnchors;
+  if (stageAnchors)
+    analyzer.anchors = stagedAnchors;
+  else
+    detectSubject();
   if (stageElements)
     elements = stagedElements;
   else
     updateField();
-  drawFrame();
+  if (passes == kAllPasses) {
+    drawFrame();
+    return;
+  }
+  bindHostFramebuffer();
+  const FrameLook look = frameLook();
+  if (passes & kBackgroundPass) {
+    backgroundPass(look);
+  } else {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  if (passes & kBlocksPass) blockPass(look);
+  if (passes & kMarksPass) drawMarks(look);
+  if (passes & kCodesPass) drawCodes(look);
+  if (passes & kTagsPass) drawTags(look);
 }
 
 }  // namespace testsupport

@@ -2,8 +2,10 @@
 //  - EffectRun: an instance made through the in-process plugMain, exactly as a host
 //    makes it, stepped at a fixed frame rate on the test clock; its internal state
 //    (elements, anchors, block instances, glyph quads) is readable after each frame.
-//  - StagedGlyphbox: a Glyphbox whose anchors (and, if asked, elements) are placed by
-//    the test instead of detected; every drawing stage is the production one.
+//  - GlyphboxProbe: the effect object itself, driven without a host. Its anchors and
+//    elements may be placed by the test instead of detected and spawned, and a frame
+//    may draw only some of the passes (the rest of the picture black); every stage
+//    that runs is the production one, reading the production parameters.
 // Both address parameters by their host names ("Accent Color_green" for a colour's
 // green part). GL thread only; the EffectTest fixture provides the context and clock.
 #pragma once
@@ -59,11 +61,23 @@ class EffectRun {
   bool hasInput = false;
 };
 
-class StagedGlyphbox : public Glyphbox {
+// The drawing passes of a frame, for GlyphboxProbe::passes.
+enum ProbePass : unsigned {
+  kBackgroundPass = 1,
+  kBlocksPass = 2,
+  kMarksPass = 4,
+  kCodesPass = 8,
+  kTagsPass = 16,
+  kAllPasses = 31,
+};
+
+class GlyphboxProbe : public Glyphbox {
  public:
   std::vector<fx::Anchor> stagedAnchors;
   std::vector<Element> stagedElements;
-  bool stageElements = true;  // false: the element field runs on the staged anchors
+  bool stageAnchors = true;   // false: the detector runs on the input
+  bool stageElements = true;  // false: the element field runs on the anchors
+  unsigned passes = kAllPasses;
 
   // GL initialisation at this output size; false on failure.
   bool start(int width, int height);
@@ -76,6 +90,16 @@ class StagedGlyphbox : public Glyphbox {
   std::vector<uint8_t> pixels() const { return out.read(); }
   double frameTime() const { return time; }
   uint64_t frames() const { return frameCount; }
+
+  // The parameter model without a frame: events, changes since the end of the last
+  // frame, and that end itself.
+  using fx::FxPlugin::consumeEvent;
+  using fx::FxPlugin::valueChanged;
+  void endFrameWithoutGl() { previousValues = values; }
+  // Text parameters the host changed, counted as the effect hears of them.
+  int textChanges = 0;
+  int lastTextChanged = -1;
+  void onTextParamChanged(int index) override;
 
   hostkit::OutputTarget out;
   int frameIndex = 0;

@@ -44,6 +44,7 @@ FFInstanceID PluginTest::instantiate(uint32_t w, uint32_t h) {
 }  // namespace testsupport
 
 #include "fx/clock.h"
+#include "fx/render_mode.h"
 #include "host/plugin_entry.h"
 
 namespace testsupport {

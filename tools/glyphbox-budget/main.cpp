@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fx/clock.h"
+#include "fx/render_mode.h"
 #include "fx/hash.h"
 #include "host/plugin_entry.h"
 #include "hostkit/gl_context.h"

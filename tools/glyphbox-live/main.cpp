@@ -23,6 +23,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "effect/glyphbox.h"
 #include "fx/clock.h"
+#include "fx/render_mode.h"
 #include "host/plugin_entry.h"
 #include "hostkit/host.h"
 #include "imgui.h"

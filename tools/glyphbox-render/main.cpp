@@ -24,6 +24,7 @@
 #endif
 
 #include "fx/clock.h"
+#include "fx/render_mode.h"
 #include "host/plugin_entry.h"
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
