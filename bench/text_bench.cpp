@@ -84,10 +84,10 @@ void BM_LayoutTenCharLabel(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::vector<fx::GlyphQuad> quads;
-  float w = 0, h = 0;
+  const fx::TextLayoutOptions options{24.0f, 0.02f};  // size, tracking
   bool complete = false;
   for (auto _ : state) {
-    fx::layoutText(atlas, 0, label, 24.0f, 0.02f, 1.0f, 0.0f, 0, quads, w, h, &complete, nullptr);
+    complete = fx::layoutText(atlas, 0, label, options, quads).complete;
     benchmark::DoNotOptimize(quads.data());
   }
   if (!complete) state.SkipWithError("glyphs never became ready");

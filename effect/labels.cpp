@@ -81,6 +81,9 @@ void Glyphbox::drawCodes(const FrameLook& look) {
   codeQuads.clear();
   codeXforms.clear();
   const bool codesOn = look.codesOn;
+  fx::TextLayoutOptions codeLayout;
+  codeLayout.size = codePx;
+  codeLayout.tracking = 0.02f;
   for (const Element& e : elements) {
     bool labelled = false;
     switch (static_cast<ElementKind>(e.kind)) {
@@ -109,9 +112,7 @@ void Glyphbox::drawCodes(const FrameLook& look) {
       x = a->x + e.offsetX;
       y = a->y + e.offsetY;
     }
-    float w = 0.0f, hgt = 0.0f;
-    fx::layoutText(atlas, codeFont, labelText, codePx, 0.02f, 1.0f, 0.0f, 0, labelQuads, w, hgt, nullptr,
-                   nullptr);
+    fx::layoutText(atlas, codeFont, labelText, codeLayout, labelQuads);
     appendMoved(labelQuads, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
   }
   if (codeQuads.empty()) return;
@@ -157,8 +158,11 @@ void Glyphbox::drawTags(const FrameLook& look) {
     if (env <= 0.02f) continue;
     const std::u32string& text = tagTexts[static_cast<size_t>(((e.variant % count) + count) % count)];
     const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(e.seed))) * tagPx;
-    float w = 0.0f, h = 0.0f;
-    fx::layoutText(atlas, font, text, size, 0.01f, 1.0f, 0.0f, 0, labelQuads, w, h, nullptr, nullptr);
+    fx::TextLayoutOptions tagLayout;
+    tagLayout.size = size;
+    tagLayout.tracking = 0.01f;
+    const fx::TextExtent extent = fx::layoutText(atlas, font, text, tagLayout, labelQuads);
+    const float w = extent.width, h = extent.height;
     // Kept inside the frame; a word wider than the frame starts at width - w - m.
     float x = a->x + e.offsetX - 0.15f * w;
     float y = a->y + e.offsetY - 0.5f * h;

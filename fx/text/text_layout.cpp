@@ -28,21 +28,20 @@ void finishLine(LayoutScratch& s, size_t begin, size_t end, float size) {
 
 }  // namespace
 
-void layoutText(TextAtlas& atlas, int font, const std::u32string& text, float size, float tracking,
-                float lineSpacing, float maxWidth, int align, std::vector<GlyphQuad>& out, float& width,
-                float& height, bool* complete, std::vector<TextLine>* lines) {
+TextExtent layoutText(TextAtlas& atlas, int font, const std::u32string& text, const TextLayoutOptions& options,
+                      std::vector<GlyphQuad>& out, std::vector<TextLine>* lines) {
   out.clear();
   if (lines) lines->clear();
-  width = height = 0.0f;
+  TextExtent extent;
+  const float size = options.size, maxWidth = options.maxWidth;
   const FontFace* face = atlas.face(font);
-  if (!face || !(size > 0.0f)) {
-    if (complete) *complete = true;
-    return;
-  }
+  if (!face || !(size > 0.0f)) return extent;
+  float& width = extent.width;
+  float& height = extent.height;
   const float asc = face->ascent, desc = face->descent, gap = face->lineGap;
-  const float lineHeight = (asc + desc + gap) * size * lineSpacing;
+  const float lineHeight = (asc + desc + gap) * size * options.lineSpacing;
   const float b0 = size * asc;
-  const float trackPx = size * tracking;
+  const float trackPx = size * options.tracking;
 
   LayoutScratch& s = atlas.layoutScratch;
   s.glyphs.clear();
@@ -105,7 +104,9 @@ void layoutText(TextAtlas& atlas, int font, const std::u32string& text, float si
 
   for (size_t k = 0; k < n; ++k) {
     const LaidLine& l = s.lines[k];
-    const float x = align == 1 ? (width - l.width) * 0.5f : align == 2 ? width - l.width : 0.0f;
+    const float x = options.align == TextAlign::Center ? (width - l.width) * 0.5f
+                    : options.align == TextAlign::Right ? width - l.width
+                                                        : 0.0f;
     const float baseline = static_cast<float>(k) * lineHeight + b0;
     if (lines) {
       TextLine t{x, x + l.width, baseline - b0, baseline, baseline + desc * size, 0, 0};
@@ -127,14 +128,15 @@ void layoutText(TextAtlas& atlas, int font, const std::u32string& text, float si
                      baseline});
     }
   }
-  if (complete) *complete = allReady;
+  extent.complete = allReady;
+  return extent;
 }
 
-std::vector<GlyphQuad> layoutText(TextAtlas& atlas, int font, const std::u32string& text, float size,
-                                  float tracking, float lineSpacing, float maxWidth, int align, float& width,
-                                  float& height, bool* complete, std::vector<TextLine>* lines) {
+std::vector<GlyphQuad> layoutText(TextAtlas& atlas, int font, const std::u32string& text,
+                                  const TextLayoutOptions& options, TextExtent* extent) {
   std::vector<GlyphQuad> out;
-  layoutText(atlas, font, text, size, tracking, lineSpacing, maxWidth, align, out, width, height, complete, lines);
+  const TextExtent e = layoutText(atlas, font, text, options, out);
+  if (extent) *extent = e;
   return out;
 }
 

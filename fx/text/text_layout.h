@@ -32,20 +32,32 @@ struct TextLine {
   int32_t first, end;            // text index of the first glyph and one past the last; 0, 0 when empty
 };
 
-// Lays `text` out in `font` at `size` pixels per em. tracking: em added after every
-// glyph; lineSpacing: factor on the distance between baselines; maxWidth: pixels, 0 or
-// less for no wrapping; align: 0 left, 1 centre, 2 right (others act as left).
-// `out` is cleared first and keeps its capacity. width / height: the text's extent in
-// pixels. complete (optional): every glyph was available. lines (optional): cleared,
-// then one entry per line. An invalid font or a size not above 0 gives nothing, width
-// and height 0 and complete true.
-void layoutText(TextAtlas& atlas, int font, const std::u32string& text, float size, float tracking,
-                float lineSpacing, float maxWidth, int align, std::vector<GlyphQuad>& out, float& width,
-                float& height, bool* complete, std::vector<TextLine>* lines);
+// Where each line sits inside the text's width. Values outside the list act as Left.
+enum class TextAlign : int32_t { Left = 0, Center = 1, Right = 2 };
+
+struct TextLayoutOptions {
+  float size = 0.0f;         // pixels per em; not above 0 lays out nothing
+  float tracking = 0.0f;     // em added after every glyph
+  float lineSpacing = 1.0f;  // factor on the distance between baselines
+  float maxWidth = 0.0f;     // pixels; 0 or less: no wrapping
+  TextAlign align = TextAlign::Left;
+};
+
+// What a layout covers.
+struct TextExtent {
+  float width = 0.0f;     // pixels
+  float height = 0.0f;    // pixels
+  bool complete = true;   // every glyph was available
+};
+
+// Lays `text` out in `font`. `out` is cleared first and keeps its capacity; lines
+// (optional) is cleared, then gets one entry per line. An invalid font or a size not
+// above 0 gives nothing, an extent of 0 x 0 and complete.
+TextExtent layoutText(TextAtlas& atlas, int font, const std::u32string& text, const TextLayoutOptions& options,
+                      std::vector<GlyphQuad>& out, std::vector<TextLine>* lines = nullptr);
 
 // The same, returning a new list.
-std::vector<GlyphQuad> layoutText(TextAtlas& atlas, int font, const std::u32string& text, float size,
-                                  float tracking, float lineSpacing, float maxWidth, int align, float& width,
-                                  float& height, bool* complete = nullptr, std::vector<TextLine>* lines = nullptr);
+std::vector<GlyphQuad> layoutText(TextAtlas& atlas, int font, const std::u32string& text,
+                                  const TextLayoutOptions& options, TextExtent* extent = nullptr);
 
 }  // namespace fx

@@ -461,9 +461,8 @@ inline std::vector<Glyph> codeLabels(const Field& f, const std::vector<fx::Ancho
       x = a->x + e.offsetX;
       y = a->y + e.offsetY;
     }
-    float w = 0, h2 = 0;
     const std::vector<fx::GlyphQuad> laid =
-        fx::layoutText(atlas, codeFace(atlas), text, codePx, 0.02f, 1.0f, 0.0f, 0, w, h2);
+        fx::layoutText(atlas, codeFace(atlas), text, fx::TextLayoutOptions{codePx, 0.02f});  // size, tracking
     std::vector<fx::GlyphQuad> moved;
     place(laid, x, y, moved);
     for (const fx::GlyphQuad& q : moved) glyphs.push_back({q, env, describe(e, i, text)});
@@ -487,8 +486,10 @@ inline std::vector<Glyph> tags(const Field& f, const std::vector<fx::Anchor>& an
     if (env <= 0.02f) continue;
     const std::u32string& word = f.words[static_cast<size_t>(e.variant) % f.words.size()];
     const float size = (0.75f + 0.5f * unit24(lowbias32(e.seed))) * tagPx;
-    float w = 0, h = 0;
-    const std::vector<fx::GlyphQuad> laid = fx::layoutText(atlas, face, word, size, 0.01f, 1.0f, 0.0f, 0, w, h);
+    fx::TextExtent extent;
+    const std::vector<fx::GlyphQuad> laid =
+        fx::layoutText(atlas, face, word, fx::TextLayoutOptions{size, 0.01f}, &extent);  // size, tracking
+    const float w = extent.width, h = extent.height;
     float x = a->x + e.offsetX - 0.15f * w;
     float y = a->y + e.offsetY - 0.5f * h;
     x = x < m ? m : std::min(static_cast<float>(f.width) - w - m, x);

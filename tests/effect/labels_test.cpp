@@ -65,8 +65,11 @@ TEST(CodeLabels, TextPerVariant) {
 // the origin, and the word's size. "Tag Font" stays at its default, the first choice.
 void lastTagPlacement(testsupport::GlyphboxProbe& p, const std::u32string& word, float size, float& x, float& y,
                       float& w, float& h) {
+  fx::TextExtent extent;
   const std::vector<fx::GlyphQuad> atOrigin =
-      fx::layoutText(p.atlas, p.tagFonts[0], word, size, 0.01f, 1.0f, 0.0f, 0, w, h);
+      fx::layoutText(p.atlas, p.tagFonts[0], word, fx::TextLayoutOptions{size, 0.01f}, &extent);  // size, tracking
+  w = extent.width;
+  h = extent.height;
   x = p.tagQuads.back().rect[0] - atOrigin.back().rect[0];
   y = p.tagQuads.back().rect[1] - atOrigin.back().rect[1];
 }

@@ -20,10 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<fx::GlyphQuad> quads;
   for (const std::u32string& w : words)
     for (int font = 0; font < atlas->faceCount(); ++font) {
-      float width = 0, height = 0;
-      bool complete = false;
-      fx::layoutText(*atlas, font, w, tagSize, 0.01f, 1.0f, 0.0f, 0, quads, width, height, &complete, nullptr);
-      if (!(width >= 0.0f) || !(height >= 0.0f)) __builtin_trap();
+      const fx::TextExtent e = fx::layoutText(*atlas, font, w, fx::TextLayoutOptions{tagSize, 0.01f}, quads);
+      if (!(e.width >= 0.0f) || !(e.height >= 0.0f)) __builtin_trap();
     }
   return 0;
 }

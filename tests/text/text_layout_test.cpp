@@ -54,8 +54,16 @@ class TextLayout : public testsupport::GlTest {
   Result lay(const std::u32string& text, float tracking = 0, float maxWidth = 0, int align = 0,
              float lineSpacing = 1, int font = kFont, float size = kSize) {
     Result r;
-    fx::layoutText(*atlas, font, text, size, tracking, lineSpacing, maxWidth, align, r.quads, r.width, r.height,
-                   &r.complete, &r.lines);
+    fx::TextLayoutOptions o;
+    o.size = size;
+    o.tracking = tracking;
+    o.lineSpacing = lineSpacing;
+    o.maxWidth = maxWidth;
+    o.align = static_cast<fx::TextAlign>(align);
+    const fx::TextExtent e = fx::layoutText(*atlas, font, text, o, r.quads, &r.lines);
+    r.width = e.width;
+    r.height = e.height;
+    r.complete = e.complete;
     return r;
   }
   const fx::FontFace& face() { return *atlas->face(kFont); }
@@ -87,7 +95,12 @@ TEST_F(TextLayout, InvalidFontOrSizeGivesNothing) {
     Result r;
     r.lines.push_back({});
     r.quads.push_back({});
-    fx::layoutText(*atlas, font, U"AB", size, 0, 1, 0, 0, r.quads, r.width, r.height, &r.complete, &r.lines);
+    fx::TextLayoutOptions o;
+    o.size = size;
+    const fx::TextExtent e = fx::layoutText(*atlas, font, U"AB", o, r.quads, &r.lines);
+    r.width = e.width;
+    r.height = e.height;
+    r.complete = e.complete;
     EXPECT_TRUE(r.quads.empty());
     EXPECT_TRUE(r.lines.empty());
     EXPECT_EQ(r.width, 0.0f);
@@ -271,16 +284,16 @@ TEST_F(TextLayout, UnknownCharactersKeepTheirAdvanceAndNeverBlockCompletion) {
 
 TEST_F(TextLayout, OutputKeepsItsCapacity) {
   std::vector<GlyphQuad> out;
-  float w, h;
-  fx::layoutText(*atlas, kFont, U"GLYPHBOX 0x3FA9", kSize, 0.02f, 1, 0, 0, out, w, h, nullptr, nullptr);
+  const fx::TextLayoutOptions o{kSize, 0.02f};  // size, tracking
+  fx::layoutText(*atlas, kFont, U"GLYPHBOX 0x3FA9", o, out);
   const GlyphQuad* data = out.data();
   const size_t cap = out.capacity();
-  fx::layoutText(*atlas, kFont, U"AB", kSize, 0.02f, 1, 0, 0, out, w, h, nullptr, nullptr);
+  fx::layoutText(*atlas, kFont, U"AB", o, out);
   EXPECT_EQ(out.size(), 2u);
   EXPECT_EQ(out.capacity(), cap);
   EXPECT_EQ(out.data(), data);
   // The returning overload gives the same quads.
-  const std::vector<GlyphQuad> again = fx::layoutText(*atlas, kFont, U"AB", kSize, 0.02f, 1, 0, 0, w, h);
+  const std::vector<GlyphQuad> again = fx::layoutText(*atlas, kFont, U"AB", o);
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[1].rect[0], out[1].rect[0]);
 }
@@ -291,12 +304,10 @@ TEST_F(TextLayout, PendingGlyphsKeepTheirPlaceAndMakeTheTextIncomplete) {
   fx::TextAtlasProbe::keepWorkerStopped(pending);
   ASSERT_TRUE(pending.create(256));
   std::vector<GlyphQuad> quads;
-  float w = 0, h = 0;
-  bool complete = true;
-  fx::layoutText(pending, kFont, U"A B", kSize, 0, 1, 0, 0, quads, w, h, &complete, nullptr);
-  EXPECT_FALSE(complete);
+  const fx::TextExtent e = fx::layoutText(pending, kFont, U"A B", fx::TextLayoutOptions{kSize}, quads);
+  EXPECT_FALSE(e.complete);
   EXPECT_TRUE(quads.empty());
-  EXPECT_FLOAT_EQ(w, lay(U"A B").width);  // advances are known before the images
+  EXPECT_FLOAT_EQ(e.width, lay(U"A B").width);  // advances are known before the images
   // Layout asks urgently: the last glyph asked is at the front.
   using Q = std::vector<std::pair<int, uint32_t>>;
   EXPECT_EQ(fx::TextAtlasProbe::queue(pending), (Q{{kFont, 'B'}, {kFont, 'A'}}));

@@ -137,11 +137,8 @@ class TextDraw : public testsupport::GlTest {
   }
 
   std::vector<GlyphQuad> layout(const std::u32string& text, float tracking = 0.02f) {
-    float w, h;
-    bool complete = false;
     std::vector<GlyphQuad> q;
-    fx::layoutText(*atlas, kFont, text, kEm, tracking, 1, 0, 0, q, w, h, &complete, nullptr);
-    EXPECT_TRUE(complete);
+    EXPECT_TRUE(fx::layoutText(*atlas, kFont, text, fx::TextLayoutOptions{kEm, tracking}, q).complete);
     return q;
   }
   void draw(const std::vector<GlyphQuad>& q, const TextStyle& style, const std::vector<GlyphXform>* xf = nullptr,
