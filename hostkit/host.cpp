@@ -91,11 +91,11 @@ void InputTexture::release() {
   format = GL_RGBA8;
 }
 
-bool OutputTarget::ensure(int w, int h, GLenum colourFormat, bool withDepthStencil) {
-  if (fbo && w == width && h == height && colourFormat == format && withDepthStencil == (depthStencil != 0))
+bool OutputTarget::ensure(int w, int h, GLenum colorFormat, bool withDepthStencil) {
+  if (fbo && w == width && h == height && colorFormat == format && withDepthStencil == (depthStencil != 0))
     return true;
   release();
-  format = colourFormat;
+  format = colorFormat;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);

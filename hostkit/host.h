@@ -63,7 +63,7 @@ struct OutputTarget {
   int width = 0, height = 0;
   GLenum format = GL_RGBA8;
 
-  bool ensure(int w, int h, GLenum colourFormat = GL_RGBA8, bool withDepthStencil = false);
+  bool ensure(int w, int h, GLenum colorFormat = GL_RGBA8, bool withDepthStencil = false);
   void clear(float r, float g, float b, float a);
   // Reads back width x height x 4 bytes, row 0 at the top of the picture.
   std::vector<uint8_t> read() const;

@@ -265,13 +265,13 @@ TEST_F(LivePanelTest, ControlsFollowThePluginsTableInItsGroups) {
   // Every host parameter belongs to exactly one control; a colour's three are one.
   std::vector<int> owner(table.size(), 0);
   for (const Control& c : panel.controls()) {
-    const size_t parts = c.kind == ControlKind::Colour ? 3 : 1;
+    const size_t parts = c.kind == ControlKind::Color ? 3 : 1;
     for (size_t k = 0; k < parts; ++k) ++owner.at(c.index + k);
     const hostkit::ParamInfo& p = table[c.index];
     EXPECT_EQ(c.label, p.name);
     EXPECT_EQ(c.group, p.group);
     switch (c.kind) {
-      case ControlKind::Colour:
+      case ControlKind::Color:
         EXPECT_EQ(p.type, static_cast<uint32_t>(FF_TYPE_RED));
         EXPECT_EQ(table[c.index + 1].name, p.name + "_green");
         EXPECT_EQ(c.defaults[2], table[c.index + 2].defaultValue);
@@ -304,15 +304,15 @@ TEST_F(LivePanelTest, SendingReachesThePluginAndEventsArePressedAndReleased) {
   ParamPanel panel;
   panel.build(table);
   panel.readBack(*host, id);
-  const int colour = panel.find("Accent Color"), option = panel.find("Detect"), text = panel.find("Tag Text");
+  const int color = panel.find("Accent Color"), option = panel.find("Detect"), text = panel.find("Tag Text");
   const int burst = panel.find("Burst");
-  ASSERT_GE(colour, 0);
+  ASSERT_GE(color, 0);
   ASSERT_GE(option, 0);
   ASSERT_GE(text, 0);
   ASSERT_GE(burst, 0);
-  Control& c = panel.controls()[colour];
+  Control& c = panel.controls()[color];
   c.value[0] = 0.1f, c.value[1] = 0.2f, c.value[2] = 0.3f;
-  panel.changed(colour);
+  panel.changed(color);
   panel.selectOption(option, 3);
   panel.controls()[text].text = "ONE, TWO";
   panel.changed(text);
@@ -333,7 +333,7 @@ TEST_F(LivePanelTest, SendingReachesThePluginAndEventsArePressedAndReleased) {
   }
   EXPECT_EQ(seen, (std::vector<float>{1, 0, 1, 0, 0}));
   // Right click: back to the default the plugin reported.
-  panel.reset(colour);
+  panel.reset(color);
   panel.send(*host, id);
   EXPECT_FLOAT_EQ(host->getFloat(id, c.index + 1), table[c.index + 1].defaultValue);
 }
@@ -379,7 +379,7 @@ TEST_F(LivePanelTest, EveryControlChangesThePictureWhileItPlays) {
           panel.selectOption(i, (e + 1) % static_cast<int>(k.optionNames.size()));
           return;
         }
-        case ControlKind::Colour:
+        case ControlKind::Color:
           for (float& v : k.value) v = 1.0f - v;
           break;
         case ControlKind::Text: k.text = "ZORVI, LIVE, 0123"; break;

@@ -29,7 +29,7 @@ bool parseNumber(const std::string& text, double* v) {
   return end && *end == '\0' && std::isfinite(*v);
 }
 
-bool parseHexColour(const std::string& text, float rgb[3]) {
+bool parseHexColor(const std::string& text, float rgb[3]) {
   std::string t = trim(text);
   if (t.size() != 7 || t[0] != '#') return false;
   for (int i = 0; i < 3; ++i) {
@@ -182,7 +182,7 @@ bool resolveSettings(const std::vector<hostkit::ParamInfo>& table,
         int g = findByName(table, p.name + "_green"), b = findByName(table, p.name + "_blue");
         float rgb[3];
         if (g >= 0 && b >= 0 && table[g].type == FF_TYPE_GREEN && table[b].type == FF_TYPE_BLUE) {
-          if (!parseHexColour(v, rgb)) {
+          if (!parseHexColor(v, rgb)) {
             *error = quoted(p.name) + " takes a colour as #RRGGBB (got " + quoted(valueText) + ")";
             return false;
           }

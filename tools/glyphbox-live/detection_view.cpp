@@ -10,9 +10,9 @@ namespace {
 // Subject cells: translucent cyan, a colour the effect's default palette does not use.
 constexpr uint8_t kMaskRgba[4] = {0, 230, 255, 110};
 // Rings: new anchors (under half a second) yellow, tracked green, unmatched red.
-constexpr ImU32 kNewColour = IM_COL32(255, 230, 0, 255);
-constexpr ImU32 kTrackedColour = IM_COL32(60, 255, 90, 255);
-constexpr ImU32 kLostColour = IM_COL32(255, 60, 60, 255);
+constexpr ImU32 kNewColor = IM_COL32(255, 230, 0, 255);
+constexpr ImU32 kTrackedColor = IM_COL32(60, 255, 90, 255);
+constexpr ImU32 kLostColor = IM_COL32(255, 60, 60, 255);
 constexpr float kNewAnchorSeconds = 0.5f;
 
 }  // namespace
@@ -60,8 +60,8 @@ void DetectionView::draw(ImDrawList* list, ImVec2 min, ImVec2 max, const fx::Vis
     std::vector<ImVec4> taken;
     for (const fx::Anchor& a : vision.anchors) {
       const ImVec2 p(min.x + a.x * sx, min.y + a.y * sy);
-      const ImU32 colour = a.lost > 0 ? kLostColour : a.age < kNewAnchorSeconds ? kNewColour : kTrackedColour;
-      list->AddCircle(p, 4.0f, colour, 12, 1.5f);
+      const ImU32 color = a.lost > 0 ? kLostColor : a.age < kNewAnchorSeconds ? kNewColor : kTrackedColor;
+      list->AddCircle(p, 4.0f, color, 12, 1.5f);
       std::snprintf(label, sizeof(label), "%d %.1fs", a.id, static_cast<double>(a.age));
       const ImVec2 size = ImGui::CalcTextSize(label);
       const ImVec4 box(p.x + 5, p.y - 7, p.x + 5 + size.x, p.y - 7 + size.y);
@@ -71,7 +71,7 @@ void DetectionView::draw(ImDrawList* list, ImVec2 min, ImVec2 max, const fx::Vis
       if (overlaps) continue;
       taken.push_back(box);
       list->AddText(ImVec2(box.x + 1, box.y + 1), IM_COL32(0, 0, 0, 220), label);
-      list->AddText(ImVec2(box.x, box.y), colour, label);
+      list->AddText(ImVec2(box.x, box.y), color, label);
     }
   }
   if (!legend.empty()) {

@@ -4,7 +4,7 @@
 namespace live {
 namespace {
 
-bool isColourTriplet(const std::vector<hostkit::ParamInfo>& table, size_t i) {
+bool isColorTriplet(const std::vector<hostkit::ParamInfo>& table, size_t i) {
   return i + 2 < table.size() && table[i].type == FF_TYPE_RED && table[i + 1].type == FF_TYPE_GREEN &&
          table[i + 2].type == FF_TYPE_BLUE && table[i + 1].name == table[i].name + "_green" &&
          table[i + 2].name == table[i].name + "_blue";
@@ -37,8 +37,8 @@ void ParamPanel::build(const std::vector<hostkit::ParamInfo>& table) {
         c.defaultText = p.defaultText;
         break;
       case FF_TYPE_RED:
-        if (isColourTriplet(table, i)) {
-          c.kind = ControlKind::Colour;
+        if (isColorTriplet(table, i)) {
+          c.kind = ControlKind::Color;
           c.defaults[1] = table[i + 1].defaultValue;
           c.defaults[2] = table[i + 2].defaultValue;
           i += 2;
@@ -68,7 +68,7 @@ void ParamPanel::readBack(hostkit::Host& host, FFInstanceID instance) {
       c.text = host.getText(instance, c.index);
       continue;
     }
-    const int parts = c.kind == ControlKind::Colour ? 3 : 1;
+    const int parts = c.kind == ControlKind::Color ? 3 : 1;
     for (int k = 0; k < parts; ++k) c.value[k] = host.getFloat(instance, c.index + static_cast<uint32_t>(k));
   }
 }
@@ -136,7 +136,7 @@ bool ParamPanel::send(hostkit::Host& host, FFInstanceID instance) {
       ok = host.setText(instance, c.index, c.text.c_str()) && ok;
       continue;
     }
-    const int parts = c.kind == ControlKind::Colour ? 3 : 1;
+    const int parts = c.kind == ControlKind::Color ? 3 : 1;
     for (int k = 0; k < parts; ++k) ok = host.setFloat(instance, c.index + static_cast<uint32_t>(k), c.value[k]) && ok;
   }
   return ok;

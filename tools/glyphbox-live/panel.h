@@ -13,7 +13,7 @@
 
 namespace live {
 
-enum class ControlKind { Slider, Option, Switch, Event, Colour, Text };
+enum class ControlKind { Slider, Option, Switch, Event, Color, Text };
 
 struct Control {
   ControlKind kind = ControlKind::Slider;

@@ -41,7 +41,7 @@ void drawControl(ParamPanel& panel, size_t i) {
       }
       break;
     }
-    case ControlKind::Colour:
+    case ControlKind::Color:
       edited = ImGui::ColorEdit3(c.label.c_str(), c.value, ImGuiColorEditFlags_Float);
       break;
     case ControlKind::Text:
