@@ -88,6 +88,7 @@ bool Glyphbox::initGL() {
       blocksProgram.build(shaders::kBlocksVS, (prelude + shaders::kBlocksFSBody).c_str(), "glyphbox-blocks");
   const bool backOk = backProgram.build(fx::kFullscreenVS, (prelude + shaders::kBackFSBody).c_str(), "glyphbox-back");
   blockInstances.create({4, 4, 4}, true);
+  if (copyFbo == 0) glGenFramebuffers(1, &copyFbo);
   const bool analyzerOk = analyzer.init();
   const bool draw2dOk = draw2d.init();
   const bool textOk = textRenderer.init();
@@ -109,6 +110,8 @@ void Glyphbox::deinitGL() {
   blocksProgram.release();
   backProgram.release();
   blockInstances.release();
+  if (copyFbo != 0) glDeleteFramebuffers(1, &copyFbo);
+  copyFbo = 0;
   analyzer.release();
   draw2d.release();
   textRenderer.release();

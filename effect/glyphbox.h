@@ -65,6 +65,7 @@ class Glyphbox : public fx::FxPlugin {
   fx::GlProgram blocksProgram;      // "glyphbox-blocks"
   fx::GlProgram backProgram;        // "glyphbox-back"
   fx::StreamBuffer blockInstances;  // three vec4 per block instance
+  GLuint copyFbo = 0;               // reads the input for the "Over Input" copy
   std::vector<float> instanceData;  // 12 floats per block instance, rebuilt every frame
   fx::VisionAnalyzer analyzer;      // subject detector; owns the anchors
   fx::Draw2D draw2d;                // lines, rings and dots
@@ -102,6 +103,11 @@ class Glyphbox : public fx::FxPlugin {
   void drawFrame();      // background, blocks, marks, code labels and tags into hostFbo
 
   void backgroundPass(int mode);
+  // "Over Input" as a framebuffer copy where that gives the shader's pixels exactly;
+  // false (nothing done) elsewhere.
+  bool copyInputToOutput();
+  // The background program's full-screen pass, every mode.
+  void shadedBackground(int mode);
   void blockPass(int backgroundMode, float opacity, const float accent[3], float flicker, bool edge);
 
  private:

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "effect/glyphbox.h"
+#include "fx/hash.h"
 #include "support/plugin_fixture.h"
 
 namespace {
@@ -19,6 +20,8 @@ struct Rgba {
 class PassProbe : public Glyphbox {
  public:
   int backgroundMode = 0;
+  enum Path { Either, ShaderOnly, CopyOnly } path = Either;
+  bool copied = false;  // the latest CopyOnly frame took the copy
   float opacity = 1.0f;
   bool edge = false;
   float accent[3] = {1.0f, 0.62f, 0.15f};
@@ -31,7 +34,13 @@ class PassProbe : public Glyphbox {
     a.y = 32.0f;
     analyzer.anchors.push_back(a);
     elements = blocks;
-    backgroundPass(inputTexture != 0 ? backgroundMode : 1);
+    const int mode = inputTexture != 0 ? backgroundMode : 1;
+    if (path == ShaderOnly)
+      shadedBackground(mode);
+    else if (path == CopyOnly)
+      copied = copyInputToOutput();
+    else
+      backgroundPass(mode);
     blockPass(backgroundMode, opacity, accent, 0.0f, edge);
   }
 };
@@ -314,6 +323,83 @@ TEST_F(PassTest, BlocksGoOutInOneInstancedDraw) {
   __glewDrawArraysInstanced = real;
   EXPECT_EQ(draws, 1);
   EXPECT_EQ(probe.instanceData.size(), 20u * 12u);
+}
+
+// "Over Input" as a framebuffer copy: wherever the copy is taken it gives the shader's
+// pixels bit for bit (the input itself), padded textures and an output area inside a
+// larger framebuffer included; where it cannot (another format, another size, a host
+// whose declared allocation is not the texture's) it declines and the shader draws.
+TEST_F(PassTest, OverInputCopyGivesTheShadersPixelsOrDeclines) {
+  struct Case {
+    const char* what;
+    int inW, inH, hwW, hwH;   // input: used and allocated size
+    int declaredHwW;          // allocated width the host declares (0: the true one)
+    GLenum inputFormat, targetFormat;
+    int vx, vy;               // output area inside a target grown by 2 vx, 2 vy
+    bool copies;
+  } cases[] = {
+      {"exact size", W, H, W, H, 0, GL_RGBA8, GL_RGBA8, 0, 0, true},
+      {"padded to powers of two", W, H, 128, 128, 0, GL_RGBA8, GL_RGBA8, 0, 0, true},
+      {"padded by odd amounts", W, H, W + 37, H + 11, 0, GL_RGBA8, GL_RGBA8, 0, 0, true},
+      {"output area offset in a larger framebuffer", W, H, W + 3, H, 0, GL_RGBA8, GL_RGBA8, 5, 7, true},
+      {"sRGB input", W, H, W, H, 0, GL_SRGB8_ALPHA8, GL_RGBA8, 0, 0, false},
+      {"sRGB target", W, H, W, H, 0, GL_RGBA8, GL_SRGB8_ALPHA8, 0, 0, false},
+      {"input smaller than the output", W / 2, H, W / 2, H, 0, GL_RGBA8, GL_RGBA8, 0, 0, false},
+      {"declared allocation not the texture's", W, H, 128, H, 256, GL_RGBA8, GL_RGBA8, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Premultiplied noise with every alpha, junk beyond the used part.
+    std::vector<uint8_t> px(static_cast<size_t>(c.inW) * c.inH * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+      const uint32_t h = fx::lowbias32(static_cast<uint32_t>(i) * 2654435761u);
+      const uint8_t a = static_cast<uint8_t>(h >> 24);
+      for (int ch = 0; ch < 3; ++ch) px[i + ch] = static_cast<uint8_t>(((h >> (8 * ch)) & 255u) * a / 255u);
+      px[i + 3] = a;
+    }
+    hostkit::InputTexture tex;
+    tex.upload(px.data(), static_cast<uint32_t>(c.inW), static_cast<uint32_t>(c.inH), static_cast<uint32_t>(c.hwW),
+               static_cast<uint32_t>(c.hwH), c.inputFormat);
+    hostkit::OutputTarget target;
+    ASSERT_TRUE(target.ensure(W + 2 * c.vx, H + 2 * c.vy, c.targetFormat));
+    FFGLViewportStruct vp{static_cast<uint32_t>(c.vx), static_cast<uint32_t>(c.vy), W, H};
+    ASSERT_EQ(probe.Resize(&vp), FF_SUCCESS);
+    probe.backgroundMode = 0;
+    FFGLTextureStruct rec = tex.record();
+    if (c.declaredHwW) rec.HardwareWidth = static_cast<uint32_t>(c.declaredHwW);
+    FFGLTextureStruct* list[1] = {&rec};
+    ProcessOpenGLStruct f{1u, list, target.fbo};
+    std::vector<uint8_t> shaded, copied, before;
+    for (PassProbe::Path path : {PassProbe::ShaderOnly, PassProbe::CopyOnly}) {
+      probe.path = path;
+      target.clear(0.3f, 0.6f, 0.9f, 1.0f);
+      before = target.read();
+      ASSERT_EQ(probe.ProcessOpenGL(&f), FF_SUCCESS);
+      (path == PassProbe::ShaderOnly ? shaded : copied) = target.read();
+    }
+    probe.path = PassProbe::Either;
+    EXPECT_EQ(probe.copied, c.copies);
+    if (c.copies) {
+      EXPECT_TRUE(copied == shaded) << "the copy differs from the shader's picture";
+      // And both are the input, with the rest of the framebuffer untouched.
+      const int tw = W + 2 * c.vx;
+      int wrong = 0;
+      for (int y = 0; y < H + 2 * c.vy; ++y)
+        for (int x = 0; x < tw; ++x) {
+          const uint8_t* p = &copied[(static_cast<size_t>(y) * tw + x) * 4];
+          const int ix = x - c.vx, iy = y - c.vy;  // rows count from the top; the area sits vy above the bottom
+          const bool inside = ix >= 0 && ix < W && y >= c.vy && y < c.vy + H;
+          const uint8_t* want = inside ? &px[(static_cast<size_t>(iy) * c.inW + ix) * 4]
+                                       : &before[(static_cast<size_t>(y) * tw + x) * 4];
+          wrong += std::equal(p, p + 4, want) ? 0 : 1;
+        }
+      EXPECT_EQ(wrong, 0) << "pixels that are neither the input nor the untouched framebuffer";
+    }
+    tex.release();
+    target.release();
+  }
+  FFGLViewportStruct vp{0, 0, W, H};
+  probe.Resize(&vp);
 }
 
 }  // namespace
