@@ -39,6 +39,8 @@ struct Options {
   int warmup = 120;
   int passFrames = 30;
   int threads = -1;  // llvmpipe threads; -1 = single-threaded (LP_NUM_THREADS=0)
+  bool passesOnly = false;
+  std::vector<std::pair<std::string, float>> sets;  // --set NAME=VALUE, after the defaults
   std::vector<std::pair<int, int>> sizes;
 };
 
@@ -52,6 +54,14 @@ bool parse(int argc, char** argv, Options& o) {
       o.warmup = std::max(0, std::atoi(v)), ++i;
     } else if (a == "--pass-frames" && v) {
       o.passFrames = std::max(0, std::atoi(v)), ++i;
+    } else if (a == "--set" && v) {
+      const std::string nv = v;
+      const size_t eq = nv.find('=');
+      if (eq == std::string::npos) return false;
+      o.sets.push_back({nv.substr(0, eq), static_cast<float>(std::atof(nv.c_str() + eq + 1))});
+      ++i;
+    } else if (a == "--passes-only") {
+      o.passesOnly = true;
     } else if (a == "--threads" && v) {
       o.threads = std::max(0, std::atoi(v)), ++i;
     } else if (a == "--size" && v) {
@@ -65,6 +75,30 @@ bool parse(int argc, char** argv, Options& o) {
   }
   if (o.sizes.empty()) o.sizes = {{1280, 720}, {1920, 1080}};
   return true;
+}
+
+// One frame of the per-pass phase, on its own so that an instruction-count profiler can
+// collect exactly these frames (valgrind --tool=callgrind --toggle-collect='*perPassFrame*').
+__attribute__((noinline)) FFResult perPassFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
+                                                const hostkit::OutputTarget& out) {
+  const FFResult r = host.process(id, &in, out);
+  budget::finish();
+  return r;
+}
+
+// A plain frame of the effect with the host's wait (--toggle-collect='*effectFrame*').
+__attribute__((noinline)) FFResult effectFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
+                                               const hostkit::OutputTarget& out) {
+  const FFResult r = host.process(id, &in, out);
+  budget::finish();
+  return r;
+}
+
+// The reference plugin's frame, on its own for the same reason (--toggle-collect='*referenceFrame*').
+__attribute__((noinline)) void referenceFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
+                                              const hostkit::OutputTarget& out) {
+  host.process(id, &in, out);
+  budget::finish();
 }
 
 Glyphbox& effectOf(FFInstanceID id) {
@@ -163,7 +197,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: glyphbox-budget [--frames N] [--warmup N] [--pass-frames N] [--threads N] [--size WxH]...\n"
+                 "usage: glyphbox-budget [--frames N] [--warmup N] [--pass-frames N] [--passes-only] [--threads N]\n"
+                 "                       [--size WxH]... [--set NAME=VALUE]...\n"
                  "  default: llvmpipe single-threaded, 1280x720 and 1920x1080, 200 frames after 120 warm-up\n");
     return 2;
   }
@@ -210,11 +245,18 @@ int main(int argc, char** argv) {
     set("Density", 1.0f);
     for (const char* n : {"Blocks", "Circles", "Lines", "Tags", "Codes", "Dots"}) set(n, 2.0f);
     set("Detect", 2.0f);
+    for (const auto& nv : o.sets) {
+      if (host.findParameter(nv.first) < 0) {
+        std::fprintf(stderr, "glyphbox-budget: no parameter \"%s\"\n", nv.first.c_str());
+        return 1;
+      }
+      set(nv.first.c_str(), nv.second);
+    }
     glGenFramebuffers(1, &r.readFbo);
   }
   budget::wrapGl();
 
-  enum Phase { Warmup, Cost, Own, PerPass };
+  enum Phase { Warmup, Cost, Own, PerPassWarmup, PerPass };
   auto frame = [&](SizeRun& r, int i, Phase phase) {
     budget::sceneFrame(r.w, r.h, i, r.pixels);
     r.input.upload(r.pixels.data(), static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
@@ -224,10 +266,19 @@ int main(int argc, char** argv) {
     // The effect.
     budget::beginPlugin();
     const double c0 = budget::threadCpuMs();
-    const FFResult res = host.process(r.effect, &r.input, r.outEffect);
-    const double c1 = budget::threadCpuMs();
+    FFResult res;
+    double c1;
+    if (phase == Cost || phase == PerPass) {
+      // The host's own wait is part of the frame: llvmpipe's remaining work lands there.
+      res = phase == Cost ? effectFrame(host, r.effect, r.input, r.outEffect)
+                          : perPassFrame(host, r.effect, r.input, r.outEffect);
+      c1 = budget::threadCpuMs();
+    } else {
+      res = host.process(r.effect, &r.input, r.outEffect);
+      c1 = budget::threadCpuMs();
+      budget::finish();
+    }
     budget::Calls calls = budget::endPlugin();
-    budget::finish();  // the host's own wait: llvmpipe's remaining work lands here
     const double c2 = budget::threadCpuMs();
     if (res != FF_SUCCESS) {
       std::fprintf(stderr, "glyphbox-budget: frame %d failed at %dx%d\n", i, r.w, r.h);
@@ -273,8 +324,12 @@ int main(int argc, char** argv) {
     // The shader pass-through plugin on the same input, through the same host code.
     budget::finish();
     const double p0 = budget::threadCpuMs();
-    reference.host->process(r.pass, &r.input, r.outPass);
-    budget::finish();
+    if (phase == Cost) {
+      referenceFrame(*reference.host, r.pass, r.input, r.outPass);
+    } else {
+      reference.host->process(r.pass, &r.input, r.outPass);
+      budget::finish();
+    }
     const double p1 = budget::threadCpuMs();
 
     // The host copying the input itself.
@@ -300,11 +355,15 @@ int main(int argc, char** argv) {
     }
   };
   runPhase(Warmup, o.warmup);
-  runPhase(Cost, o.frames);
-  budget::setTimeGlCalls(true);
-  runPhase(Own, std::max(o.frames / 2, 10));
-  budget::setTimeGlCalls(false);
+  if (!o.passesOnly) {
+    runPhase(Cost, o.frames);
+    budget::setTimeGlCalls(true);
+    runPhase(Own, std::max(o.frames / 2, 10));
+    budget::setTimeGlCalls(false);
+  }
   budget::setPerDraw(true);
+  // The queries make llvmpipe compile other shader variants: not in the figures.
+  runPhase(PerPassWarmup, o.passFrames > 0 ? 3 : 0);
   runPhase(PerPass, o.passFrames);
   budget::setPerDraw(false);
 
@@ -314,48 +373,50 @@ int main(int argc, char** argv) {
   std::printf("%d frames after %d warm-up; medians of the GL thread's CPU time%s. The effect and both references\n"
               "run in turn on the same input, frame by frame, in one process.\n\n",
               o.frames, o.warmup, o.threads < 0 ? " (all of llvmpipe's work)" : " (without llvmpipe's own threads)");
-  std::printf("| measure |");
-  for (const SizeRun& r : runs) std::printf(" %dx%d |", r.w, r.h);
-  std::printf("\n|---|");
-  for (size_t k = 0; k < runs.size(); ++k) std::printf("---|");
-  std::printf("\n");
-  auto row = [&](const char* name, auto cell) {
-    std::printf("| %s |", name);
-    for (SizeRun& r : runs) std::printf(" %s |", cell(r).c_str());
+  if (!o.passesOnly) {
+    std::printf("| measure |");
+    for (const SizeRun& r : runs) std::printf(" %dx%d |", r.w, r.h);
+    std::printf("\n|---|");
+    for (size_t k = 0; k < runs.size(); ++k) std::printf("---|");
     std::printf("\n");
-  };
-  row("frame: the effect", [](SizeRun& r) { return fmt("%.2f ms", budget::median(r.effectMs)); });
-  row("frame: shader pass-through plugin (full-screen textured triangle, same host)",
-      [](SizeRun& r) { return fmt("%.2f ms", budget::median(r.passMs)); });
-  row("frame: glBlitFramebuffer of the input by the host (a copy, no shader)",
-      [](SizeRun& r) { return fmt("%.2f ms", budget::median(r.blitMs)); });
-  row("effect / shader pass-through", [](SizeRun& r) {
-    return fmt("%.2fx", budget::median(r.effectMs) / std::max(budget::median(r.passMs), 1e-9));
-  });
-  row("effect / blit", [](SizeRun& r) {
-    return fmt("%.1fx", budget::median(r.effectMs) / std::max(budget::median(r.blitMs), 1e-9));
-  });
-  row("plugin's own CPU outside the GL driver, without the anchor tracker",
-      [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.ownMs)); });
-  row("  of it: background model and subject mask", [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.maskMs)); });
-  row("anchor tracker CPU (update and idle ageing)", [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.trackerMs)); });
-  row("GL calls per frame", [](SizeRun& r) { return fmt("%.0f", budget::median(r.glCalls)); });
-  row("GL draw calls per frame (blits included)", [](SizeRun& r) {
-    const Range x = range(r.draws);
-    return std::to_string(x.lo) + " to " + std::to_string(x.hi);
-  });
-  row("blocking GL calls per frame (glFinish, waits with a timeout, reads into memory)", [](SizeRun& r) {
-    const Range x = range(r.blocking);
-    return std::to_string(x.lo) + " to " + std::to_string(x.hi);
-  });
-  row("heap allocations per frame by the plugin (GL thread)", [](SizeRun& r) {
-    const Range x = range(r.allocs);
-    return fmt("mean %.2f", x.mean) + ", " + std::to_string(x.lo) + " to " + std::to_string(x.hi);
-  });
-  row("heap allocations per frame inside the GL driver, for the plugin's calls", [](SizeRun& r) {
-    const Range x = range(r.driverAllocs);
-    return fmt("mean %.0f", x.mean) + ", " + std::to_string(x.lo) + " to " + std::to_string(x.hi);
-  });
+    auto row = [&](const char* name, auto cell) {
+      std::printf("| %s |", name);
+      for (SizeRun& r : runs) std::printf(" %s |", cell(r).c_str());
+      std::printf("\n");
+    };
+    row("frame: the effect", [](SizeRun& r) { return fmt("%.2f ms", budget::median(r.effectMs)); });
+    row("frame: shader pass-through plugin (full-screen textured triangle, same host)",
+        [](SizeRun& r) { return fmt("%.2f ms", budget::median(r.passMs)); });
+    row("frame: glBlitFramebuffer of the input by the host (a copy, no shader)",
+        [](SizeRun& r) { return fmt("%.2f ms", budget::median(r.blitMs)); });
+    row("effect / shader pass-through", [](SizeRun& r) {
+      return fmt("%.2fx", budget::median(r.effectMs) / std::max(budget::median(r.passMs), 1e-9));
+    });
+    row("effect / blit", [](SizeRun& r) {
+      return fmt("%.1fx", budget::median(r.effectMs) / std::max(budget::median(r.blitMs), 1e-9));
+    });
+    row("plugin's own CPU outside the GL driver, without the anchor tracker",
+        [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.ownMs)); });
+    row("  of it: background model and subject mask", [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.maskMs)); });
+    row("anchor tracker CPU (update and idle ageing)", [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.trackerMs)); });
+    row("GL calls per frame", [](SizeRun& r) { return fmt("%.0f", budget::median(r.glCalls)); });
+    row("GL draw calls per frame (blits included)", [](SizeRun& r) {
+      const Range x = range(r.draws);
+      return std::to_string(x.lo) + " to " + std::to_string(x.hi);
+    });
+    row("blocking GL calls per frame (glFinish, waits with a timeout, reads into memory)", [](SizeRun& r) {
+      const Range x = range(r.blocking);
+      return std::to_string(x.lo) + " to " + std::to_string(x.hi);
+    });
+    row("heap allocations per frame by the plugin (GL thread)", [](SizeRun& r) {
+      const Range x = range(r.allocs);
+      return fmt("mean %.2f", x.mean) + ", " + std::to_string(x.lo) + " to " + std::to_string(x.hi);
+    });
+    row("heap allocations per frame inside the GL driver, for the plugin's calls", [](SizeRun& r) {
+      const Range x = range(r.driverAllocs);
+      return fmt("mean %.0f", x.mean) + ", " + std::to_string(x.lo) + " to " + std::to_string(x.hi);
+    });
+  }
 
   if (o.passFrames > 0) {
     std::printf("\nPer pass: each draw finished on its own (glFinish before and after), %d frames, medians;\n"
