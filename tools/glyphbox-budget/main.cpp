@@ -79,7 +79,7 @@ bool parse(int argc, char** argv, Options& o) {
 
 // One frame of the per-pass phase, on its own so that an instruction-count profiler can
 // collect exactly these frames (valgrind --tool=callgrind --toggle-collect='*perPassFrame*').
-__attribute__((noinline)) FFResult perPassFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
+__attribute__((noinline, noipa)) FFResult perPassFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
                                                 const hostkit::OutputTarget& out) {
   const FFResult r = host.process(id, &in, out);
   budget::finish();
@@ -87,7 +87,7 @@ __attribute__((noinline)) FFResult perPassFrame(hostkit::Host& host, FFInstanceI
 }
 
 // A plain frame of the effect with the host's wait (--toggle-collect='*effectFrame*').
-__attribute__((noinline)) FFResult effectFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
+__attribute__((noinline, noipa)) FFResult effectFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
                                                const hostkit::OutputTarget& out) {
   const FFResult r = host.process(id, &in, out);
   budget::finish();
@@ -95,7 +95,7 @@ __attribute__((noinline)) FFResult effectFrame(hostkit::Host& host, FFInstanceID
 }
 
 // The reference plugin's frame, on its own for the same reason (--toggle-collect='*referenceFrame*').
-__attribute__((noinline)) void referenceFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
+__attribute__((noinline, noipa)) void referenceFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
                                               const hostkit::OutputTarget& out) {
   host.process(id, &in, out);
   budget::finish();
