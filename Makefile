@@ -3,6 +3,7 @@
 #   make test   install what is missing, build and run every test
 #   make test-windows   cross-build the Windows DLL and check it under Wine
 #   make dist   the release archives in dist/, checked
+#   make references     re-render the reference frames after an intended change of the picture
 # Variants: make test SANITIZE=1 (AddressSanitizer + UBSan), make test-tsan.
 SHELL := /bin/bash
 JOBS ?= 2
@@ -18,7 +19,7 @@ endif
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-tsan test-windows dist fuzz demo bench budget clean
+.PHONY: all deps configure build test test-tsan test-windows dist fuzz demo bench bench-tracking budget references clean
 
 all: build
 
@@ -71,10 +72,24 @@ dist: deps
 bench: build
 	@$(BUILD)/bench/glyphbox_bench
 
+# How well anchors stick to a subject, against OpenCV's pipeline, on footage with
+# known motion (a few minutes: the peer takes tens of milliseconds a frame).
+bench-tracking: build
+	@$(BUILD)/bench/glyphbox_tracking_bench
+
 # The frame-budget table of the README (draw calls, blocking calls, allocations, CPU
 # and llvmpipe time per frame at 1280x720).
 budget: build
 	@$(BUILD)/tools/glyphbox-budget
+
+# The reference frames of tests/reference/: every case rendered again and stored in
+# place of the old frame, and an old | new | difference sheet of all cases to look at
+# before committing. Only for an intended change of the picture; `make test` compares
+# and never writes them. CASE=look_burn (a gtest pattern: CASE='look_*') redoes some.
+CASE ?= *
+references: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target test_reference > $(BUILD)/references-build.log 2>&1 || (cat $(BUILD)/references-build.log; exit 1)
+	@cd $(BUILD) && GLYPHBOX_UPDATE_REFERENCES=1 ./tests/test_reference --gtest_brief=1 '--gtest_filter=ReferenceFrames.*/$(CASE)'
 
 # The built-in scene through the plugin, as a video and a contact sheet.
 demo: build

@@ -1,7 +1,7 @@
 // CPU stages of subject detection on a 160 x 90 grid (a 1920 x 1080 frame): background,
 // mask and anchors per readback, on a natural-looking picture (smooth noise with grain
 // and a large bright disc swinging across) that keeps about 240 anchors alive.
-// Goal: under 0.5 ms for the three stages together.
+// Goal: under 1 ms for the three stages together (a 1280 x 720 frame has the same grid).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -94,6 +94,19 @@ int mixedLook(float u) {
   return 5;
 }
 
+// An anchor that lost its match in the latest picture may be sliding off its subject:
+// it keeps the elements it has, but takes no new ones. A draw that lands on one passes
+// on to the next matched anchor in id order, wrapping around, so the stream of draws
+// stays the same whatever is lost. Null when no anchor is matched.
+const Anchor* matchedFrom(const std::vector<Anchor>& anchors, uint32_t index) {
+  const size_t n = anchors.size();
+  for (size_t k = 0; k < n; ++k) {
+    const Anchor& a = anchors[(index + k) % n];
+    if (!(a.lost > 0.0f)) return &a;
+  }
+  return nullptr;
+}
+
 void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind kind, const SpawnSettings& s,
               const std::vector<Anchor>& anchors) {
   const uint32_t x = static_cast<uint32_t>(spawnCounter);
@@ -106,7 +119,7 @@ void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind
   e.kind = static_cast<int32_t>(kind);
   e.seed = lowbias32(x * 0x9E3779B1u + s.frameCount);
   SpawnStream r{static_cast<uint64_t>(e.seed | 1u)};
-  const Anchor& anchor = anchors[r.below(n)];
+  const Anchor& anchor = *matchedFrom(anchors, r.below(n));  // spawnElements made sure one exists
   e.anchorId = anchor.id;
   e.life = 0.35f + 1.85f * r.u();
 
@@ -138,7 +151,7 @@ void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind
       float bestDistance = 1e30f;
       for (int k = 0; k < 8; ++k) {
         const Anchor& c = anchors[r.below(n)];
-        if (c.id == e.anchorId) continue;
+        if (c.id == e.anchorId || c.lost > 0.0f) continue;  // a lost peer is no better than none
         const float d = std::hypot(c.x - anchor.x, c.y - anchor.y);
         if (d > 0.02f * H && d < 0.35f * H && d < bestDistance) {
           best = &c;
@@ -172,7 +185,7 @@ void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind
 
 void spawnElements(std::vector<Element>& elements, int32_t& spawnCounter, bool triggered, const SpawnSettings& s,
                    const std::vector<Anchor>& anchors) {
-  if (anchors.empty()) return;
+  if (!matchedFrom(anchors, 0)) return;  // no anchors, or none matched
   const int style = std::min(std::max(s.style, 0), 4);
   const float fill = static_cast<float>(anchors.size()) / 40.0f + 0.3f;
   for (int k = 0; k < kElementKinds; ++k) {

@@ -65,5 +65,6 @@ struct SpawnSettings {
 };
 
 // Spawns towards each kind's target: at once when triggered, otherwise a few per frame.
+// Only anchors matched in the latest picture (lost 0) take new elements.
 void spawnElements(std::vector<Element>& elements, int32_t& spawnCounter, bool triggered, const SpawnSettings& s,
                    const std::vector<fx::Anchor>& anchors);

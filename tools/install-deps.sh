@@ -7,7 +7,10 @@ packages=(
   cmake make g++ pkg-config
   libglew-dev libstb-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev libglx-dev
   libgtest-dev libbenchmark-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev
+  libglfw3-dev libimgui-dev libfreetype-dev  # glyphbox-live's window, panel and its font
+  xvfb xauth xdotool          # its tests: a real X server without a screen, keys typed into it
+  libopencv-video-dev libopencv-imgproc-dev  # the tracking benchmark's side-by-side peer (never in the plugin)
   "$@"
 )
 

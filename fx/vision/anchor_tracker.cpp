@@ -1,6 +1,13 @@
-// Anchor tracker: finds well-spread feature points on each readback (corner response,
-// seeded scatter inside the mask, one point per spacing bin) and matches the existing
-// anchors to them, oldest first, so long-lived anchors keep their ids. No GL.
+// Anchor tracker: each readback, every anchor predicts where its picture point went
+// (its last displacement per second) and refines that by matching the grid around it
+// (Lucas-Kanade on a two-level pyramid, sub-cell precision); its shown position trails
+// the point through the "Smoothing" filter. A cut, a failed match, a contest with an
+// older anchor or a long stay off the mask retires it. New points (corner response,
+// seeded scatter inside the mask, one per spacing bin) go only where no anchor is; the
+// hash places new points and never moves existing ones. No GL, no allocation once the
+// grid size and the anchor count have settled.
+//
+// Sections: helpers | pyramid | window matching | bookkeeping | updateAnchors
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,9 +20,15 @@ namespace fx {
 
 namespace {
 
+// ---- helpers ---------------------------------------------------------------------
+
 float clampStep(float dt) { return dt > 0.0f ? std::min(dt, 0.25f) : 0.0f; }
 
 float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// Length of (x, y) with exactly rounded operations only: std::hypot may differ in the
+// last bit between C libraries, and the Windows build must decide as the Linux one.
+float length(float x, float y) { return std::sqrt(x * x + y * y); }
 
 // Luma difference d (-255..255) as d / 255, indexed by d + 255: the division's values
 // without a division per cell.
@@ -36,20 +49,449 @@ uint32_t scatterEpoch(double time) {
   return static_cast<uint32_t>(static_cast<int64_t>(t));
 }
 
+// Seconds an anchor may go unmatched (lose contests, or stay away from the mask while
+// anchors are restricted to it) before it is retired; 0.3 s when the picture has no
+// structure at all.
+constexpr float kLostLimit = 0.35f;
+constexpr float kNoStructureLimit = 0.3f;
+// Two anchor points closer than this (cells) follow the same picture: one too many.
+constexpr float kContestCells = 0.5f;
+// An anchor shown moving faster than this (cells per second, 16 px/s at 1280 x 720)
+// follows a moving subject: the background is not learnt around it, nor for
+// kHoldSeconds after. Nor around an anchor on the mask that came from elsewhere (see
+// below): a subject that stopped stays subject instead of becoming background and
+// leaving a ghost when it moves on. Points born on a ghost never travel.
+constexpr float kMovingCellsPerSecond = 2.0f;
+constexpr float kHoldSeconds = 1.0f;
+// A subject that stops becomes background after a few seconds and leaves the mask.
+// Its anchors stay when they came from elsewhere (at least kTravelSpacings spacings
+// from where they were born) and rested on the mask for kSettleSeconds before it let
+// go: points that slid off a moving subject, or sat on a ghost, do neither.
+constexpr float kTravelSpacings = 2.0f;
+constexpr float kSettleSeconds = 1.0f;
+
+// ---- pyramid -----------------------------------------------------------------------
+
+// Replicated cells around each level: the window half-size plus one for the bilinear
+// neighbour, plus one spare, so a window whose centre is inside the picture never
+// reads outside the buffer.
+constexpr int kPad = 5;
+// Weight of a cell off the mask when anchors are restricted to it: the background
+// inside a window at the subject's edge must not hold the window still.
+constexpr float kOffMaskWeight = 0.1f;
+
+void sizeLevel(LumaLevel& level, int w, int h) {
+  level.w = w;
+  level.h = h;
+  level.pad = kPad;
+  level.stride = w + 2 * kPad;
+  const size_t total = static_cast<size_t>(level.stride) * (h + 2 * kPad);
+  // resize, not assign: the same size keeps the storage and writes nothing twice.
+  level.luma.resize(total);
+  level.gradX.resize(total);
+  level.gradY.resize(total);
+  level.weight.resize(total);
+}
+
+// Copies the outermost picture cells of `v` into the padding.
+void replicateEdges(float* v, int w, int h, int p, int s) {
+  for (int y = p; y < p + h; ++y) {
+    float* row = v + static_cast<size_t>(y) * s;
+    for (int x = 0; x < p; ++x) row[x] = row[p];
+    for (int x = p + w; x < s; ++x) row[x] = row[p + w - 1];
+  }
+  for (int y = 0; y < p; ++y) std::copy_n(v + static_cast<size_t>(p) * s, s, v + static_cast<size_t>(y) * s);
+  for (int y = p + h; y < h + 2 * p; ++y)
+    std::copy_n(v + static_cast<size_t>(p + h - 1) * s, s, v + static_cast<size_t>(y) * s);
+}
+
+// Fills the padding, then the gradients (central differences, levels per cell)
+// everywhere but the outermost padded ring.
+void finishLevel(LumaLevel& level) {
+  const int w = level.w, h = level.h, p = level.pad, s = level.stride;
+  replicateEdges(level.luma.data(), w, h, p, s);
+  replicateEdges(level.weight.data(), w, h, p, s);
+  const int rows = h + 2 * p;
+  const float* v = level.luma.data();
+  float* gx = level.gradX.data();
+  float* gy = level.gradY.data();
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < s; ++x) {
+      const size_t i = static_cast<size_t>(y) * s + x;
+      const bool inner = x > 0 && x + 1 < s && y > 0 && y + 1 < rows;
+      gx[i] = inner ? 0.5f * (v[i + 1] - v[i - 1]) : 0.0f;
+      gy[i] = inner ? 0.5f * (v[i + s] - v[i - s]) : 0.0f;
+    }
+  }
+}
+
+// Level 0: the L bytes, lightly blurred ([1 2 1] each way). The grid is a box average
+// of the input; the blur keeps the bilinear reads of a fractional shift from locking
+// onto whole cells, which would show as jitter. Weights from the mask when given.
+void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask, int w, int h) {
+  sizeLevel(level, w, h);
+  const int p = level.pad, s = level.stride;
+  float* v = level.luma.data();
+  // Horizontal pass into the picture area, then the vertical pass in place, column by
+  // column, carrying the unblurred value of the row above.
+  for (int y = 0; y < h; ++y) {
+    float* row = v + static_cast<size_t>(y + p) * s + p;
+    float* weights = level.weight.data() + static_cast<size_t>(y + p) * s + p;
+    const uint8_t* c = cells + static_cast<size_t>(y) * w * 4;
+    const uint8_t* m = mask ? mask + static_cast<size_t>(y) * w : nullptr;
+    for (int x = 0; x < w; ++x) {
+      const int l = c[static_cast<size_t>(std::max(x - 1, 0)) * 4];
+      const int mid = c[static_cast<size_t>(x) * 4];
+      const int r = c[static_cast<size_t>(std::min(x + 1, w - 1)) * 4];
+      row[x] = static_cast<float>(l + 2 * mid + r) * 0.25f;
+      weights[x] = !m || m[x] != 0 ? 1.0f : kOffMaskWeight;
+    }
+  }
+  for (int x = 0; x < w; ++x) {
+    float above = v[static_cast<size_t>(p) * s + p + x];
+    for (int y = 0; y < h; ++y) {
+      float* here = v + static_cast<size_t>(y + p) * s + p + x;
+      const float mid = *here;
+      const float below = y + 1 < h ? here[s] : mid;
+      *here = (above + 2.0f * mid + below) * 0.25f;
+      above = mid;
+    }
+  }
+  finishLevel(level);
+}
+
+// Level 1: 2 x 2 averages of level 0 (an odd last row or column averages with its
+// replicated padding); a cell weighs as its heaviest quarter.
+void buildCoarseLevel(LumaLevel& coarse, const LumaLevel& fine) {
+  const int w = (fine.w + 1) / 2, h = (fine.h + 1) / 2;
+  sizeLevel(coarse, w, h);
+  const int p = coarse.pad, s = coarse.stride, fs = fine.stride, fp = fine.pad;
+  for (int y = 0; y < h; ++y) {
+    const size_t out = static_cast<size_t>(y + p) * s + p;
+    const size_t in = static_cast<size_t>(2 * y + fp) * fs + fp;
+    const float* a = fine.luma.data() + in;
+    const float* b = a + fs;
+    const float* wa = fine.weight.data() + in;
+    const float* wb = wa + fs;
+    for (int x = 0; x < w; ++x) {
+      coarse.luma[out + x] = 0.25f * (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
+      coarse.weight[out + x] = std::max(std::max(wa[2 * x], wa[2 * x + 1]), std::max(wb[2 * x], wb[2 * x + 1]));
+    }
+  }
+  finishLevel(coarse);
+}
+
+// ---- window matching -------------------------------------------------------------------
+
+constexpr int kMaxRadius = 3;
+constexpr int kMaxWindow = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
+// Window half-sizes: 7 x 7 cells at level 0 (56 px at 1280 x 720), 5 x 5 at level 1.
+constexpr int kRadius0 = 3;
+constexpr int kRadius1 = 2;
+constexpr int kIterations = 6;
+// Rounds of down-weighting the cells that disagree (see matchWindow).
+constexpr int kRobustRounds = 1;
+constexpr float kConvergedSq = 0.01f * 0.01f;  // cells squared
+// Added to the window's gradient power per unit of weight (levels^2 per cell^2):
+// negligible on texture, it makes a flat window, or an edge along itself, keep the
+// shift it was given instead of wandering off.
+constexpr float kRegularise = 1.0f;
+// A window whose weakest gradient power is below this (levels^2 per cell^2, about
+// two levels per cell) cannot tell a shift along that direction by itself: its
+// prediction comes from its well-textured neighbours instead.
+constexpr float kWeakWindow = 4.0f;
+// A window flatter than this (standard deviation, levels) cannot be matched, only
+// kept where the prediction put it.
+constexpr float kFlatWindow = 2.0f;
+// Correlation a textured window needs with the picture where it landed.
+constexpr float kMinCorrelation = 0.6f;
+// Level-0 cells the match may move away from the prediction: beyond this it found
+// some other picture.
+constexpr float kMaxCorrection = 4.0f;
+
+struct WindowResult {
+  bool inside = false;       // the window stayed within the padded picture
+  float strength = 0;        // weakest gradient power of the window, levels^2 per cell^2
+  float templateSpread = 0;  // weighted standard deviation of the window in `before`, levels
+  float patchSpread = 0;     // the same where it landed in `after`
+  float correlation = 0;     // weighted zero-mean normalised correlation of the two
+};
+
+// Finds the shift (dx, dy), in cells of this level and starting from the values
+// given, that carries the window of `before` centred on cell (cx, cy) onto `after`:
+// inverse-compositional Lucas-Kanade, weighted by `before`'s cell weights, with an
+// offset term so a change of brightness does not pull the shift.
+WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx, int cy, int r, float& dx,
+                         float& dy, bool measure) {
+  WindowResult out;
+  const int p = before.pad, s = before.stride;
+  if (cx - r < -p + 1 || cy - r < -p + 1 || cx + r > before.w + p - 2 || cy + r > before.h + p - 2) return out;
+
+  const int side = 2 * r + 1, count = side * side;
+  float t[kMaxWindow], gx[kMaxWindow], gy[kMaxWindow], wt[kMaxWindow], use[kMaxWindow];
+  for (int j = 0, k = 0; j < side; ++j) {
+    const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
+    for (int i = 0; i < side; ++i, ++k) {
+      t[k] = before.luma[row + i];
+      wt[k] = use[k] = before.weight[row + i];
+      gx[k] = before.gradX[row + i];
+      gy[k] = before.gradY[row + i];
+    }
+  }
+
+  const int as = after.stride, ap = after.pad;
+  float patch[kMaxWindow];
+  auto sample = [&](float ox, float oy) {
+    const float bx = std::floor(ox), by = std::floor(oy);
+    const int ix = cx - r + static_cast<int>(bx), iy = cy - r + static_cast<int>(by);
+    if (ix < -ap || iy < -ap || ix + side >= after.w + ap || iy + side >= after.h + ap) return false;
+    const float ax = ox - bx, ay = oy - by;
+    const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
+    for (int j = 0, k = 0; j < side; ++j) {
+      const float* a = after.luma.data() + static_cast<size_t>(iy + j + ap) * as + (ix + ap);
+      const float* b = a + as;
+      for (int i = 0; i < side; ++i, ++k) patch[k] = w00 * a[i] + w10 * a[i + 1] + w01 * b[i] + w11 * b[i + 1];
+    }
+    return true;
+  };
+
+  // Gauss-Newton on the shift with the cell weights in `use`; false when the window
+  // ran off the picture or the shift ran away.
+  bool first = true;
+  auto solve = [&](int iterations) {
+    float sw = 0, sgx = 0, sgy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int k = 0; k < count; ++k) {
+      const float w = use[k];
+      sw += w;
+      sgx += w * gx[k];
+      sgy += w * gy[k];
+      sxx += w * gx[k] * gx[k];
+      syy += w * gy[k] * gy[k];
+      sxy += w * gx[k] * gy[k];
+    }
+    const float inv = 1.0f / sw;
+    // Gradient products with the window's mean gradient taken out: the offset term.
+    const float cxx = sxx - sgx * sgx * inv, cyy = syy - sgy * sgy * inv, cxy = sxy - sgx * sgy * inv;
+    if (first) {
+      const float half = 0.5f * (cxx - cyy);
+      out.strength = std::max(0.5f * (cxx + cyy) - std::sqrt(half * half + cxy * cxy), 0.0f) * inv;
+      first = false;
+    }
+    const float hxx = cxx + kRegularise * sw, hyy = cyy + kRegularise * sw;
+    const float det = hxx * hyy - cxy * cxy;
+    if (!(det > 0.0f)) return false;
+    const float invDet = 1.0f / det;
+    for (int it = 0; it < iterations; ++it) {
+      if (!(std::abs(dx) < 1e4f && std::abs(dy) < 1e4f)) return false;  // NaN or runaway
+      if (!sample(dx, dy)) return false;
+      float se = 0, sgxe = 0, sgye = 0;
+      for (int k = 0; k < count; ++k) {
+        const float e = use[k] * (patch[k] - t[k]);
+        se += e;
+        sgxe += gx[k] * e;
+        sgye += gy[k] * e;
+      }
+      const float mean = se * inv;
+      const float bx = sgxe - mean * sgx, by = sgye - mean * sgy;
+      const float ddx = (hyy * bx - cxy * by) * invDet;
+      const float ddy = (hxx * by - cxy * bx) * invDet;
+      dx -= ddx;
+      dy -= ddy;
+      if (ddx * ddx + ddy * ddy < kConvergedSq) break;
+    }
+    return std::abs(dx) < 1e4f && std::abs(dy) < 1e4f;
+  };
+  if (!solve(kIterations)) return out;
+  // A window across a subject's edge holds two motions; the plain solution lies between
+  // them and slides off the subject. Cells that disagree with the solution count less
+  // (Cauchy weights on the residual, scaled by the window's mean residual), so the
+  // window settles on the motion most of it shows.
+  // The coarse level only seeds the fine one: it goes without.
+  for (int round = 0; measure && round < kRobustRounds; ++round) {
+    if (!sample(dx, dy)) return out;
+    float sw = 0, se = 0;
+    for (int k = 0; k < count; ++k) {
+      sw += wt[k];
+      se += wt[k] * (patch[k] - t[k]);
+    }
+    const float mean = se / sw;
+    float spread = 0;
+    for (int k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
+    if (spread < sw) break;  // agrees within a level on average: one motion, nothing to settle
+    const float scale = 2.0f * spread / sw;
+    for (int k = 0; k < count; ++k) {
+      const float q = (patch[k] - t[k] - mean) / scale;
+      use[k] = wt[k] / (1.0f + q * q);
+    }
+    if (!solve(kIterations / 2)) return out;  // from the converged shift: a few steps do
+  }
+  if (!(std::abs(dx) < 1e4f && std::abs(dy) < 1e4f)) return out;
+  if (!sample(dx, dy)) return out;
+  out.inside = true;
+  if (!measure) return out;
+
+  float sw = 0, st = 0, stt = 0, sp = 0, spp = 0, stp = 0;
+  for (int k = 0; k < count; ++k) {
+    const float w = wt[k];
+    sw += w;
+    st += w * t[k];
+    stt += w * t[k] * t[k];
+    sp += w * patch[k];
+    spp += w * patch[k] * patch[k];
+    stp += w * t[k] * patch[k];
+  }
+  const float inv = 1.0f / sw;
+  const float vt = std::max(stt - st * st * inv, 0.0f);
+  const float vp = std::max(spp - sp * sp * inv, 0.0f);
+  out.templateSpread = std::sqrt(vt * inv);
+  out.patchSpread = std::sqrt(vp * inv);
+  out.correlation = vt > 0.0f && vp > 0.0f ? (stp - st * sp * inv) / std::sqrt(vt * vp) : 0.0f;
+  return out;
+}
+
+// Follows one picture point from `before` to `after`: m.u, m.v in level-0 cells (cell
+// x spans [x, x + 1)); the prediction in cells. The coarse level runs first unless
+// `fineOnly`; on success m.du, m.dv hold the shift and the result is true.
+bool followPoint(const LumaLevel* before, const LumaLevel* after, float predictU, float predictV, bool fineOnly,
+                 PointMotion& m) {
+  float su = predictU, sv = predictV;
+  if (!fineOnly) {
+    // Level-1 cell x spans level-0 cells [2x, 2x + 2): halve positions and shifts.
+    float cu = predictU * 0.5f, cv = predictV * 0.5f;
+    const int cx1 = static_cast<int>(std::floor(m.u * 0.5f)), cy1 = static_cast<int>(std::floor(m.v * 0.5f));
+    if (matchWindow(before[1], after[1], cx1, cy1, kRadius1, cu, cv, false).inside) {
+      su = cu * 2.0f;
+      sv = cv * 2.0f;
+    }
+  }
+  const int cx = static_cast<int>(std::floor(m.u)), cy = static_cast<int>(std::floor(m.v));
+  const WindowResult r = matchWindow(before[0], after[0], cx, cy, kRadius0, su, sv, true);
+  m.strength = r.strength;
+  if (!r.inside) return false;
+  const float offU = su - predictU, offV = sv - predictV;
+  if (offU * offU + offV * offV > kMaxCorrection * kMaxCorrection) return false;
+  const bool held = r.templateSpread < kFlatWindow && r.patchSpread < 2.0f * kFlatWindow;
+  if (!held && !(r.correlation >= kMinCorrelation)) return false;
+  m.du = su;
+  m.dv = sv;
+  return true;
+}
+
 }  // namespace
+
+// ---- bookkeeping -------------------------------------------------------------------
+
+void VisionCore::holdAroundAnchors() {
+  const size_t n = gridW > 0 && gridH > 0 ? static_cast<size_t>(gridW) * gridH : 0;
+  held.assign(n, 0);
+  if (n == 0 || tracks.size() != anchors.size() || frameW <= 0 || frameH <= 0) return;
+  const float sx = static_cast<float>(frameW) / static_cast<float>(gridW);
+  const float sy = static_cast<float>(frameH) / static_cast<float>(gridH);
+  float g = static_cast<float>(std::max(gridW, gridH)) * config.anchorSpacing;
+  if (!(g >= 1.0f)) g = 1.0f;
+  // Anchors lie about one spacing apart: squares of that half-width close the gaps.
+  const int reach = static_cast<int>(std::lround(g));
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    const AnchorTrack& t = tracks[i];
+    if (t.offSubject > 0.0f || anchors[i].lost > 0.0f) continue;
+    // Moving now (or a moment ago), or came from elsewhere and rests on the subject.
+    const float travel = length((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
+    if (t.holding <= 0.0f && travel < kTravelSpacings * g) continue;
+    const int cx = std::clamp(static_cast<int>(std::floor(t.fx / sx)), 0, gridW - 1);
+    const int cy = std::clamp(static_cast<int>(std::floor(t.fy / sy)), 0, gridH - 1);
+    for (int y = std::max(cy - reach, 0); y <= std::min(cy + reach, gridH - 1); ++y) {
+      uint8_t* row = held.data() + static_cast<size_t>(y) * gridW;
+      std::fill(row + std::max(cx - reach, 0), row + std::min(cx + reach, gridW - 1) + 1, uint8_t{1});
+    }
+  }
+}
 
 void VisionCore::ageAnchors(float dt) {
   const float step = clampStep(dt);
   for (Anchor& a : anchors) a.age += step;
+  // The next update's motion spans these frames too.
+  idleTime = std::min(idleTime + step, 1.0f);
 }
+
+namespace {
+
+// Removes, from both lists, every anchor for which drop(index) holds; keeps the order.
+template <typename Drop>
+void retireAnchors(std::vector<Anchor>& anchors, std::vector<AnchorTrack>& tracks, Drop drop) {
+  size_t kept = 0;
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    if (drop(i)) continue;
+    if (kept != i) {
+      anchors[kept] = anchors[i];
+      tracks[kept] = tracks[i];
+    }
+    ++kept;
+  }
+  anchors.resize(kept);
+  tracks.resize(kept);
+}
+
+// Tracks for anchors that were set from outside (tests, a copied list): the point
+// starts where the anchor is shown and moves as it did.
+void syncTracks(const std::vector<Anchor>& anchors, std::vector<AnchorTrack>& tracks) {
+  bool same = tracks.size() == anchors.size();
+  for (size_t i = 0; same && i < anchors.size(); ++i) same = tracks[i].id == anchors[i].id;
+  if (same) return;
+  std::vector<AnchorTrack> fresh(anchors.size());
+  size_t t = 0;
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    const Anchor& a = anchors[i];
+    while (t < tracks.size() && tracks[t].id < a.id) ++t;
+    if (t < tracks.size() && tracks[t].id == a.id) {
+      fresh[i] = tracks[t];
+    } else {
+      fresh[i].id = a.id;
+      fresh[i].fx = fresh[i].bx = a.x;
+      fresh[i].fy = fresh[i].by = a.y;
+      fresh[i].fvx = a.vx;
+      fresh[i].fvy = a.vy;
+    }
+  }
+  tracks.swap(fresh);
+}
+
+}  // namespace
+
+// ---- updateAnchors ---------------------------------------------------------------------
 
 void VisionCore::updateAnchors(float dt) {
   const float step = clampStep(dt);
+  // The motion since the last update also spans the frames without a readback.
+  const float span = step + idleTime;
+  idleTime = 0.0f;
   const int w = gridW, h = gridH;
   const size_t n = w > 0 && h > 0 ? static_cast<size_t>(w) * h : 0;
   const bool usable = n > 0 && cellsMatchGrid();
-  const bool restricted =
-      config.anchorsOnSubject && coverage > 0.002f && mask.size() == n;
+  const bool restricted = config.anchorsOnSubject && coverage > 0.002f && mask.size() == n;
+
+  syncTracks(anchors, tracks);
+  if (pictureCut) {
+    // A new shot: nothing the old anchors followed is in it. Elements on them end and
+    // new ones spawn on the new picture's points below.
+    anchors.clear();
+    tracks.clear();
+    previousValid = false;
+    pictureCut = false;
+  }
+
+  // The picture to follow into; a flat one (black, one colour) holds nothing to
+  // follow and is not kept as the picture to follow from.
+  const bool flat = !usable || cellsAreFlat();
+  if (usable) {
+    buildBaseLevel(currentLevels[0], cells.data(), restricted ? mask.data() : nullptr, w, h);
+    buildCoarseLevel(currentLevels[1], currentLevels[0]);
+  }
+  auto keepPicture = [&] {
+    if (!usable || flat) return;
+    std::swap(previousLevels[0], currentLevels[0]);
+    std::swap(previousLevels[1], currentLevels[1]);
+    previousValid = true;
+  };
 
   // ---- corner response: smaller eigenvalue of the 3 x 3 structure tensor ----------
   float rmax = 0.0f;
@@ -105,16 +547,189 @@ void VisionCore::updateAnchors(float dt) {
   // ---- no structure: nothing to follow, let the anchors run out ----------------------
   if (!usable || h < 3 || !(rmax > 0.0f)) {
     for (Anchor& a : anchors) a.lost += step;
-    anchors.erase(std::remove_if(anchors.begin(), anchors.end(), [](const Anchor& a) { return a.lost > 0.3f; }),
-                  anchors.end());
+    retireAnchors(anchors, tracks, [&](size_t i) { return anchors[i].lost > kNoStructureLimit; });
+    keepPicture();
     return;
   }
 
-  // ---- candidates, one per spacing bin ---------------------------------------------
-  // Walking all candidates by score and skipping taken bins accepts exactly the best
-  // candidate of each bin, in score order; so keep each bin's best and sort only those.
+  // ---- follow: predict each point, refine it on the grid -----------------------------
+  const float sx = static_cast<float>(frameW) / static_cast<float>(w);  // pixels per cell
+  const float sy = static_cast<float>(frameH) / static_cast<float>(h);
+  const bool canFollow = !flat && previousValid && sx > 0.0f && sy > 0.0f && previousLevels[0].w == w &&
+                         previousLevels[0].h == h;
   float g = static_cast<float>(std::max(w, h)) * config.anchorSpacing;
   if (!(g >= 1.0f)) g = 1.0f;
+  motions.resize(anchors.size());
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    PointMotion& m = motions[i];
+    const AnchorTrack& t = tracks[i];
+    anchors[i].age += step;
+    m = PointMotion{};
+    if (!canFollow) {
+      // A flat picture, or none to compare with: hold still, neither found nor lost.
+      m.state = 2;
+      continue;
+    }
+    m.u = t.fx / sx;
+    m.v = t.fy / sy;
+    m.state = followPoint(previousLevels, currentLevels, t.fvx * span / sx, t.fvy * span / sy, false, m) ? 1 : 0;
+  }
+  // A window that is flat, or an edge, cannot tell (all of) its shift: inside a plain
+  // part of a subject the point would stay behind while the subject moves on. Such
+  // points take the mean shift of the well-textured points around them as their
+  // prediction (nearer ones count more) and match again from there.
+  if (canFollow) {
+    const float reach = 4.0f * g;  // cells
+    for (size_t i = 0; i < anchors.size(); ++i) {
+      PointMotion& m = motions[i];
+      if (m.strength >= kWeakWindow) continue;
+      float sumW = 0, sumU = 0, sumV = 0;
+      for (const PointMotion& o : motions) {
+        if (o.state != 1 || o.strength < kWeakWindow) continue;
+        const float du = o.u - m.u, dv = o.v - m.v;
+        const float d2 = du * du + dv * dv;
+        if (d2 > reach * reach) continue;
+        const float wgt = 1.0f / (1.0f + d2 / (g * g));
+        sumW += wgt;
+        sumU += wgt * o.du;
+        sumV += wgt * o.dv;
+      }
+      if (sumW <= 0.0f) continue;
+      PointMotion again = m;
+      if (followPoint(previousLevels, currentLevels, sumU / sumW, sumV / sumW, true, again)) {
+        again.strength = m.strength;  // still weak: it must not guide others
+        again.state = 1;
+        m = again;
+      }
+    }
+  }
+
+  // Points and shown positions. The shown position is predicted by its own velocity
+  // and pulled toward the point by the smoothing share, so steady motion is followed
+  // without lag while the share still calms the jitter of the match.
+  const float retention = 1.0f - (1.0f - 0.85f * clamp01(config.smoothing));
+  const float share = 1.0f - std::pow(retention, std::max(60.0f * span, 0.05f));
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    Anchor& a = anchors[i];
+    AnchorTrack& t = tracks[i];
+    const PointMotion& m = motions[i];
+    if (m.state == 2) continue;
+    const float ox = a.x, oy = a.y;
+    if (m.state == 1) {
+      const float nx = t.fx + m.du * sx, ny = t.fy + m.dv * sy;
+      if (span > 1e-4f) {
+        t.fvx = (nx - t.fx) / span;
+        t.fvy = (ny - t.fy) / span;
+      }
+      t.fx = nx;
+      t.fy = ny;
+      const float px = a.x + a.vx * span, py = a.y + a.vy * span;
+      a.x = px + (t.fx - px) * share;
+      a.y = py + (t.fy - py) * share;
+      if (span > 1e-4f) {
+        a.vx += ((a.x - ox) / span - a.vx) * 0.3f;
+        a.vy += ((a.y - oy) / span - a.vy) * 0.3f;
+      }
+      t.holding = length(a.vx / sx, a.vy / sy) > kMovingCellsPerSecond ? kHoldSeconds
+                                                                           : std::max(t.holding - span, 0.0f);
+    } else {
+      t.holding = std::max(t.holding - span, 0.0f);
+      // Not found: coast, in case it was only hidden for a moment.
+      t.fx += t.fvx * span;
+      t.fy += t.fvy * span;
+      a.x += a.vx * span;
+      a.y += a.vy * span;
+    }
+  }
+
+  // ---- contests: one picture point, one anchor ----------------------------------------
+  // Points run together when a subject shrinks or one part covers another. The older
+  // anchor keeps the point; of two equally old ones, the lower id (created first).
+  if (config.maxAnchors > 0) ageOrder.reserve(std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096));
+  ageOrder.resize(anchors.size());
+  for (size_t i = 0; i < anchors.size(); ++i) ageOrder[i] = static_cast<int32_t>(i);
+  std::sort(ageOrder.begin(), ageOrder.end(), [&](int32_t a, int32_t b) {
+    return anchors[a].age != anchors[b].age ? anchors[a].age > anchors[b].age : a < b;
+  });
+  claims.assign(n, -1);
+  auto cellOf = [&](const AnchorTrack& t, int& cx, int& cy) {
+    cx = std::clamp(static_cast<int>(std::floor(t.fx / sx)), 0, w - 1);
+    cy = std::clamp(static_cast<int>(std::floor(t.fy / sy)), 0, h - 1);
+  };
+  if (canFollow) {
+    for (int32_t idx : ageOrder) {
+      if (motions[idx].state != 1) continue;
+      const AnchorTrack& t = tracks[idx];
+      int cx, cy;
+      cellOf(t, cx, cy);
+      bool beaten = false;
+      for (int j = std::max(cy - 1, 0); j <= std::min(cy + 1, h - 1) && !beaten; ++j) {
+        for (int k = std::max(cx - 1, 0); k <= std::min(cx + 1, w - 1); ++k) {
+          const int32_t other = claims[static_cast<size_t>(j) * w + k];
+          if (other < 0) continue;
+          const float ddx = (tracks[other].fx - t.fx) / sx, ddy = (tracks[other].fy - t.fy) / sy;
+          if (ddx * ddx + ddy * ddy < kContestCells * kContestCells) {
+            beaten = true;
+            break;
+          }
+        }
+      }
+      if (beaten) {
+        motions[idx].state = 0;
+        continue;
+      }
+      int32_t& claim = claims[static_cast<size_t>(cy) * w + cx];
+      if (claim < 0) claim = idx;
+    }
+  }
+  // ---- the subject: anchors restricted to the mask must stay near it ---------------------
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    AnchorTrack& t = tracks[i];
+    if (!restricted || sx <= 0.0f || sy <= 0.0f) {
+      t.offSubject = 0.0f;
+      continue;
+    }
+    // The mask is already grown by a cell: the point's own cell must be on it.
+    int cx, cy;
+    cellOf(t, cx, cy);
+    const bool resting = length(anchors[i].vx / sx, anchors[i].vy / sy) <= kMovingCellsPerSecond;
+    if (mask[static_cast<size_t>(cy) * w + cx] != 0) {
+      t.offSubject = 0.0f;
+      t.settled = resting ? t.settled + step : 0.0f;
+      continue;
+    }
+    if (!resting) t.settled = 0.0f;
+    const float travel = length((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
+    const bool stopped = t.settled >= kSettleSeconds && travel >= kTravelSpacings * g && motions[i].state == 1;
+    t.offSubject = stopped ? 0.0f : t.offSubject + step;
+  }
+  // Found means found on the subject: a point that left the mask may be sliding off
+  // the subject's edge, so it counts as lost (takes no new elements, runs out).
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    if (tracks[i].offSubject > 0.0f) anchors[i].lost += step;
+    else if (motions[i].state == 1) anchors[i].lost = 0.0f;
+    else if (motions[i].state == 0) anchors[i].lost += step;
+  }
+  retireAnchors(anchors, tracks, [&](size_t i) { return anchors[i].lost > kLostLimit; });
+
+  // ---- new points, only where no anchor is ------------------------------------------
+  // Cells within three quarters of the spacing of a living anchor's point take no new
+  // point: the places already followed keep their anchors and ids.
+  blocked.assign(n, 0);
+  if (sx > 0.0f && sy > 0.0f) {
+    const int reach = static_cast<int>(0.75f * g);
+    for (const AnchorTrack& t : tracks) {
+      int cx, cy;
+      cellOf(t, cx, cy);
+      for (int j = std::max(cy - reach, 0); j <= std::min(cy + reach, h - 1); ++j) {
+        uint8_t* row = blocked.data() + static_cast<size_t>(j) * w;
+        std::fill(row + std::max(cx - reach, 0), row + std::min(cx + reach, w - 1) + 1, uint8_t{1});
+      }
+    }
+  }
+
+  // Walking all candidates by score and skipping taken bins accepts exactly the best
+  // candidate of each bin, in score order; so keep each bin's best and sort only those.
   const int binsX = std::max(static_cast<int>(std::ceil(static_cast<float>(w) / g)), 1);
   const int binsY = std::max(static_cast<int>(std::ceil(static_cast<float>(h) / g)), 1);
   binOfColumn.resize(static_cast<size_t>(w));
@@ -139,9 +754,15 @@ void VisionCore::updateAnchors(float dt) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
+      if (blocked[i]) continue;
       const uint32_t hcell = 31u * static_cast<uint32_t>(i);
       const float r = response[i];
       if (restricted && scatter > 0.0f && mask[i] != 0) {
+        // Only inside the grown mask's outer ring, which is mostly background. The
+        // frame's edge is no outline: a subject entering there is cut by it.
+        if ((x > 0 && !mask[i - 1]) || (x + 1 < w && !mask[i + 1]) || (y > 0 && !mask[i - w]) ||
+            (y + 1 < h && !mask[i + w]))
+          continue;
         const float u = unit24(lowbias32(hcell + epoch));
         const float rel = r / rmax;
         offer(x, y, {((u - rel) * scatter + rel) * rmax + 1e-6f, static_cast<int32_t>(i)});
@@ -156,10 +777,8 @@ void VisionCore::updateAnchors(float dt) {
     if (c.cell >= 0) candidates.push_back(c);
   std::sort(candidates.begin(), candidates.end(), better);
 
-  // ---- points: the bin winners, refined toward the response's centre of mass ----------
+  // The bin winners, refined toward the response's centre of mass.
   const size_t pointLimit = std::max<size_t>(2 * static_cast<size_t>(std::max(config.maxAnchors, 0)), 8);
-  const float sx = static_cast<float>(frameW) / static_cast<float>(w);
-  const float sy = static_cast<float>(frameH) / static_cast<float>(h);
   points.clear();
   points.reserve(std::min(pointLimit, binBest.size()));
   for (const Candidate& cand : candidates) {
@@ -185,58 +804,33 @@ void VisionCore::updateAnchors(float dt) {
     points.push_back({(x + 0.5f + dx) * sx, (y + 0.5f + dy) * sy, false});
   }
 
-  // ---- matching, oldest anchor first ------------------------------------------------
-  const float radius = g * 2.2f * sx;
-  const float radiusSq = radius * radius;
-  const float retention = 1.0f - (1.0f - 0.85f * clamp01(config.smoothing));
-  const float share = 1.0f - std::pow(retention, std::max(60.0f * step, 0.05f));
-
-  if (config.maxAnchors > 0) ageOrder.reserve(std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096));
-  ageOrder.resize(anchors.size());
-  for (size_t i = 0; i < anchors.size(); ++i) ageOrder[i] = static_cast<int32_t>(i);
-  // Equal ages keep id order (anchors are sorted by id), so the result is reproducible;
-  // a plain sort with that tie-break needs no temporary buffer, unlike a stable sort.
-  std::sort(ageOrder.begin(), ageOrder.end(), [&](int32_t a, int32_t b) {
-    return anchors[a].age != anchors[b].age ? anchors[a].age > anchors[b].age : a < b;
-  });
-
-  for (int32_t idx : ageOrder) {
-    Anchor& a = anchors[idx];
-    a.age += step;
-    int best = -1;
-    float bestSq = radiusSq;
-    for (size_t p = 0; p < points.size(); ++p) {
-      if (points[p].taken) continue;
-      const float ddx = points[p].x - a.x, ddy = points[p].y - a.y;
-      const float dsq = ddx * ddx + ddy * ddy;
-      if (dsq < bestSq) {
-        bestSq = dsq;
-        best = static_cast<int>(p);
-      }
+  // ---- the budget: new points on the subject before anchors that lost it ---------------
+  // When the list is full, anchors that are lost, or away from the mask, give their
+  // places to new points, the longest gone first (equal times: the lower id).
+  const int32_t limit = std::max(config.maxAnchors, 0);
+  const size_t room = anchors.size() < static_cast<size_t>(limit) ? static_cast<size_t>(limit) - anchors.size() : 0;
+  if (points.size() > room) {
+    evictOrder.clear();
+    for (size_t i = 0; i < anchors.size(); ++i)
+      if (anchors[i].lost > 0.0f || tracks[i].offSubject > 0.0f) evictOrder.push_back(static_cast<int32_t>(i));
+    auto gone = [&](int32_t i) { return std::max(anchors[i].lost, tracks[i].offSubject); };
+    std::sort(evictOrder.begin(), evictOrder.end(),
+              [&](int32_t a, int32_t b) { return gone(a) != gone(b) ? gone(a) > gone(b) : a < b; });
+    const size_t evict = std::min(evictOrder.size(), points.size() - room);
+    if (evict > 0) {
+      for (PointMotion& m : motions) m.state = 0;
+      for (size_t k = 0; k < evict; ++k) motions[evictOrder[k]].state = 3;
+      retireAnchors(anchors, tracks, [&](size_t i) { return motions[i].state == 3; });
     }
-    if (best < 0) {
-      a.lost += step;
-      continue;
-    }
-    AnchorPoint& pt = points[best];
-    pt.taken = true;
-    const float ox = a.x, oy = a.y;
-    a.x += (pt.x - a.x) * share;
-    a.y += (pt.y - a.y) * share;
-    if (step > 1e-4f) {
-      a.vx += ((a.x - ox) / step - a.vx) * 0.3f;
-      a.vy += ((a.y - oy) / step - a.vy) * 0.3f;
-    }
-    a.lost = 0.0f;
   }
 
-  anchors.erase(std::remove_if(anchors.begin(), anchors.end(), [](const Anchor& a) { return a.lost > 0.35f; }),
-                anchors.end());
-
-  // ---- new anchors on the points nobody claimed --------------------------------------
-  if (config.maxAnchors > 0) anchors.reserve(std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096));
-  for (const AnchorPoint& pt : points) {
-    if (pt.taken) continue;
+  // ---- new anchors on the points ---------------------------------------------------------
+  if (config.maxAnchors > 0) {
+    const size_t cap = std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096);
+    anchors.reserve(cap);
+    tracks.reserve(cap);
+  }
+  for (AnchorPoint& pt : points) {
     if (static_cast<int32_t>(anchors.size()) >= config.maxAnchors) break;
     Anchor a;
     a.id = nextAnchorId;
@@ -246,10 +840,20 @@ void VisionCore::updateAnchors(float dt) {
     a.y = pt.y;
     a.seed = unit24(lowbias32(static_cast<uint32_t>(a.id) * 0x9E3779B1u));
     anchors.push_back(a);
+    AnchorTrack t;
+    t.id = a.id;
+    t.fx = t.bx = pt.x;
+    t.fy = t.by = pt.y;
+    tracks.push_back(t);
+    pt.taken = true;
   }
-  // Ids only grow, so appending kept the order; this is a cheap guarantee.
-  if (!std::is_sorted(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.id < b.id; }))
-    std::sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.id < b.id; });
+  // Ids only grow, so appending kept the order; after the wrap both lists sort alike.
+  auto byId = [](const auto& a, const auto& b) { return a.id < b.id; };
+  if (!std::is_sorted(anchors.begin(), anchors.end(), byId)) {
+    std::sort(anchors.begin(), anchors.end(), byId);
+    std::sort(tracks.begin(), tracks.end(), byId);
+  }
+  keepPicture();
 }
 
 }  // namespace fx

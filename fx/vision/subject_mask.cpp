@@ -1,6 +1,7 @@
-// Median background of the luma pictures and the per-cell subject mask, run on every
-// frame that brought a readback. Linear passes over the grid; the vectors keep their
-// storage while the grid size stays the same. No GL.
+// Median background of the luma pictures (with the checks that keep it clean: flat
+// pictures are not learnt, a cut restarts it) and the per-cell subject mask, run on
+// every frame that brought a readback. Linear passes over the grid; the vectors keep
+// their storage while the grid size stays the same. No GL.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +14,66 @@ namespace fx {
 namespace {
 
 constexpr int kHistory = 9;
+
+// A cut is looked for with the new picture shifted by up to this many cells each way,
+// so a pan or a large subject moving fast is not taken for one.
+constexpr int kCutShift = 4;
+// Cells compare after each picture's mean is taken out and its mean absolute
+// deviation scaled to 1, so fades and exposure changes do not count. A cell differs
+// when the two values are further apart than kCellDiffers; a cut is a picture where
+// more than kCutShare of the cells differ even at the best shift. A subject entering
+// or moving changes only its own cells.
+constexpr float kCellDiffers = 0.6f;
+constexpr float kCutShare = 0.5f;
+
+// Share of the cells on every second row and column (inside the part every shift
+// keeps in the grid) that differ between `before` (n bytes) and the L bytes of `now`
+// (4 bytes a cell) moved by (sx, sy) cells. 0 when either side is flat.
+float differingShare(const uint8_t* before, const uint8_t* now, int w, int h, int sx, int sy) {
+  int64_t sa = 0, sb = 0, count = 0;
+  for (int y = kCutShift; y < h - kCutShift; y += 2) {
+    const uint8_t* a = before + static_cast<size_t>(y) * w;
+    const uint8_t* b = now + (static_cast<size_t>(y + sy) * w + sx) * 4;
+    for (int x = kCutShift; x < w - kCutShift; x += 2) {
+      sa += a[x];
+      sb += b[static_cast<size_t>(x) * 4];
+      ++count;
+    }
+  }
+  if (count == 0) return 0.0f;
+  const float ma = static_cast<float>(sa) / count, mb = static_cast<float>(sb) / count;
+  float da = 0, db = 0;
+  for (int y = kCutShift; y < h - kCutShift; y += 2) {
+    const uint8_t* a = before + static_cast<size_t>(y) * w;
+    const uint8_t* b = now + (static_cast<size_t>(y + sy) * w + sx) * 4;
+    for (int x = kCutShift; x < w - kCutShift; x += 2) {
+      da += std::abs(a[x] - ma);
+      db += std::abs(b[static_cast<size_t>(x) * 4] - mb);
+    }
+  }
+  da /= count;
+  db /= count;
+  if (!(da > 0.25f) || !(db > 0.25f)) return 0.0f;
+  const float ia = 1.0f / da, ib = 1.0f / db;
+  int64_t differ = 0;
+  for (int y = kCutShift; y < h - kCutShift; y += 2) {
+    const uint8_t* a = before + static_cast<size_t>(y) * w;
+    const uint8_t* b = now + (static_cast<size_t>(y + sy) * w + sx) * 4;
+    for (int x = kCutShift; x < w - kCutShift; x += 2)
+      differ += std::abs((b[static_cast<size_t>(x) * 4] - mb) * ib - (a[x] - ma) * ia) > kCellDiffers;
+  }
+  return static_cast<float>(differ) / count;
+}
+
+// True when `now` shows no picture related to `before` at any shift within reach.
+bool isCut(const uint8_t* before, const uint8_t* now, int w, int h) {
+  if (w <= 2 * kCutShift + 1 || h <= 2 * kCutShift + 1) return false;  // too small to tell
+  if (differingShare(before, now, w, h, 0, 0) <= kCutShare) return false;
+  for (int sy = -kCutShift; sy <= kCutShift; ++sy)
+    for (int sx = -kCutShift; sx <= kCutShift; ++sx)
+      if ((sx != 0 || sy != 0) && differingShare(before, now, w, h, sx, sy) <= kCutShare) return false;
+  return true;
+}
 
 // Byte b as b / 255 (float and double) and a luma difference d as 3 d / 255: the same
 // values the divisions give, without a division per cell.
@@ -57,6 +118,20 @@ bool VisionCore::cellsMatchGrid() const {
   return gridW > 0 && gridH > 0 && cells.size() >= static_cast<size_t>(gridW) * gridH * 4;
 }
 
+bool VisionCore::cellsAreFlat() const {
+  if (!cellsMatchGrid()) return true;
+  const size_t n = static_cast<size_t>(gridW) * gridH;
+  int64_t sum = 0, sumSq = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t v = cells[i * 4];
+    sum += v;
+    sumSq += v * v;
+  }
+  // Standard deviation under one level: n * sumSq - sum^2 < n^2, in exact integers.
+  const int64_t count = static_cast<int64_t>(n);
+  return count * sumSq - sum * sum < count * count;
+}
+
 void VisionCore::restartGrid(int newGridW, int newGridH) {
   gridW = newGridW;
   gridH = newGridH;
@@ -66,9 +141,26 @@ void VisionCore::restartGrid(int newGridW, int newGridH) {
 }
 
 void VisionCore::updateBackground(double frameTime) {
+  pictureCut = false;
   if (!cellsMatchGrid()) return;
   const size_t n = static_cast<size_t>(gridW) * gridH;
-  if (history.size() != kHistory * n || historyCount == 0) {
+
+  // A black, empty or one-colour picture (a host starting, a fade, a flash) says
+  // nothing about the background: learning it would make the whole next picture
+  // "motion". It is not compared either, so a black frame inside a shot is no cut.
+  pictureFlat = cellsAreFlat();
+  if (pictureFlat) return;
+  if (lastPicture.size() == n && isCut(lastPicture.data(), cells.data(), gridW, gridH)) {
+    // The old shot's pictures would keep it as "subject" for seconds: start afresh.
+    pictureCut = true;
+    ++cutCount;
+    historyCount = 0;
+  }
+  lastPicture.resize(n);
+  for (size_t i = 0; i < n; ++i) lastPicture[i] = cells[i * 4];
+
+  const bool restart = history.size() != kHistory * n || historyCount == 0;
+  if (restart) {
     history.assign(kHistory * n, 0);
     background.assign(n, 0);
     historyCount = 0;
@@ -84,6 +176,14 @@ void VisionCore::updateBackground(double frameTime) {
   lastPush = frameTime;
   uint8_t* slot = history.data() + static_cast<size_t>(historySlot) * n;
   for (size_t i = 0; i < n; ++i) slot[i] = cells[i * 4];
+  if (!restart) {
+    // What the anchors follow is subject, not background: a subject that stops, or an
+    // object turned in one place, would otherwise become background within seconds and
+    // leave a ghost where it was once it moves on.
+    holdAroundAnchors();
+    for (size_t i = 0; i < n; ++i)
+      if (held[i]) slot[i] = background[i];
+  }
   historySlot = (historySlot + 1) % kHistory;
   historyCount = std::min(historyCount + 1, kHistory);
 
@@ -129,6 +229,9 @@ void VisionCore::buildMask(const DetectConfig& settings) {
   const double sigma = variance > 0 ? std::sqrt(variance) : 0.0;
   const float adaptiveLevel =
       static_cast<float>(mean + std::max((1.6 * d + 0.4) * sigma, 0.08));
+  // A flat picture against a learnt background differs everywhere, but nothing in it
+  // moves: Motion flags nothing then (the background did not learn it either).
+  const bool flat = cellsAreFlat();
 
   int rule = settings.mode;
   float brightLevel = d;
@@ -155,7 +258,7 @@ void VisionCore::buildMask(const DetectConfig& settings) {
       bool flag = false;
       switch (static_cast<DetectMode>(rule)) {
         case DetectMode::Motion:
-          if (haveBackground) {
+          if (haveBackground && !flat) {
             const float diff = kBytes.motion[std::abs(int(c[i * 4]) - int(background[i]))];
             flag = std::min(diff, 1.0f) > 0.42f * d + 0.04f;
           }

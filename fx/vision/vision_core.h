@@ -1,10 +1,13 @@
-// The CPU half of subject detection: the median background, the per-cell subject mask
-// and the anchor tracker, all working on the analysis grid read back from the GPU.
-// No GL here, so tests fill `cells` by hand and run the stages without a context.
-// GL thread only in the effect (no locks); the GL half is VisionAnalyzer.
+// The CPU half of subject detection: the median background (with cut and flat-picture
+// checks), the per-cell subject mask and the anchor tracker, all working on the
+// analysis grid read back from the GPU. No GL here, so tests fill `cells` by hand and
+// run the stages without a context. GL thread only in the effect (no locks); the GL
+// half is VisionAnalyzer.
 //
 // Glossary: a cell is one texel of the analysis grid (gridW x gridH, at most 160 a
-// side, row 0 at the top); an anchor is a tracked feature point in frame pixels.
+// side, row 0 at the top); an anchor is a tracked feature point in frame pixels; a
+// flat picture has a luma spread under one level (black, one colour, no alpha); a cut
+// is a picture unrelated to the one before it, even allowing for a small shift.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +42,40 @@ struct Anchor {
   float seed = 0;     // fixed random number in [0, 1)
 };
 
-// A feature point found in one update; `taken` once an anchor claimed it.
+// A feature point found in one update; `taken` once it became an anchor.
 struct AnchorPoint {
   float x = 0, y = 0;  // frame pixels
   bool taken = false;
+};
+
+// Tracker state of one anchor, kept beside `anchors` at the same index. Private to the
+// tracker: the effect reads only the anchors.
+struct AnchorTrack {
+  int32_t id = 0;          // the anchor's id; a mismatch means the list was set from outside
+  float fx = 0, fy = 0;    // the followed picture point, frame pixels; (x, y) trails it smoothed
+  float fvx = 0, fvy = 0;  // its latest displacement per second, pixels: the next prediction
+  float bx = 0, by = 0;    // where the point was born, frame pixels
+  float offSubject = 0;    // seconds the point has been away from the mask while restricted
+  float settled = 0;       // seconds it has rested on the mask
+  float holding = 0;       // seconds left during which the background does not learn around it
+};
+
+// One level of the tracker's luma pyramid: `pad` replicated cells on every side, so a
+// window near the edge reads no index checks. Values are luma levels 0..255.
+struct LumaLevel {
+  int32_t w = 0, h = 0;    // cells of the picture, without the padding
+  int32_t pad = 0;
+  int32_t stride = 0;      // w + 2 x pad
+  std::vector<float> luma, gradX, gradY;  // (h + 2 pad) rows of stride; gradients per cell
+  std::vector<float> weight;  // how much a cell counts when matching: 1 on the subject, less off it
+};
+
+// How one anchor's point moved in the current update (tracker scratch).
+struct PointMotion {
+  float u = 0, v = 0;     // where it was, level-0 cells
+  float du = 0, dv = 0;   // its shift, cells
+  float strength = 0;     // weakest gradient power of its window, levels^2 per cell: 0 = flat
+  uint8_t state = 0;      // 0 not found, 1 found, 2 held (nothing to follow)
 };
 
 // Grid of the analysis pass: the longer side gets 160 cells, the shorter side
@@ -60,6 +93,10 @@ class VisionCore {
   DetectConfig config;             // settings of the latest analyze (adapt speed, anchor fields)
 
   // ---- background and mask -------------------------------------------------------
+  std::vector<uint8_t> lastPicture; // L bytes of the latest picture that was not flat
+  bool pictureFlat = false;        // the latest readback was flat: nothing learnt from it
+  bool pictureCut = false;         // the latest readback began a new shot (set by updateBackground)
+  int32_t cutCount = 0;            // cuts seen so far
   std::vector<uint8_t> history;    // 9 pictures of n L bytes, picture p at p x n
   int32_t historyCount = 0;        // pictures held, 0..9; 0 restarts the history
   int32_t historySlot = 0;         // slot of the next picture, 0..8
@@ -70,14 +107,21 @@ class VisionCore {
 
   // ---- anchors -------------------------------------------------------------------
   std::vector<Anchor> anchors;     // at most maxAnchors, sorted by id
+  std::vector<AnchorTrack> tracks; // tracker state, same order as anchors
   int32_t nextAnchorId = 1;        // never reset
+  float idleTime = 0;              // frame steps since the last update (frames without a readback)
 
-  // Takes a picture of the L bytes when the interval (from config.backgroundAdapt)
-  // has passed, then recomputes the median background.
+  // Checks the picture (flat? a cut from the one before?), restarting the history on a
+  // cut; then takes a picture of the L bytes when the interval (from
+  // config.backgroundAdapt) has passed and recomputes the median background. Flat
+  // pictures are neither learnt nor compared; around anchors that follow a moving
+  // subject the picture keeps the background it had (holdAroundAnchors).
   void updateBackground(double frameTime);
   // Fills mask and coverage by the rule of settings.mode (or the one Auto picks).
   void buildMask(const DetectConfig& settings);
-  // Finds feature points and matches the anchors to them (config's anchor fields).
+  // Follows every anchor into the new picture (prediction refined by matching the grid
+  // around it), retires what a cut or the mask left behind, then spreads new points over
+  // the places no anchor covers (config's anchor fields).
   void updateAnchors(float dt);
   // Frames without a readback: anchors only grow older.
   void ageAnchors(float dt);
@@ -96,10 +140,23 @@ class VisionCore {
   std::vector<AnchorPoint> points;
   std::vector<int32_t> ageOrder;   // anchor indices, oldest first
   std::vector<uint8_t> growScratch;
+  std::vector<uint8_t> held;       // cells the background does not learn in this picture
+  LumaLevel previousLevels[2];     // pyramid of the latest non-flat picture the tracker saw
+  LumaLevel currentLevels[2];      // pyramid of the picture being tracked into
+  bool previousValid = false;      // previousLevels hold a picture of the current grid size
+  std::vector<uint8_t> blocked;    // cells too close to a living anchor for a new point
+  std::vector<int32_t> claims;     // per cell: index of the anchor whose point lies there, or -1
+  std::vector<PointMotion> motions; // per anchor: how its point moved in this update
+  std::vector<int32_t> evictOrder; // anchor indices that may give their place to new points
 
  protected:
+  // Marks in `held` the cells near anchors on the subject whose points move, or moved
+  // lately, or came from elsewhere.
+  void holdAroundAnchors();
   // True when cells holds a full grid; the stages do nothing harmful otherwise.
   bool cellsMatchGrid() const;
+  // True when the L bytes spread by less than one level (or cells holds no full grid).
+  bool cellsAreFlat() const;
   // Grid change or restart: readbacks for the old size are worthless.
   void restartGrid(int newGridW, int newGridH);
 };

@@ -365,31 +365,33 @@ void checkDetect(Host& host) {
     }
   }
   {
-    // The moving subject, not the brighter static patch in the corner.
+    // A checkered square that enters from the left and crosses above the patches: the
+    // anchors follow it, and none sits on the static patches, bright as they are.
     SCOPED_TRACE("Motion");
-    auto run = std::make_unique<EffectRun>(host, W, H);
+    auto run = quietRun(host);
     run->set("Detect", 1.0f);
-    const Box still{0, 0, 60, 36};
+    const Patches p = patches(W, H);
     int near = 0, all = 0;
-    for (int i = 0; i < 60; ++i) {
-      testsupport::SceneFrame f = testsupport::movingSubjectFrame(W, H, i, 90);
-      for (int y = still.y0; y < still.y1; ++y)
-        for (int x = still.x0; x < still.x1; ++x) {
-          uint8_t* p = &f.pixels[(static_cast<size_t>(y) * W + x) * 4];
-          p[0] = p[1] = p[2] = (x / 6 + y / 6) % 2 ? 255 : 200;
+    for (int i = 0; i < 70; ++i) {
+      const Box mover{-40 + 4 * (i - 10), 6, 4 * (i - 10), 46};
+      std::vector<uint8_t> picture = p.pixels;
+      for (int y = std::max(mover.y0, 0); y < mover.y1; ++y)
+        for (int x = std::max(mover.x0, 0); x < std::min(mover.x1, W); ++x) {
+          uint8_t* px = &picture[(static_cast<size_t>(y) * W + x) * 4];
+          px[0] = px[1] = px[2] = ((x - mover.x0) / 8 + (y - mover.y0) / 8) % 2 ? 240 : 20;
         }
-      run->input(f.pixels);
+      run->input(picture);
       ASSERT_TRUE(run->frame());
-      if (i < 50) continue;
-      const Box subject{f.subjectX0, f.subjectY0, f.subjectX1, f.subjectY1};
+      if (i < 40) continue;
       for (const fx::Anchor& a : run->fx().analyzer.anchors) {
         ++all;
-        near += subject.contains(a.x, a.y, H / 8.0f) ? 1 : 0;
-        EXPECT_FALSE(still.contains(a.x, a.y, 4.0f)) << "an anchor on the static patch";
+        near += mover.contains(a.x, a.y, 12.0f) ? 1 : 0;
+        for (const Box& still : {p.bright, p.red, p.dark})
+          EXPECT_FALSE(still.contains(a.x, a.y)) << "an anchor on a static patch at " << a.x << "," << a.y;
       }
     }
     ASSERT_GT(all, 50);
-    EXPECT_GT(near, all * 8 / 10);
+    EXPECT_GT(near, all * 9 / 10);
   }
 }
 
@@ -441,15 +443,42 @@ void checkColorHue(Host& host) {
   }
 }
 
-// "Smoothing" reaches the anchor tracker as its motion smoothing (the tracker's own
-// tests pin what the smoothing does to the anchors).
+// "Smoothing" 0 moves the anchors with a picture that jumps sideways at once; 1 takes
+// them there over several updates.
 void checkSmoothing(Host& host) {
-  for (float smoothing : {0.0f, 0.3f, 1.0f}) {
+  const int shift = 6;
+  float firstMove[2] = {0, 0};
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s == 0 ? "Smoothing 0" : "Smoothing 1");
     auto run = quietRun(host);
-    run->set("Smoothing", smoothing);
-    ASSERT_TRUE(run->frame());
-    EXPECT_EQ(run->fx().analyzer.config.smoothing, smoothing);
+    run->set("Smoothing", s == 0 ? 0.0f : 1.0f);
+    run->set("Detect", 2.0f);
+    run->set("Threshold", 0.8f);
+    run->frames(30);
+    EXPECT_EQ(run->fx().analyzer.config.smoothing, s == 0 ? 0.0f : 1.0f);
+    std::map<int32_t, float> x0;
+    for (const fx::Anchor& a : run->fx().analyzer.anchors) x0[a.id] = a.x;
+    // The same picture moved right by `shift` pixels.
+    const std::vector<uint8_t> still = patches(W, H).pixels;
+    std::vector<uint8_t> moved(still.size());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        std::copy_n(pixelAt(still, W, std::max(x - shift, 0), y), 4, &moved[(static_cast<size_t>(y) * W + x) * 4]);
+    run->input(moved);
+    // The median way the anchors went in the first frame in which they went anywhere.
+    for (int i = 0; i < 6 && firstMove[s] == 0.0f; ++i) {
+      ASSERT_TRUE(run->frame());
+      std::vector<float> d;
+      for (const fx::Anchor& a : run->fx().analyzer.anchors)
+        if (x0.count(a.id)) d.push_back(a.x - x0[a.id]);
+      ASSERT_GT(d.size(), 10u);
+      std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+      if (std::abs(d[d.size() / 2]) > 0.25f) firstMove[s] = d[d.size() / 2];
+    }
   }
+  EXPECT_NEAR(firstMove[0], shift, 0.2f * shift) << "without smoothing the anchors should follow at once";
+  EXPECT_GT(firstMove[1], 0.1f * shift) << "with full smoothing the anchors should still start to follow";
+  EXPECT_LT(firstMove[1], 0.5f * shift) << "full smoothing should hold the anchors back";
 }
 
 // Per-kind amounts: 0 spawns none, 2 settles at twice the population.

@@ -96,6 +96,40 @@ TEST(Elements, NoAnchorsSpawnNothingAndRemoveEverything) {
   EXPECT_EQ(counter, before);
 }
 
+// An anchor that lost its match keeps its elements but takes no new ones, neither as
+// an element's anchor nor as a line's second point.
+TEST(Elements, LostAnchorsTakeNoNewElements) {
+  auto anchors = gridAnchors(40, 50.0f);
+  for (size_t i = 0; i < anchors.size(); i += 2) anchors[i].lost = 0.1f;
+  SpawnSettings s = only(ElementKind::Block, 1.0f, 0);
+  for (float& amount : s.amounts) amount = 2.0f;
+  std::vector<Element> els;
+  int32_t counter = 1;
+  spawnElements(els, counter, true, s, anchors);
+  ASSERT_GT(els.size(), 100u);
+  int lines = 0;
+  for (const Element& e : els) {
+    const fx::Anchor* a = findAnchor(anchors, e.anchorId);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->lost, 0.0f) << "element on lost anchor " << a->id;
+    if (e.kind == static_cast<int32_t>(ElementKind::Line)) {
+      ++lines;
+      const fx::Anchor* p = findAnchor(anchors, e.peerId);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->lost, 0.0f) << "line to lost anchor " << p->id;
+    }
+  }
+  EXPECT_GT(lines, 10);
+
+  // Every anchor lost: nothing spawns and no attempt is counted.
+  for (fx::Anchor& a : anchors) a.lost = 0.05f;
+  std::vector<Element> none;
+  const int32_t before = counter;
+  spawnElements(none, counter, true, s, anchors);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(counter, before);
+}
+
 TEST(Elements, OneAnchorMakesEveryLineAttemptFailButCount) {
   std::vector<Element> els;
   int32_t counter = 1;

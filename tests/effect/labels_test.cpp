@@ -5,6 +5,7 @@
 #include "effect/glyphbox.h"
 #include "fx/clock.h"
 #include "fx/hash.h"
+#include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 #include "support/scene.h"
 
@@ -308,6 +309,72 @@ TEST_F(TextEndToEnd, TagTextChangesWhatIsDrawn) {
   auto withOther = render(b, 45);
   EXPECT_NE(withDefault, withOther);
   EXPECT_TRUE(hostkit::loggedLines().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What the text renderer is handed for the two text draws: the shadow's colour, offset
+// and softness, read back from the text program after a frame that drew only code
+// labels or only a tag.
+struct Shadow {
+  float colour[4] = {0, 0, 0, 0};
+  float offset[2] = {0, 0};
+  float softness = 0;
+};
+
+// The shadow uniforms of the text program (the only live program that has them).
+int readTextShadow(Shadow& s) {
+  int programs = 0;
+  for (GLuint p = 1; p < 4096; ++p) {
+    if (!glIsProgram(p)) continue;
+    const GLint colour = glGetUniformLocation(p, "uShadowCol");
+    if (colour < 0) continue;
+    ++programs;
+    glGetUniformfv(p, colour, s.colour);
+    glGetUniformfv(p, glGetUniformLocation(p, "uShadowOff"), s.offset);
+    glGetUniformfv(p, glGetUniformLocation(p, "uShadowSoft"), &s.softness);
+  }
+  return programs;
+}
+
+class TextShadowTest : public testsupport::EffectTest {};
+
+TEST_F(TextShadowTest, CodeAndTagShadowsFollowTheFrameScale) {
+  struct Case {
+    const char* what;
+    ElementKind kind;
+    int height;
+    float alpha, offset, softness;
+  } cases[] = {
+      {"code labels at 180 lines", ElementKind::Code, 180, 0.6f, 0.5f, 0.0f},
+      {"code labels at 1080 lines", ElementKind::Code, 1080, 0.6f, 1.0f, 0.0f},
+      {"code labels at 2160 lines", ElementKind::Code, 2160, 0.6f, 2.0f, 0.0f},
+      {"tags at 180 lines", ElementKind::Tag, 180, 0.55f, 0.75f, 0.5f},
+      {"tags at 1080 lines", ElementKind::Tag, 1080, 0.55f, 1.5f, 0.5f},
+      {"tags at 2160 lines", ElementKind::Tag, 2160, 0.55f, 3.0f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::StagedGlyphbox fx;
+    ASSERT_TRUE(fx.start(96, c.height));
+    fx.set("Flicker", 0.0f);
+    fx.stagedAnchors = {anchorAt(20.0f, c.height / 2.0f)};
+    fx.stagedElements = {c.kind == ElementKind::Code ? codeElement(12345, 0) : tagElement(1.0f)};
+    ASSERT_TRUE(fx.frame());
+    ASSERT_TRUE(fx.frame());
+    EXPECT_EQ(fx.codeQuads.empty(), c.kind != ElementKind::Code);
+    EXPECT_EQ(fx.tagQuads.empty(), c.kind != ElementKind::Tag);
+    Shadow s;
+    ASSERT_EQ(readTextShadow(s), 1);
+    fx.stop();
+    EXPECT_EQ(s.colour[0] + s.colour[1] + s.colour[2], 0.0f) << "shadow colour not black";
+    EXPECT_FLOAT_EQ(s.colour[3], c.alpha) << "shadow alpha";
+    EXPECT_FLOAT_EQ(s.offset[0], c.offset) << "shadow offset x";
+    EXPECT_FLOAT_EQ(s.offset[1], c.offset) << "shadow offset y";
+    EXPECT_FLOAT_EQ(s.softness, c.softness) << "shadow softness";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "effect/glyphbox.h"
 #include "fx/hash.h"
+#include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 
 namespace {
@@ -155,3 +156,54 @@ TEST_F(MarksTest, OpacityZeroHidesTheMarks) {
 }
 
 }  // namespace
+
+// The alphas of ring, line and dot as they reach the pixels: white marks over black,
+// each sampled where its coverage is full (a pixel centre on the stroke's middle at
+// 1080 lines, where the strokes are 1.1 pixels wide), so the byte is 255 x alpha.
+class MarkAlphaTest : public testsupport::EffectTest {};
+
+TEST_F(MarkAlphaTest, RingsLinesAndDotsCarryTheirAlphas) {
+  testsupport::StagedGlyphbox fx;
+  ASSERT_TRUE(fx.start(200, 1080));  // frameScale 1
+  fx.set("Flicker", 0.0f);
+  fx.set("Dots", 2.0f);  // a dot on every anchor
+  fx.set("Density", 1.0f);
+  fx.setColor("Accent Color", 1.0f, 1.0f, 1.0f);
+  fx.setColor("Line Color", 1.0f, 1.0f, 1.0f);
+  auto at = [](int id, float x, float y, float lost) {
+    fx::Anchor a = anchor(id, x, y);
+    a.lost = lost;
+    return a;
+  };
+  // A line from 1 to 2, a circle of radius 60 on 3, a matched dot on 4 and a dot on 5,
+  // an anchor that lost its match.
+  fx.stagedAnchors = {at(1, 20.5f, 300.5f, 0), at(2, 180.5f, 300.5f, 0), at(3, 100.5f, 700.5f, 0),
+                      at(4, 50.5f, 950.5f, 0), at(5, 150.5f, 950.5f, 0.2f)};
+  Element circle;
+  circle.kind = static_cast<int32_t>(ElementKind::Circle);
+  circle.anchorId = 3;
+  circle.size = 60.0f;
+  circle.life = 5.0f;
+  circle.age = 0.5f;
+  circle.seed = 1;  // odd: no code label
+  fx.stagedElements = {lineElement(0.5f), circle};
+  ASSERT_TRUE(fx.frame());
+  const std::vector<uint8_t> px = fx.pixels();
+  fx.stop();
+  struct Case {
+    const char* what;
+    int x, y;
+    float alpha;
+  } cases[] = {
+      {"line middle (0.65)", 100, 300, 0.65f},
+      {"ring left (0.75)", 40, 700, 0.75f},
+      {"ring right (0.75)", 160, 700, 0.75f},
+      {"dot of a matched anchor (0.95)", 50, 950, 0.95f},
+      {"dot of an anchor that lost its match (0.95 x 0.4)", 150, 950, 0.95f * 0.4f},
+  };
+  for (const Case& c : cases) {
+    const uint8_t* p = testsupport::pixelAt(px, 200, c.x, c.y);
+    EXPECT_NEAR(p[0], 255.0f * c.alpha, 1.5f) << c.what;
+    EXPECT_EQ(p[0], p[2]) << c.what << ": white over black";
+  }
+}

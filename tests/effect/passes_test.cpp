@@ -159,8 +159,16 @@ struct LookCase {
   std::function<Rgba(const PassTest&, int, int, const float*)> colour;
 };
 
+// The same gradient at half coverage, as a keyed source gives it: the looks must work on
+// the un-premultiplied colour (an opaque look is not darkened by the input's alpha) and
+// "Plain" keeps the input's alpha.
+Rgba keyedGradient(int x, int y) {
+  Rgba c = gradient(x, y);
+  c.a = 0.5f;
+  return c;
+}
+
 TEST_F(PassTest, EachLookFollowsItsColourRule) {
-  setInput(gradient);
   probe.backgroundMode = 1;  // over black
   const float* accent = probe.accent;
   auto luma = [](const Rgba& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; };
@@ -207,26 +215,35 @@ TEST_F(PassTest, EachLookFollowsItsColourRule) {
        }},
       {"Plain", 7, 0, 0, [](const PassTest& t, int x, int y, const float*) { return t.in(x, y); }},
   };
-  for (const LookCase& lc : cases) {
-    probe.blocks = {block(lc.look, 40.0f, lc.auxX, lc.auxY)};
-    auto px = frame();
-    // Inside the block (28..68 x 12..52), away from the rim.
-    for (int y = 16; y < 48; y += 3)
-      for (int x = 32; x < 64; x += 3) {
-        Rgba c = lc.colour(*this, x, y, accent);
-        // Scan lines: step(0.5, fract(p.y * 0.5)) at the pixel centre.
-        const float scan = std::fmod((y + 0.5f) * 0.5f, 1.0f) >= 0.5f ? 1.0f : 0.94f;
-        float a = c.a;  // block alpha (opacity 1, envelope 1) times the look's alpha
-        // Premultiplied block over opaque black.
-        float expect[3] = {std::min(std::max(c.r * scan, 0.0f), 1.0f) * a, std::min(std::max(c.g * scan, 0.0f), 1.0f) * a,
-                           std::min(std::max(c.b * scan, 0.0f), 1.0f) * a};
-        const uint8_t* p = at(px, x, y);
-        for (int k = 0; k < 3; ++k)
-          ASSERT_NEAR(p[k], expect[k] * 255.0f, 2.5f) << lc.name << " at " << x << "," << y << " channel " << k;
-        ASSERT_EQ(p[3], 255) << lc.name;
-      }
-    // Outside the block: the black background.
-    EXPECT_EQ(at(px, 5, 5)[0], 0) << lc.name;
+  const struct {
+    const char* name;
+    Rgba (*picture)(int, int);
+  } inputs[] = {{"opaque input", gradient}, {"keyed input (alpha 0.5)", keyedGradient}};
+  for (const auto& input : inputs) {
+    setInput(input.picture);
+    for (const LookCase& lc : cases) {
+      probe.blocks = {block(lc.look, 40.0f, lc.auxX, lc.auxY)};
+      auto px = frame();
+      // Inside the block (28..68 x 12..52), away from the rim.
+      for (int y = 16; y < 48; y += 3)
+        for (int x = 32; x < 64; x += 3) {
+          Rgba c = lc.colour(*this, x, y, accent);
+          // Scan lines: step(0.5, fract(p.y * 0.5)) at the pixel centre.
+          const float scan = std::fmod((y + 0.5f) * 0.5f, 1.0f) >= 0.5f ? 1.0f : 0.94f;
+          float a = c.a;  // block alpha (opacity 1, envelope 1) times the look's alpha
+          // Premultiplied block over opaque black.
+          float expect[3] = {std::min(std::max(c.r * scan, 0.0f), 1.0f) * a,
+                             std::min(std::max(c.g * scan, 0.0f), 1.0f) * a,
+                             std::min(std::max(c.b * scan, 0.0f), 1.0f) * a};
+          const uint8_t* p = at(px, x, y);
+          for (int k = 0; k < 3; ++k)
+            ASSERT_NEAR(p[k], expect[k] * 255.0f, 2.5f)
+                << lc.name << " over the " << input.name << " at " << x << "," << y << " channel " << k;
+          ASSERT_EQ(p[3], 255) << lc.name << " over the " << input.name;
+        }
+      // Outside the block: the black background.
+      EXPECT_EQ(at(px, 5, 5)[0], 0) << lc.name << " over the " << input.name;
+    }
   }
 }
 

@@ -289,7 +289,10 @@ TEST_F(AnalysisPass, ReadsArriveOnlyAfterTheirFenceSignals) {
   analyzer.frame(black, 640, 360, 0.1, 0.1f, cfg);
   ASSERT_TRUE(analyzer.hasData);
   EXPECT_EQ(cellByte(analyzer, 80, 45, 0), 255) << "the first frame's picture, one frame late";
-  EXPECT_EQ(analyzer.historyCount, 1);
+  // The stages ran once: the mask is built, and the flat white picture was not learnt.
+  EXPECT_EQ(analyzer.mask.size(), 160u * 90);
+  EXPECT_TRUE(analyzer.pictureFlat);
+  EXPECT_EQ(analyzer.historyCount, 0);
   EXPECT_EQ(analyzer.pendingReads(), 1);
 
   analyzer.frame(white, 640, 360, 0.2, 0.1f, cfg);
@@ -328,6 +331,8 @@ TEST_F(AnalysisPass, TwoReadyReadsInOnePollNewestWinsStagesRunOnce) {
   analyzer.anchors = {fx::Anchor{}};
   analyzer.anchors[0].id = 1;
   analyzer.anchors[0].x = -1000;  // matches nothing, but ages with every update
+  // Unrestricted: an anchor off the mask would give its place to a new point at once.
+  cfg.anchorsOnSubject = false;
   analyzer.nextAnchorId = 2;
   analyzer.holdFrames = 1;  // the two older reads land now, the third is held
   analyzer.frame(ta, 640, 360, 0.2, 0.1f, cfg);
@@ -430,7 +435,7 @@ TEST_F(AnalysisPass, ReleaseThenInitStartsLikeAGridChange) {
   EXPECT_EQ(analyzer.anchors[0].age, 0.0f);
   analyzer.frame(white, 640, 360, 0.3, 0.1f, cfg);
   EXPECT_TRUE(analyzer.hasData);
-  EXPECT_EQ(analyzer.historyCount, 1);
+  EXPECT_EQ(analyzer.mask.size(), 160u * 90) << "the stages ran (a flat white picture is not learnt)";
 }
 
 // The modes without "Color" skip the hue: their colour measure must still be rgb2hsv's

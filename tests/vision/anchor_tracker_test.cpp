@@ -1,6 +1,6 @@
 // Anchor tracker on hand-made cells (no GL): corner response against a direct
-// eigenvalue formula, spacing, matching order, smoothing, limits, determinism and
-// storage reuse.
+// eigenvalue formula, where new points go, contests for one point, the smoothing of
+// the shown position, limits, determinism and storage reuse.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,25 +82,6 @@ double referenceResponse(const VisionCore& core, int x, int y) {
   return (trace - std::sqrt(std::max(trace * trace - 4 * det, 0.0))) / 2;
 }
 
-// One bright square on black and one spacing bin: exactly one point per update.
-void singlePointScene(VisionCore& core) {
-  setGrid(core, 32, 32, 320, 320);
-  for (int y = 12; y < 18; ++y)
-    for (int x = 12; x < 18; ++x) setL(core, x, y, 255);
-  core.config.anchorsOnSubject = false;
-  core.config.anchorSpacing = 1.0f;
-}
-
-// Where the single point of singlePointScene lies.
-void singlePoint(float& px, float& py) {
-  VisionCore probe;
-  singlePointScene(probe);
-  probe.updateAnchors(1.0f / 60);
-  ASSERT_EQ(probe.anchors.size(), 1u);
-  px = probe.anchors[0].x;
-  py = probe.anchors[0].y;
-}
-
 }  // namespace
 
 TEST(AnchorTracker, CornerResponseIsTheSmallerEigenvalue) {
@@ -130,10 +111,15 @@ TEST(AnchorTracker, CornerResponseIsTheSmallerEigenvalue) {
 
 namespace {
 
-// The point search done the slow, obvious way: every candidate scored, all of them
-// sorted best first (ties to the lower cell), walked in order, a candidate skipped
-// when its bin is taken, stopping at the point limit.
-std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core) {
+// The point search done the slow, obvious way: every cell not blocked by a living
+// anchor is scored (inside the mask only where its neighbours in the grid are mask
+// too), all
+// of them sorted best first (ties to the lower cell), walked in order, a candidate
+// skipped when its bin is taken, stopping at the point limit. The blocked cells are
+// the tracker's own (anchors it evicted afterwards blocked too); that every old anchor
+// still living blocks three quarters of a spacing around its point (Chebyshev, whole
+// cells) is checked here as well.
+std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core, int firstNewId) {
   const int w = core.gridW, h = core.gridH;
   const DetectConfig& cfg = core.config;
   const bool restricted = cfg.anchorsOnSubject && core.coverage > 0.002f;
@@ -141,11 +127,28 @@ std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core) {
   for (float r : core.response) rmax = std::max(rmax, r);
   const float s = std::clamp(cfg.anchorScatter, 0.0f, 1.0f);
   const uint32_t t = static_cast<uint32_t>(static_cast<int64_t>(core.time * 0.5));
+  const float g = std::max(std::max(w, h) * cfg.anchorSpacing, 1.0f);
+  const int reach = static_cast<int>(0.75f * g);
+  for (const fx::AnchorTrack& tr : core.tracks) {
+    if (tr.id >= firstNewId) continue;
+    const float cellW = static_cast<float>(core.frameW) / w, cellH = static_cast<float>(core.frameH) / h;
+    const int ax = std::clamp(int(std::floor(tr.fx / cellW)), 0, w - 1);
+    const int ay = std::clamp(int(std::floor(tr.fy / cellH)), 0, h - 1);
+    for (int y = std::max(ay - reach, 0); y <= std::min(ay + reach, h - 1); ++y)
+      for (int x = std::max(ax - reach, 0); x <= std::min(ax + reach, w - 1); ++x)
+        EXPECT_TRUE(core.blocked[y * w + x]) << "anchor " << tr.id << " does not block cell " << x << "," << y;
+  }
+  auto nearAnchor = [&](int x, int y) { return core.blocked[y * w + x] != 0; };
   std::vector<std::pair<float, int>> cands;
   for (int i = 0; i < w * h; ++i) {
+    const int x = i % w, y = i / w;
+    if (nearAnchor(x, y)) continue;
     const float r = core.response[i];
     const uint32_t hc = 31u * uint32_t(i);
     if (restricted && s > 0 && core.mask[i] != 0) {
+      const bool interior = (x == 0 || core.mask[i - 1]) && (x + 1 == w || core.mask[i + 1]) &&
+                            (y == 0 || core.mask[i - w]) && (y + 1 == h || core.mask[i + w]);
+      if (!interior) continue;
       const float u = fx::unit24(fx::lowbias32(hc + t * 7919u));
       cands.push_back({((u - r / rmax) * s + r / rmax) * rmax + 1e-6f, i});
     } else if (r > 0.04f * rmax) {
@@ -155,7 +158,6 @@ std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core) {
   std::sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
     return a.first > b.first || (a.first == b.first && a.second < b.second);
   });
-  const float g = std::max(std::max(w, h) * cfg.anchorSpacing, 1.0f);
   const int binsX = std::max(int(std::ceil(w / g)), 1), binsY = std::max(int(std::ceil(h / g)), 1);
   std::vector<bool> taken(binsX * binsY, false);
   const size_t limit = std::max(2 * cfg.maxAnchors, 8);
@@ -197,6 +199,7 @@ TEST(AnchorTracker, PointsMatchTheSlowCandidateWalk) {
       {"wide spacing", false, 0.7f, 0.05f, 240},
   };
   for (const Case& c : cases) {
+    size_t compared = 0;
     VisionCore core;
     setGrid(core, 160, 90, 1280, 720);
     DetectConfig cfg;
@@ -210,16 +213,18 @@ TEST(AnchorTracker, PointsMatchTheSlowCandidateWalk) {
       core.config = cfg;
       core.updateBackground(core.time);
       core.buildMask(cfg);
+      const int firstNewId = core.nextAnchorId;
       core.updateAnchors(1.0f / 60);
-      if (f % 13 != 12) continue;
-      const auto want = referencePoints(core);
+      // Every update: the first places points everywhere, later ones fill the gaps.
+      const auto want = referencePoints(core, firstNewId);
       ASSERT_EQ(core.points.size(), want.size()) << c.what << " frame " << f;
-      ASSERT_GT(want.size(), 5u) << c.what;
+      compared += want.size();
       for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_FLOAT_EQ(core.points[i].x, want[i].x) << c.what << " point " << i;
         EXPECT_FLOAT_EQ(core.points[i].y, want[i].y) << c.what << " point " << i;
       }
     }
+    EXPECT_GT(compared, 10u) << c.what << ": too few new points to compare";
   }
 }
 
@@ -288,37 +293,69 @@ TEST(AnchorTracker, RestrictedFlatMaskSpreadsOnePointPerBin) {
   EXPECT_EQ(capped.anchors.back().id, capped.nextAnchorId - 1);
 }
 
-TEST(AnchorTracker, OlderAnchorWinsAContestedPoint) {
-  float px, py;
-  singlePoint(px, py);
-  VisionCore core;
-  singlePointScene(core);
-  core.config.smoothing = 0;  // jump to the point
-  // The younger anchor has the lower id and stands closer: age alone decides.
-  core.anchors = {makeAnchor(1, px + 5, py, 0.5f), makeAnchor(2, px + 200, py + 100, 2.0f)};
-  core.nextAnchorId = 3;
-  const float dt = 1.0f / 60;
-  core.updateAnchors(dt);
-  ASSERT_EQ(core.anchors.size(), 2u);
-  const Anchor& young = core.anchors[0];
-  const Anchor& old = core.anchors[1];
-  EXPECT_EQ(old.id, 2);
-  EXPECT_EQ(old.lost, 0.0f);
-  EXPECT_FLOAT_EQ(old.x, px);
-  EXPECT_FLOAT_EQ(old.y, py);
-  EXPECT_NEAR(old.vx, -200.0f / dt * 0.3f, 0.05f);
-  EXPECT_NEAR(old.vy, -100.0f / dt * 0.3f, 0.05f);
-  EXPECT_FLOAT_EQ(old.age, 2.0f + dt);
-  EXPECT_EQ(young.id, 1);
-  EXPECT_FLOAT_EQ(young.lost, dt);
-  EXPECT_FLOAT_EQ(young.age, 0.5f + dt);
-  EXPECT_EQ(young.x, px + 5);
-  EXPECT_EQ(core.nextAnchorId, 3) << "the only point was taken";
+namespace {
+
+// A static textured picture seen twice, so every point stays where it is; the second
+// update follows the anchors set by the test (tracks start where they are shown).
+void staticPicture(VisionCore& core) {
+  setGrid(core, 32, 32, 320, 320);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) setL(core, x, y, uint8_t(60 + fx::lowbias32(uint32_t(y * 32 + x)) % 120));
+  core.config.anchorsOnSubject = false;
+  core.config.maxAnchors = 0;  // the first update only keeps the picture
+  core.updateAnchors(1.0f / 60);
+  core.config.maxAnchors = 240;
+  // One bin for the whole grid, blocked by any anchor: no new point, so no anchor of the
+  // test gives its place to one.
+  core.config.anchorSpacing = 1.0f;
 }
 
-TEST(AnchorTracker, SmoothingSharePerUpdate) {
-  float px, py;
-  singlePoint(px, py);
+}  // namespace
+
+// Two anchors whose points come within a cell of each other follow one picture point:
+// the older keeps it and the younger goes unmatched (it survives if they part within
+// 0.35 s); of two equally old ones the lower id, created first, keeps it.
+TEST(AnchorTracker, ContestForOnePoint) {
+  struct Case {
+    const char* what;
+    float ageLow, ageHigh;  // ages of ids 1 and 2
+    int winner;
+  };
+  const Case cases[] = {
+      {"older has the higher id", 0.5f, 2.0f, 2},
+      {"older has the lower id", 2.0f, 0.5f, 1},
+      {"equal ages: the lower id", 1.0f, 1.0f, 1},
+  };
+  for (const Case& c : cases) {
+    VisionCore core;
+    staticPicture(core);
+    core.anchors = {makeAnchor(1, 155.0f, 165.0f, c.ageLow), makeAnchor(2, 158.0f, 163.0f, c.ageHigh)};  // 0.36 cells apart
+    core.nextAnchorId = 3;
+    const float dt = 1.0f / 60;
+    core.updateAnchors(dt);
+    ASSERT_EQ(core.anchors[0].id, 1) << c.what;
+    ASSERT_EQ(core.anchors[1].id, 2) << c.what;
+    const Anchor& win = core.anchors[c.winner - 1];
+    const Anchor& lose = core.anchors[2 - c.winner];
+    EXPECT_EQ(win.lost, 0.0f) << c.what;
+    EXPECT_FLOAT_EQ(lose.lost, dt) << c.what;
+    EXPECT_NEAR(win.x, c.winner == 1 ? 155.0f : 158.0f, 0.05f) << c.what << ": a still picture moved the point";
+  }
+  // Apart by two cells there is nothing to contest.
+  VisionCore core;
+  staticPicture(core);
+  core.anchors = {makeAnchor(1, 155.0f, 165.0f, 1.0f), makeAnchor(2, 175.0f, 165.0f, 1.0f)};
+  core.nextAnchorId = 3;
+  core.updateAnchors(1.0f / 60);
+  EXPECT_EQ(core.anchors[0].lost, 0.0f);
+  EXPECT_EQ(core.anchors[1].lost, 0.0f);
+}
+
+// The shown position is predicted by its own velocity and then pulled toward the
+// followed point by the smoothing share k = 1 - (0.85 s)^max(60 dt, 0.05); the
+// velocity moves 30 % of the way to this update's step. Here the picture stands still,
+// so the point stays where its track says.
+TEST(AnchorTracker, ShownPositionTrailsThePointBySmoothing) {
   struct Case {
     float smoothing, dt, share;
     bool velocityMoves;
@@ -328,31 +365,39 @@ TEST(AnchorTracker, SmoothingSharePerUpdate) {
       {1.0f, 1.0f / 30, 1 - 0.85f * 0.85f, true},
       {0.0f, 1.0f / 60, 1.0f, true},
       {0.5f, 1.0f / 60, 0.575f, true},
-      {2.0f, 1.0f / 60, 0.15f, true},                           // smoothing clamped to 1
-      {1.0f, 1.0f, 1 - std::pow(0.85f, 15.0f), true},           // dt clamped to 0.25 s
-      {1.0f, 1e-4f, 1 - std::pow(0.85f, 0.05f), false},         // exponent floor, velocity kept
+      {2.0f, 1.0f / 60, 0.15f, true},                    // smoothing clamped to 1
+      {1.0f, 1.0f, 1 - std::pow(0.85f, 15.0f), true},    // dt clamped to 0.25 s
+      {1.0f, 1e-4f, 1 - std::pow(0.85f, 0.05f), false},  // exponent floor, velocity kept
       {1.0f, 0.0f, 1 - std::pow(0.85f, 0.05f), false},
   };
   for (const Case& c : cases) {
     VisionCore core;
-    singlePointScene(core);
+    staticPicture(core);
     core.config.smoothing = c.smoothing;
-    const float sx = px + 40, sy = py - 30;
+    const float px = 160.0f, py = 150.0f;  // the point
+    const float sx = px + 12, sy = py - 9;  // where the anchor is shown
     core.anchors = {makeAnchor(7, sx, sy, 1.0f)};
-    core.anchors[0].vx = 7;
-    core.anchors[0].vy = -3;
+    core.anchors[0].vx = 70;
+    core.anchors[0].vy = -30;
+    fx::AnchorTrack t;
+    t.id = 7;
+    t.fx = px;
+    t.fy = py;
+    core.tracks = {t};
     core.nextAnchorId = 8;
     core.updateAnchors(c.dt);
     ASSERT_EQ(core.anchors.size(), 1u);
     const Anchor& a = core.anchors[0];
-    EXPECT_NEAR(a.x, sx + (px - sx) * c.share, 1e-3) << c.smoothing << " " << c.dt;
-    EXPECT_NEAR(a.y, sy + (py - sy) * c.share, 1e-3) << c.smoothing << " " << c.dt;
     const float step = std::min(c.dt, 0.25f);
+    const float predX = sx + 70 * step, predY = sy - 30 * step;
+    EXPECT_NEAR(core.tracks[0].fx, px, 0.05f) << c.smoothing << " " << c.dt;
+    EXPECT_NEAR(a.x, predX + (core.tracks[0].fx - predX) * c.share, 1e-2) << c.smoothing << " " << c.dt;
+    EXPECT_NEAR(a.y, predY + (core.tracks[0].fy - predY) * c.share, 1e-2) << c.smoothing << " " << c.dt;
     if (c.velocityMoves) {
-      EXPECT_NEAR(a.vx, 7 + ((a.x - sx) / step - 7) * 0.3f, 0.01f);
+      EXPECT_NEAR(a.vx, 70 + ((a.x - sx) / step - 70) * 0.3f, 0.05f);
     } else {
-      EXPECT_EQ(a.vx, 7.0f);
-      EXPECT_EQ(a.vy, -3.0f);
+      EXPECT_EQ(a.vx, 70.0f);
+      EXPECT_EQ(a.vy, -30.0f);
     }
   }
 }
@@ -461,12 +506,22 @@ TEST(AnchorTracker, StableGridReusesStorage) {
     core.updateAnchors(1.0f / 60);
   };
   for (int f = 0; f < 30; ++f) frame(f);
+  // The two pyramids swap every update, so the addresses are compared as a set.
   auto addresses = [&] {
-    return std::vector<const void*>{core.cells.data(),      core.history.data(),    core.background.data(),
-                                    core.mask.data(),       core.growScratch.data(), core.response.data(),
-                                    core.gradX.data(),      core.gradY.data(),       core.candidates.data(),
-                                    core.points.data(),     core.binBest.data(),     core.ageOrder.data(),
-                                    core.anchors.data(),    core.rowSumXX.data(),    core.binOfColumn.data()};
+    std::vector<const void*> all{core.cells.data(),      core.history.data(),    core.background.data(),
+                                 core.mask.data(),       core.growScratch.data(), core.response.data(),
+                                 core.gradX.data(),      core.gradY.data(),       core.candidates.data(),
+                                 core.points.data(),     core.binBest.data(),     core.ageOrder.data(),
+                                 core.anchors.data(),    core.rowSumXX.data(),    core.binOfColumn.data(),
+                                 core.tracks.data(),     core.motions.data(),     core.blocked.data(),
+                                 core.claims.data(),     core.lastPicture.data(), core.held.data(),
+                                 core.evictOrder.data()};
+    for (const fx::LumaLevel* levels : {core.previousLevels, core.currentLevels})
+      for (int l = 0; l < 2; ++l)
+        for (const auto* v : {&levels[l].luma, &levels[l].gradX, &levels[l].gradY, &levels[l].weight})
+          all.push_back(v->data());
+    std::sort(all.begin(), all.end());
+    return all;
   };
   const auto before = addresses();
   size_t fewest = 1000;

@@ -76,9 +76,11 @@ TEST_F(GlTest, AnchorsFollowAMovingSubjectAndLeaveWithIt) {
 
   for (int f = 0; f < kEnterFrame; ++f) ASSERT_TRUE(trace.frames[f].empty()) << "frame " << f;
 
-  // Following: from the fifth frame after it entered, every matched anchor lies on the
-  // disc (the mask grows by one cell of 4 px; smoothing lags a few pixels).
-  for (int f = kEnterFrame + 5; f < kLeaveFrame - 5; ++f) {
+  // Following: from the eighth frame after it entered, every matched anchor lies on the
+  // disc (the mask grows by one cell of 4 px; smoothing lags a few pixels). New points
+  // go only inside the mask's grown ring, so the sliver at the edge fills a few frames
+  // after it shows.
+  for (int f = kEnterFrame + 8; f < kLeaveFrame - 5; ++f) {
     const auto& anchors = trace.frames[f];
     ASSERT_GE(anchors.size(), 10u) << "frame " << f;
     int matched = 0;
@@ -88,9 +90,11 @@ TEST_F(GlTest, AnchorsFollowAMovingSubjectAndLeaveWithIt) {
       const float d = std::hypot(a.x - discX(f), a.y - discY(f));
       EXPECT_LT(d, kRadius + 12) << "frame " << f << " anchor " << a.id;
     }
+    // Matched means followed on the mask this update; the plain disc gives its edge
+    // anchors a hard time, so three in five.
     const bool wholeDisc = discX(f) - kRadius >= 0 && discX(f) + kRadius <= kW;
     if (wholeDisc) {
-      EXPECT_GE(matched * 3, static_cast<int>(anchors.size()) * 2) << "frame " << f;
+      EXPECT_GE(matched * 5, static_cast<int>(anchors.size()) * 3) << "frame " << f;
     }
   }
 

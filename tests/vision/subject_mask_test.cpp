@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "fx/hash.h"
@@ -116,6 +117,7 @@ TEST(Background, IsTheMedianOfTheLastNinePictures) {
 TEST(Background, PicturesFollowTheInterval) {
   VisionCore core;
   setGrid(core, 4, 3);
+  setL(core, 1, 1, 90);  // a picture, not a flat one (those are not learnt)
   core.config.backgroundAdapt = 0.5f;  // 0.49 s once full, 0.2 s while filling
   core.updateBackground(10.0);
   EXPECT_EQ(core.historyCount, 1);
@@ -197,6 +199,7 @@ TEST(SubjectMask, AutoPicksKeyedAlphaThenMotionThenBright) {
   for (int movedCells : {48, 49}) {
     VisionCore core;
     setGrid(core, 160, 90, {100, 255, 0});
+    for (int x = 0; x < 160; ++x) setL(core, x, 80, 160);  // a bright row: a picture, not a flat one
     double t = settle(core, 0.0, 2.0);
     for (int i = 0; i < movedCells; ++i) setL(core, 10 + i % 10, 10 + i / 10, 50);
     core.updateBackground(t);
@@ -204,7 +207,7 @@ TEST(SubjectMask, AutoPicksKeyedAlphaThenMotionThenBright) {
     if (movedCells > 48) {
       EXPECT_EQ(maskAt(core, 10, 10), 255);
     } else {
-      EXPECT_EQ(flaggedCount(core), 0);
+      EXPECT_EQ(maskAt(core, 10, 10), 0);
     }
   }
   {
@@ -219,6 +222,86 @@ TEST(SubjectMask, AutoPicksKeyedAlphaThenMotionThenBright) {
     EXPECT_EQ(maskAt(core, 120, 40), 255);
     EXPECT_EQ(flaggedCount(core), 9);
   }
+}
+
+// Auto's choice at its edges. Keyed alpha: strictly more than 2 % and strictly less
+// than 98 % of the cells below 128 (n = 14400: 288 cells is exactly 2 %, 14112 exactly
+// 98 %). Motion: strictly more than n / 300 = 48 cells differing from the background
+// by 7 levels or more. Threshold 0 makes Motion flag a change of 4 levels, so what the
+// mask shows tells which rule ran: Motion flags the moved block and nothing else,
+// Bright (the fallback) flags the brightest texture cells and not the block.
+TEST(SubjectMask, AutoChoiceAtItsBoundaries) {
+  struct AlphaCase {
+    int transparent;
+    bool keyed;
+  };
+  for (const AlphaCase& c : {AlphaCase{288, false}, AlphaCase{289, true}, AlphaCase{14111, true},
+                             AlphaCase{14112, false}}) {
+    // All luma 0: Bright and Motion flag nothing, the alpha rule flags the opaque cells.
+    VisionCore core;
+    setGrid(core, 160, 90, {0, 255, 0});
+    for (int i = 0; i < c.transparent; ++i) core.cells[static_cast<size_t>(14399 - i) * 4 + 1] = 0;
+    core.updateBackground(0.0);
+    core.buildMask(modeConfig(DetectMode::Auto));
+    EXPECT_EQ(flaggedCount(core) > 0, c.keyed) << c.transparent << " transparent cells";
+  }
+
+  struct MotionCase {
+    int cells, levels;
+    bool motion;
+  };
+  const MotionCase motionCases[] = {{48, 7, false}, {49, 7, true}, {49, 6, false}, {60, 6, false}};
+  for (const MotionCase& c : motionCases) {
+    VisionCore core;
+    setGrid(core, 160, 90);
+    texture(core);
+    for (int y = 18; y < 30; ++y)
+      for (int x = 18; x < 30; ++x) setL(core, x, y, 50);  // dark: Bright never flags the block
+    uint8_t brightest = 0;
+    for (size_t i = 0; i < 160 * 90; ++i) brightest = std::max(brightest, core.cells[i * 4]);
+    double t = settle(core, 0.0, 2.0);
+    for (int i = 0; i < c.cells; ++i) setL(core, 20 + i % 8, 20 + i / 8, uint8_t(50 - c.levels));
+    core.updateBackground(t);
+    core.buildMask(modeConfig(DetectMode::Auto, 0.0f));
+    int brightFlagged = 0;
+    for (int y = 40; y < 90; ++y)
+      for (int x = 40; x < 160; ++x) brightFlagged += core.cells[(y * 160 + x) * 4] == brightest && maskAt(core, x, y);
+    const std::string what = std::to_string(c.cells) + " cells by " + std::to_string(c.levels);
+    EXPECT_EQ(maskAt(core, 21, 21) == 255, c.motion) << what;
+    EXPECT_EQ(brightFlagged == 0, c.motion) << what;
+  }
+}
+
+// ---- flat pictures -----------------------------------------------------------------
+
+// Black (or any one-level picture) is neither learnt nor motion: after black frames
+// the background is what it was, and Motion flags nothing while the black lasts.
+TEST(Background, FlatPicturesAreNotLearnt) {
+  VisionCore core;
+  setGrid(core, 160, 90);
+  texture(core);
+  double t = settle(core, 0.0, 2.0);
+  const std::vector<uint8_t> learnt = core.background;
+  const int count = core.historyCount;
+  for (uint8_t level : {uint8_t{0}, uint8_t{200}}) {
+    VisionCore flat = core;
+    for (size_t i = 0; i < 160 * 90; ++i) flat.cells[i * 4] = level;
+    flat.cells[4] = uint8_t(level ^ 1);  // one level of spread is still flat
+    double ft = settle(flat, t, 3.0);
+    flat.buildMask(modeConfig(DetectMode::Motion));
+    EXPECT_TRUE(flat.pictureFlat) << int(level);
+    EXPECT_EQ(flat.historyCount, count) << int(level);
+    EXPECT_EQ(flat.background, learnt) << int(level);
+    EXPECT_EQ(flaggedCount(flat), 0) << int(level);
+    (void)ft;
+  }
+  // Two levels of spread in a few cells is a picture: it is learnt.
+  VisionCore grey;
+  setGrid(grey, 160, 90, {100, 255, 0});
+  for (int x = 0; x < 160; ++x) setL(grey, x, 0, 140);
+  grey.updateBackground(0.0);
+  EXPECT_FALSE(grey.pictureFlat);
+  EXPECT_EQ(grey.historyCount, 1);
 }
 
 // ---- single-cell rules ---------------------------------------------------------------

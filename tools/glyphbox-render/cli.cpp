@@ -1,23 +1,19 @@
-// Command-line parsing for glyphbox-render. Accepts "--name value" and "--name=value".
+// Command-line parsing for glyphbox-render, on the tools' shared scanner.
 #include "tools/glyphbox-render/cli.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/glyphbox-render/params.h"
+#include "tools/common/command_line.h"
 
 namespace render {
+using namespace toolkit;
+
 namespace {
 
-const char* const kValueOptions[] = {"--set", "--burst", "--size", "--frames", "--fps", "--bpm", "--plugin", "--sheet"};
-const char* const kFlagOptions[] = {"--overwrite", "--quiet", "--list-params", "--help"};
-
-bool parsePositive(const std::string& text, double* v) {
-  char* end = nullptr;
-  *v = std::strtod(text.c_str(), &end);
-  return !text.empty() && end && *end == '\0' && std::isfinite(*v) && *v > 0;
-}
+const std::vector<std::string> kValueOptions = {"--set", "--burst", "--size", "--frames", "--fps", "--bpm", "--plugin", "--sheet"};
+const std::vector<std::string> kFlagOptions = {"--overwrite", "--quiet", "--list-params", "--help"};
 
 }  // namespace
 
@@ -55,93 +51,45 @@ rendering runs, so two renders of the same input give the same frames.
 }
 
 bool parseCommandLine(int argc, char** argv, Options* o, std::string* error) {
+  std::vector<ScannedOption> options;
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
-      if (arg == "--") {
-        for (++i; i < argc; ++i) positional.push_back(argv[i]);
-        break;
-      }
-      positional.push_back(arg);
-      continue;
-    }
-    std::string name = arg, value;
-    bool inlineValue = false;
-    size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      inlineValue = true;
-    }
-    if (name == "-h") name = "--help";
-    bool takesValue = false, known = false;
-    for (const char* v : kValueOptions) takesValue = takesValue || name == v;
-    for (const char* f : kFlagOptions) known = known || name == f;
-    if (!takesValue && !known) {
-      std::vector<std::string> all(std::begin(kValueOptions), std::end(kValueOptions));
-      all.insert(all.end(), std::begin(kFlagOptions), std::end(kFlagOptions));
-      *error = "unknown option " + name + " (nearest: " + nearestChoices(name, all) + "; --help lists all)";
-      return false;
-    }
-    if (!takesValue) {
-      if (inlineValue) {
-        *error = name + " takes no value";
-        return false;
-      }
-      if (name == "--overwrite") o->overwrite = true;
-      if (name == "--quiet") o->quiet = true;
-      if (name == "--list-params") o->listParams = true;
-      if (name == "--help") o->help = true;
-      continue;
-    }
-    if (!inlineValue) {
-      if (i + 1 >= argc) {
-        *error = name + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    }
+  if (!scanCommandLine(argc, argv, kValueOptions, kFlagOptions, &options, &positional, error)) return false;
+  for (const auto& [name, value] : options) {
     double number = 0;
-    if (name == "--set") {
-      size_t at = value.find('=');
-      if (at == std::string::npos || at == 0) {
-        *error = "--set needs NAME=VALUE (got \"" + value + "\")";
-        return false;
-      }
-      o->settings.emplace_back(value.substr(0, at), value.substr(at + 1));
+    if (name == "--overwrite") {
+      o->overwrite = true;
+    } else if (name == "--quiet") {
+      o->quiet = true;
+    } else if (name == "--list-params") {
+      o->listParams = true;
+    } else if (name == "--help") {
+      o->help = true;
+    } else if (name == "--set") {
+      std::pair<std::string, std::string> setting;
+      if (!parseSetting(name, value, &setting, error)) return false;
+      o->settings.push_back(setting);
     } else if (name == "--burst") {
-      char* end = nullptr;
-      number = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !std::isfinite(number) || number < 0) {
+      if (!parseNumber(value, 0.0, HUGE_VAL, false, &number)) {
         *error = "--burst needs a time in seconds, 0 or more (got \"" + value + "\")";
         return false;
       }
       o->bursts.push_back(number);
     } else if (name == "--size") {
-      int w = 0, h = 0;
-      char x = 0, extra = 0;
-      if (std::sscanf(value.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
-          h <= 0 || w > 16384 || h > 16384) {
-        *error = "--size needs WIDTHxHEIGHT like 1280x720, at most 16384 each (got \"" + value + "\")";
-        return false;
-      }
-      o->width = w;
-      o->height = h;
+      if (!parseSize(name, value, &o->width, &o->height, error)) return false;
     } else if (name == "--frames") {
-      if (!parsePositive(value, &number) || number != std::floor(number) || number > 1e9) {
+      if (!parseNumber(value, 0.0, 1e9, true, &number) || number != std::floor(number)) {
         *error = "--frames needs a whole number, 1 or more (got \"" + value + "\")";
         return false;
       }
       o->frames = static_cast<int64_t>(number);
     } else if (name == "--fps") {
-      if (!parsePositive(value, &number) || number > 1000) {
+      if (!parseNumber(value, 0.0, 1000.0, true, &number)) {
         *error = "--fps needs a rate above 0, at most 1000 (got \"" + value + "\")";
         return false;
       }
       o->fps = number;
     } else if (name == "--bpm") {
-      if (!parsePositive(value, &number) || number > 1000) {
+      if (!parseNumber(value, 0.0, 1000.0, true, &number)) {
         *error = "--bpm needs a tempo above 0, at most 1000 (got \"" + value + "\")";
         return false;
       }

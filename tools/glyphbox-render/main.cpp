@@ -28,10 +28,13 @@
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
 #include "tools/glyphbox-render/cli.h"
-#include "tools/glyphbox-render/frames.h"
-#include "tools/glyphbox-render/params.h"
+#include "tools/common/frames.h"
+#include "tools/common/params.h"
 
 namespace render {
+// Frames, sources, sinks and parameter lookup are shared with glyphbox-live.
+using namespace toolkit;
+
 namespace {
 
 // ===== timeline clock ========================================================

@@ -18,7 +18,7 @@
 
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
-#include "tools/glyphbox-render/frames.h"
+#include "tools/common/frames.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
   hostkit::OutputTarget output;
   if (!output.ensure(o.width, o.height)) return fail("no output framebuffer");
 
-  std::unique_ptr<render::FrameSource> scene = render::openScene(o.width, o.height, 30.0);
-  render::Image picture;
+  std::unique_ptr<toolkit::FrameSource> scene = toolkit::openScene(o.width, o.height, 30.0);
+  toolkit::Image picture;
   size_t mostChanged = 0;
   double time = 0.0;
   for (int i = 0; i < o.frames; ++i) {

@@ -10,7 +10,7 @@
 
 #include "hostkit/host.h"
 
-namespace render {
+namespace toolkit {
 
 // One host parameter value to send.
 struct ParamValue {
@@ -42,4 +42,4 @@ int editDistance(const std::string& a, const std::string& b);
 // Up to three candidates nearest to word, closest first, as "A, B, C".
 std::string nearestChoices(const std::string& word, const std::vector<std::string>& candidates);
 
-}  // namespace render
+}  // namespace toolkit

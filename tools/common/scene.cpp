@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "fx/hash.h"
-#include "tools/glyphbox-render/frames.h"
+#include "tools/common/frames.h"
 
-namespace render {
+namespace toolkit {
 namespace {
 
 constexpr double kSceneSeconds = 6.0;
@@ -46,16 +46,20 @@ Rgb mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g
 
 class Scene : public FrameSource {
  public:
-  Scene(int w, int h, double rate) {
+  Scene(int w, int h, double rate, bool keyed) : keyed(keyed) {
     width = w;
     height = h;
     fps = rate;
     defaultFrames = static_cast<int64_t>(std::lround(kSceneSeconds * rate));
-    buildRoom();
+    if (!keyed) buildRoom();
   }
 
   bool frameAt(int64_t index, double t, Image& out, std::string*) override {
     out.allocate(width, height);
+    if (keyed) {
+      drawFigure(out, static_cast<float>(t));
+      return true;
+    }
     // The room plus a little sensor noise that changes every frame.
     const uint32_t frameSeed = fx::lowbias32(kSeed ^ static_cast<uint32_t>(index) * 0x27D4EB2Fu);
     for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
@@ -67,9 +71,10 @@ class Scene : public FrameSource {
     return true;
   }
 
-  std::string describe() const override { return "built-in scene"; }
+  std::string describe() const override { return keyed ? "built-in scene, keyed" : "built-in scene"; }
 
  private:
+  bool keyed;
   std::vector<int> room;  // width x height x 3, 0..255
 
   // Dark wall with a soft texture, a floor with a tile grid, a few fixed posters.
@@ -111,13 +116,10 @@ class Scene : public FrameSource {
   // A bright figure with a checked body, a head with eyes and two legs that step.
   // It enters from the left at about 0.4 s and is gone on the right by about 4.8 s.
   void drawFigure(Image& out, float t) {
-    const float s = height / 720.0f;
-    const float travel = std::clamp((t - 0.4f) / 4.4f, 0.0f, 1.0f);
-    const float cx = (-0.2f + 1.4f * travel) * width;
+    const ScenePose pose = scenePose(t, width, height);
+    const float s = pose.scale, cx = pose.x, cy = pose.y;
     const float step = t * 5.5f;
-    const float cy = 0.50f * height - std::fabs(std::sin(step)) * 14.0f * s;
-    const float tilt = 0.10f * std::sin(step * 0.5f);
-    const float ct = std::cos(tilt), st = std::sin(tilt);
+    const float ct = std::cos(pose.tilt), st = std::sin(pose.tilt);
     const float extent = 260.0f * s;
     int x0 = std::max(0, static_cast<int>(cx - extent)), x1 = std::min(width, static_cast<int>(cx + extent));
     int y0 = std::max(0, static_cast<int>(cy - extent)), y1 = std::min(height, static_cast<int>(cy + extent));
@@ -156,6 +158,8 @@ class Scene : public FrameSource {
           float v = rgb[k] * 255.0f + p[k] * (1 - cover);
           p[k] = static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
         }
+        // Over a transparent room the coverage is the alpha; the opaque room keeps 255.
+        if (keyed) p[3] = static_cast<uint8_t>(std::clamp(cover * 255.0f + 0.5f, 0.0f, 255.0f));
       }
     }
   }
@@ -163,8 +167,20 @@ class Scene : public FrameSource {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> openScene(int width, int height, double fps) {
-  return std::make_unique<Scene>(width > 0 ? width : 1280, height > 0 ? height : 720, fps > 0 ? fps : 30.0);
+ScenePose scenePose(double time, int width, int height) {
+  const float t = static_cast<float>(time);
+  ScenePose pose;
+  pose.scale = height / 720.0f;
+  const float travel = std::clamp((t - 0.4f) / 4.4f, 0.0f, 1.0f);
+  pose.x = (-0.2f + 1.4f * travel) * width;
+  const float step = t * 5.5f;
+  pose.y = 0.50f * height - std::fabs(std::sin(step)) * 14.0f * pose.scale;
+  pose.tilt = 0.10f * std::sin(step * 0.5f);
+  return pose;
 }
 
-}  // namespace render
+std::unique_ptr<FrameSource> openScene(int width, int height, double fps, bool keyed) {
+  return std::make_unique<Scene>(width > 0 ? width : 1280, height > 0 ? height : 720, fps > 0 ? fps : 30.0, keyed);
+}
+
+}  // namespace toolkit

@@ -1,13 +1,18 @@
-// Video in and out through FFmpeg (libavformat, libavcodec, libswscale). Built only
-// when pkg-config finds them; media_none.cpp stands in otherwise. FFmpeg's own log
-// is silenced: the tool reports failures in one line of its own.
+// Video in and out through FFmpeg (libavformat, libavcodec, libswscale), and capture
+// devices through libavdevice when the build has it. Built only when pkg-config finds
+// FFmpeg; media_none.cpp stands in otherwise. FFmpeg's own log is silenced: the tools
+// report failures in one line of their own.
 //
 // Index: ===== helpers  ===== reading  ===== writing
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
-#include "tools/glyphbox-render/frames.h"
+#include "fx/clock.h"
+
+#include "tools/common/frames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,9 +20,12 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
+#if defined(GLYPHBOX_HAVE_AVDEVICE)
+#include <libavdevice/avdevice.h>
+#endif
 }
 
-namespace render {
+namespace toolkit {
 
 // ===== helpers ===============================================================
 namespace {
@@ -37,6 +45,8 @@ bool videoSupported() { return true; }
 // ===== reading ===============================================================
 namespace {
 
+constexpr double kFirstPictureSeconds = 5.0;
+
 class VideoFile : public FrameSource {
  public:
   ~VideoFile() override {
@@ -48,12 +58,25 @@ class VideoFile : public FrameSource {
     avformat_close_input(&format);
   }
 
-  bool open(const std::string& path, int w, int h, double rate, std::string* error) {
+  // device: a capture device's input format (then the source is live), or null for files.
+  bool open(const std::string& path, int w, int h, double rate, const AVInputFormat* device, std::string* error) {
     quietFfmpeg();
     name = path;
-    int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    live = device != nullptr;
+    if (live) {
+      // V4L2 opens its file non-blocking only when asked before the open: reads then
+      // take what has arrived and never hold up a frame.
+      format = avformat_alloc_context();
+      if (!format) {
+        *error = "out of memory opening '" + path + "'";
+        return false;
+      }
+      format->flags |= AVFMT_FLAG_NONBLOCK;
+    }
+    int r = avformat_open_input(&format, path.c_str(), device, nullptr);
     if (r < 0) {
-      *error = "'" + path + "' is neither an image nor a video FFmpeg can read (" + averror(r) + ")";
+      *error = live ? "cannot open the camera '" + path + "' (" + averror(r) + ")"
+                    : "'" + path + "' is neither an image nor a video FFmpeg can read (" + averror(r) + ")";
       return false;
     }
     // The text-art demuxer would happily "play" any text file.
@@ -88,6 +111,15 @@ class VideoFile : public FrameSource {
     // before anything is rendered.
     bool end = false;
     if (!decode(current, &currentTime, &end, error)) return false;
+    // A device may take a moment to deliver its first picture.
+    for (const double give_up = fx::monotonicSeconds() + kFirstPictureSeconds; starved;) {
+      if (fx::monotonicSeconds() > give_up) {
+        *error = "the camera '" + path + "' delivered no picture within " + std::to_string(int(kFirstPictureSeconds)) + " s";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!decode(current, &currentTime, &end, error)) return false;
+    }
     if (end) {
       *error = "'" + path + "' contains no video frames";
       return false;
@@ -109,6 +141,7 @@ class VideoFile : public FrameSource {
   }
 
   bool frameAt(int64_t, double t, Image& out, std::string* error) override {
+    if (live) return newestPicture(out, error);
     const double eps = 1e-4;
     // Step forward while the next picture is already due at t.
     for (;;) {
@@ -147,10 +180,36 @@ class VideoFile : public FrameSource {
   int stream = -1;
   double timeBase = 0, clipFps = 30, startTime = 0, currentTime = 0, nextTime = 0, lastTime = 0;
   bool nextReady = false, nextEnd = false, converted = false, flushed = false;
+  bool live = false;     // a capture device
+  bool starved = false;  // a live read found nothing new: decode returned no picture
+
+  // Whatever the device delivered since the last call, decoded; the newest one shown.
+  bool newestPicture(Image& out, std::string* error) {
+    for (;;) {
+      double pts = 0;
+      bool end = false;
+      if (!decode(next, &pts, &end, error)) return false;
+      if (end) {
+        *error = "the camera '" + name + "' stopped delivering pictures";
+        return false;
+      }
+      if (starved) break;
+      std::swap(current, next);
+      converted = false;
+    }
+    if (!converted) {
+      if (!convert(current, error)) return false;
+      converted = true;
+    }
+    out = picture;
+    return true;
+  }
 
   // The next decoded picture and its time in seconds; *end at the end of the stream.
+  // A live source with nothing waiting returns true with starved set instead.
   bool decode(AVFrame* frame, double* seconds, bool* end, std::string* error) {
     *end = false;
+    starved = false;
     for (;;) {
       int r = avcodec_receive_frame(decoder, frame);
       if (r == 0) {
@@ -172,6 +231,10 @@ class VideoFile : public FrameSource {
         return true;
       }
       r = av_read_frame(format, packet);
+      if (r == AVERROR(EAGAIN) && live) {
+        starved = true;
+        return true;
+      }
       if (r < 0) {
         if (r != AVERROR_EOF) {
           *error = "cannot read '" + name + "' (" + averror(r) + ")";
@@ -212,9 +275,32 @@ class VideoFile : public FrameSource {
 std::unique_ptr<FrameSource> openVideo(const std::string& path, int width, int height, double fps,
                                        std::string* error) {
   auto v = std::make_unique<VideoFile>();
-  if (!v->open(path, width, height, fps, error)) return nullptr;
+  if (!v->open(path, width, height, fps, nullptr, error)) return nullptr;
   return v;
 }
+
+#if defined(GLYPHBOX_HAVE_AVDEVICE)
+bool cameraSupported() { return true; }
+
+std::unique_ptr<FrameSource> openCamera(const std::string& device, int width, int height, std::string* error) {
+  avdevice_register_all();
+  const AVInputFormat* input = av_find_input_format("video4linux2");
+  if (!input) {
+    *error = "this FFmpeg has no V4L2 device input";
+    return nullptr;
+  }
+  auto v = std::make_unique<VideoFile>();
+  if (!v->open(device, width, height, 0.0, input, error)) return nullptr;
+  return v;
+}
+#else
+bool cameraSupported() { return false; }
+
+std::unique_ptr<FrameSource> openCamera(const std::string& device, int, int, std::string* error) {
+  *error = "cannot open the camera '" + device + "': this build has no device input (built without libavdevice)";
+  return nullptr;
+}
+#endif
 
 // ===== writing ===============================================================
 namespace {
@@ -423,4 +509,4 @@ std::unique_ptr<FrameSink> openVideoOutput(const std::string& path, int width, i
   return w;
 }
 
-}  // namespace render
+}  // namespace toolkit

@@ -1,13 +1,20 @@
 // Stands in for media_ffmpeg.cpp in builds without FFmpeg (the Windows build): still
 // images and the built-in scene in, PNG sequences out.
-#include "tools/glyphbox-render/frames.h"
+#include "tools/common/frames.h"
 
-namespace render {
+namespace toolkit {
 
 bool videoSupported() { return false; }
 
 std::unique_ptr<FrameSource> openVideo(const std::string& path, int, int, double, std::string* error) {
   *error = "'" + path + "' is not an image, and this build reads no video (built without FFmpeg)";
+  return nullptr;
+}
+
+bool cameraSupported() { return false; }
+
+std::unique_ptr<FrameSource> openCamera(const std::string& device, int, int, std::string* error) {
+  *error = "cannot open the camera '" + device + "': this build reads no video (built without FFmpeg)";
   return nullptr;
 }
 
@@ -22,4 +29,4 @@ std::unique_ptr<FrameSink> openVideoOutput(const std::string& path, int width, i
   return nullptr;
 }
 
-}  // namespace render
+}  // namespace toolkit

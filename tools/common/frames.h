@@ -1,7 +1,7 @@
-// Frames as the render tool moves them around: premultiplied RGBA8 images (row 0 at
-// the top), the sources that produce them (built-in scene, still image, video) and the
-// sinks that take the plugin's output (video file, PNG sequence, contact sheet).
-// Everything here runs on the tool's one thread; nothing touches GL.
+// Frames as the tools move them around: premultiplied RGBA8 images (row 0 at the top),
+// the sources that produce them (built-in scene, still image, video) and the sinks that
+// take the plugin's output (video file, PNG sequence, contact sheet). Shared by the
+// render tool and the live player; everything here runs on one thread and touches no GL.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace render {
+namespace toolkit {
 
 // width x height x 4 bytes, premultiplied alpha, row 0 at the top of the picture.
 struct Image {
@@ -66,8 +66,20 @@ bool checkOutputPath(const std::string& path, bool overwrite, std::string* error
 bool moveIntoPlace(const std::string& from, const std::string& to, bool overwrite, std::string* error);
 
 // ---- sources -----------------------------------------------------------------
-// The built-in scene at the given size (0: 1280 x 720) and rate (0: 30 fps).
-std::unique_ptr<FrameSource> openScene(int width, int height, double fps);
+// The built-in scene at the given size (0: 1280 x 720) and rate (0: 30 fps). Keyed:
+// the figure alone over transparent surroundings, premultiplied by its coverage, as a
+// host passes a keyed layer.
+std::unique_ptr<FrameSource> openScene(int width, int height, double fps, bool keyed = false);
+// Where the scene's figure is at time t (seconds) in a frame of the given size: a
+// pixel at figure coordinates (lx, ly) (720p pixels, y down, origin at the belly) is
+// at (x, y) + scale x R(tilt) (lx, ly). Head and body move rigidly with it; the legs
+// swing on their own below ly = 105. Benchmarks take it as the figure's true motion.
+struct ScenePose {
+  float x = 0, y = 0;  // pixels
+  float tilt = 0;      // radians, clockwise on screen
+  float scale = 1;     // pixels per figure unit
+};
+ScenePose scenePose(double t, int width, int height);
 // A still image (anything stb_image reads), scaled to width x height when those are
 // not 0. Returns null with *error set when the file is not an image; *notImage tells
 // the caller to try the video reader next.
@@ -75,6 +87,9 @@ std::unique_ptr<FrameSource> openStillImage(const std::string& path, int width, 
                                             bool* notImage, std::string* error);
 
 // ---- PNG output --------------------------------------------------------------
+// One picture as a PNG with straight alpha; opaque forces alpha to 255 (a picture
+// meant to be seen over black). Writes path directly, no temporary name.
+bool writePngFile(const std::string& path, const Image& image, bool opaque, std::string* error);
 // out/frame-%04d.png: one printf integer conversion, .png at the end. A folder (an
 // existing one, or a path ending in a slash) becomes folder/frame-%05d.png.
 bool isPngSequence(const std::string& output);
@@ -110,10 +125,15 @@ class ContactSheet {
 bool videoSupported();
 std::unique_ptr<FrameSource> openVideo(const std::string& path, int width, int height, double fps,
                                        std::string* error);
+// A capture device through FFmpeg's device input (V4L2 on Linux, e.g. /dev/video0),
+// scaled to width x height when those are not 0. Live: frameAt never waits for the
+// device and hands out its newest picture, whatever index and t say; it never ends.
+bool cameraSupported();
+std::unique_ptr<FrameSource> openCamera(const std::string& device, int width, int height, std::string* error);
 // Checks that a video can be written to path at this size (format, encoder, even
 // size) before anything is rendered; *codec names the encoder that will be used.
 bool probeVideoOutput(const std::string& path, int width, int height, std::string* codec, std::string* error);
 std::unique_ptr<FrameSink> openVideoOutput(const std::string& path, int width, int height, double fps,
                                            std::string* error);
 
-}  // namespace render
+}  // namespace toolkit

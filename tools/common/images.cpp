@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tools/glyphbox-render/frames.h"
+#include "tools/common/frames.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_FAILURE_USERMSG
@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace render {
+namespace toolkit {
 
 // ===== pixels ================================================================
 
@@ -123,9 +123,7 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool overwrit
   return true;
 }
 
-namespace {
-
-bool writePng(const std::string& path, const Image& image, bool opaque, std::string* error) {
+bool writePngFile(const std::string& path, const Image& image, bool opaque, std::string* error) {
   std::vector<uint8_t> straight(image.rgba.size());
   unpremultiply(image.rgba.data(), straight.data(), static_cast<size_t>(image.width) * image.height);
   if (opaque)
@@ -136,6 +134,8 @@ bool writePng(const std::string& path, const Image& image, bool opaque, std::str
   }
   return true;
 }
+
+namespace {
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
@@ -246,7 +246,7 @@ class PngSequence : public FrameSink {
     if (name.empty()) return false;
     std::string temp = temporaryName(name);
     temps.push_back(temp);
-    if (!writePng(temp, frame, false, error)) return false;
+    if (!writePngFile(temp, frame, false, error)) return false;
     ++count;
     return true;
   }
@@ -389,7 +389,7 @@ bool ContactSheet::finish(std::string* error) {
       }
     }
   }
-  if (!writePng(temporaryName(path), sheet, true, error)) {
+  if (!writePngFile(temporaryName(path), sheet, true, error)) {
     removeQuietly(temporaryName(path));
     return false;
   }
@@ -409,4 +409,4 @@ void ContactSheet::abandon() {
   written = false;
 }
 
-}  // namespace render
+}  // namespace toolkit

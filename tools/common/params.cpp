@@ -1,5 +1,5 @@
 // Command-line parameter values checked against the plugin's own table.
-#include "tools/glyphbox-render/params.h"
+#include "tools/common/params.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace render {
+namespace toolkit {
 namespace {
 
 std::string lower(const std::string& s) {
@@ -256,4 +256,4 @@ std::string formatParamTable(const std::vector<hostkit::ParamInfo>& table) {
   return out;
 }
 
-}  // namespace render
+}  // namespace toolkit

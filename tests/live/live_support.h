@@ -1,0 +1,102 @@
+// Helpers for the live player's tests: an X server of the test's own (Xvfb on a free
+// display), the program and xdotool started in it as child processes, and the PNGs
+// the program saves, read back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace livetest {
+
+// The program's path; empty in builds without it.
+std::string toolPath();
+
+// Xvfb on a display it picks itself; stopped by the destructor.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  bool running() const { return pid > 0 && !display.empty(); }
+  const std::string& name() const { return display; }  // ":N"
+  const std::string& failure() const { return why; }
+
+ private:
+  pid_t pid = -1;
+  std::string display, why;
+};
+
+struct ChildRun {
+  int exitCode = -1;  // 128 + signal when killed; -2 when it timed out
+  std::string out, err;
+  std::vector<std::string> outLines() const;
+};
+
+// A program started with DISPLAY set, stdout and stderr going to files in folder.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& display, const std::string& folder);
+  ~Child();
+  bool started() const { return pid > 0; }
+  // Waits at most `seconds`, then kills it.
+  ChildRun wait(double seconds);
+
+ private:
+  pid_t pid = -1;
+  std::string outFile, errFile;
+};
+
+// Runs a command to its end (at most `seconds`) in the display.
+ChildRun runIn(const std::vector<std::string>& argv, const std::string& display, const std::string& folder,
+          double seconds = 30.0);
+
+// RGBA8, row 0 at the top.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+bool readPng(const std::string& path, Picture* picture);
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+// What the program printed about its screenshot: where the picture, the numbers and
+// the panel were.
+struct ShotLayout {
+  bool found = false;
+  int windowW = 0, windowH = 0;
+  Rect picture, numbers;
+  bool panelShown = false;
+};
+ShotLayout parseShotLayout(const std::string& out);
+
+// Pixels of the region (in a's coordinates, offset into b by (bx, by)) whose colour
+// differs by more than `tolerance` in some channel, skipping `skip`; and their mean
+// absolute difference over the colour channels.
+struct Difference {
+  int64_t pixels = 0, changed = 0;
+  double mean = 0;
+};
+Difference compare(const Picture& a, Rect region, const Picture& b, int bx, int by, Rect skip, int tolerance);
+
+// Pixels of the region in the colours of the panel's widgets (ImGui's blue).
+int64_t panelBluePixels(const Picture& p, Rect region);
+
+// A fresh folder for one test, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  const std::string& root() const { return dir; }
+
+ private:
+  std::string dir;
+};
+
+}  // namespace livetest
