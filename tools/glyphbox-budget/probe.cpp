@@ -17,7 +17,7 @@
 #include <new>
 #include <type_traits>
 
-#include "tools/glyphbox-render/frames.h"
+#include "tools/common/frames.h"
 
 namespace budget {
 namespace {
@@ -303,7 +303,7 @@ bool PassThrough::open(std::string* why) {
 void sceneFrame(int w, int h, int i, std::vector<uint8_t>& pixels) {
   struct Cached {
     int w = 0, h = 0;
-    std::unique_ptr<render::FrameSource> source;
+    std::unique_ptr<toolkit::FrameSource> source;
   };
   static Cached cache[2];
   Cached* c = nullptr;
@@ -313,11 +313,11 @@ void sceneFrame(int w, int h, int i, std::vector<uint8_t>& pixels) {
     c = cache[0].source ? &cache[1] : &cache[0];
     c->w = w;
     c->h = h;
-    c->source = render::openScene(w, h, 30.0);
+    c->source = toolkit::openScene(w, h, 30.0);
   }
   // The figure crosses the room in the scene's six seconds; keep it in view.
   const int64_t index = i % 180;
-  render::Image image;
+  toolkit::Image image;
   std::string error;
   c->source->frameAt(index, static_cast<double>(index) / 30.0, image, &error);
   pixels.swap(image.rgba);
