@@ -155,6 +155,7 @@ struct SizeRun {
   std::vector<long> draws, blocking, allocs, driverAllocs;
   // phase 2
   std::vector<double> ownMs, trackerMs, maskMs, glCalls;
+  int ownFrames = 0;
   // phase 3
   std::vector<double> passCpu[PassCount];
   std::vector<double> frameCpu;
@@ -264,21 +265,24 @@ int main(int argc, char** argv) {
     budget::finish();
 
     // The effect.
+    const long switches0 = budget::contextSwitches();
     budget::beginPlugin();
+    const uint64_t k0 = budget::ticks();
     const double c0 = budget::threadCpuMs();
     FFResult res;
-    double c1;
+    uint64_t k1;
     if (phase == Cost || phase == PerPass) {
       // The host's own wait is part of the frame: llvmpipe's remaining work lands there.
       res = phase == Cost ? effectFrame(host, r.effect, r.input, r.outEffect)
                           : perPassFrame(host, r.effect, r.input, r.outEffect);
-      c1 = budget::threadCpuMs();
+      k1 = budget::ticks();
     } else {
       res = host.process(r.effect, &r.input, r.outEffect);
-      c1 = budget::threadCpuMs();
+      k1 = budget::ticks();
       budget::finish();
     }
     budget::Calls calls = budget::endPlugin();
+    const bool unswitched = budget::contextSwitches() == switches0;
     const double c2 = budget::threadCpuMs();
     if (res != FF_SUCCESS) {
       std::fprintf(stderr, "glyphbox-budget: frame %d failed at %dx%d\n", i, r.w, r.h);
@@ -291,11 +295,17 @@ int main(int argc, char** argv) {
       r.allocs.push_back(calls.allocs);
       r.driverAllocs.push_back(calls.driverAllocs);
     } else if (phase == Own) {
-      const double own = (c1 - c0) - calls.glCpuMs - static_cast<double>(calls.glCalls) * budget::wrapperCostMs();
-      r.ownMs.push_back(own - calls.trackerMs);
-      r.trackerMs.push_back(calls.trackerMs);
-      r.maskMs.push_back(calls.maskMs);
+      // Only frames that kept the processor throughout: their ticks are CPU time.
+      if (unswitched) {
+        const double perMs = budget::ticksPerMs();
+        const double own = static_cast<double>(k1 - k0) - static_cast<double>(calls.glTicks) -
+                           static_cast<double>(calls.glCalls) * budget::wrapperTicks();
+        r.ownMs.push_back((own - static_cast<double>(calls.trackerTicks + calls.maskTicks)) / perMs);
+        r.trackerMs.push_back(static_cast<double>(calls.trackerTicks) / perMs);
+        r.maskMs.push_back(static_cast<double>(calls.maskTicks) / perMs);
+      }
       r.glCalls.push_back(static_cast<double>(calls.glCalls));
+      ++r.ownFrames;
     } else if (phase == PerPass) {
       const auto& ev = budget::drawEvents();
       const std::vector<Pass> p = classify(ev, r.outEffect.fbo, effectOf(r.effect));
@@ -395,10 +405,15 @@ int main(int argc, char** argv) {
     row("effect / blit", [](SizeRun& r) {
       return fmt("%.1fx", budget::median(r.effectMs) / std::max(budget::median(r.blitMs), 1e-9));
     });
-    row("plugin's own CPU outside the GL driver, without the anchor tracker",
+    row("plugin's own CPU outside the GL driver, without the detector's CPU stages",
         [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.ownMs)); });
-    row("  of it: background model and subject mask", [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.maskMs)); });
-    row("anchor tracker CPU (update and idle ageing)", [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.trackerMs)); });
+    row("detector: anchor tracker CPU (update and idle ageing)",
+        [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.trackerMs)); });
+    row("detector: background model and subject mask CPU",
+        [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.maskMs)); });
+    row("  frames the three rows above are taken over (those without a context switch)", [](SizeRun& r) {
+      return std::to_string(r.ownMs.size()) + " of " + std::to_string(r.ownFrames);
+    });
     row("GL calls per frame", [](SizeRun& r) { return fmt("%.0f", budget::median(r.glCalls)); });
     row("GL draw calls per frame (blits included)", [](SizeRun& r) {
       const Range x = range(r.draws);

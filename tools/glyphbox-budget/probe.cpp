@@ -9,7 +9,9 @@
 #include "tools/glyphbox-budget/probe.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <x86intrin.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,9 +30,9 @@ bool gPerDraw = false;
 Calls gCalls;
 std::vector<DrawEvent> gEvents;
 int gDepth = 0;            // nesting of timed GL calls (a wrapper calling the tool's own GL)
-double gGlStart = 0.0;
-double gWrapperCost = 0.0;       // per call, landing outside the timed span
-double gWrapperCostInside = 0.0; // per call, landing inside the timed span
+uint64_t gGlStart = 0;
+double gWrapperTicks = -1.0;      // per call, landing outside the timed span
+uint64_t gWrapperTicksInside = 0; // per call, landing inside the timed span
 
 }  // namespace
 
@@ -38,6 +40,27 @@ double threadCpuMs() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+uint64_t ticks() { return __rdtsc(); }
+
+double ticksPerMs() {
+  static const double t0 = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  }();
+  static const uint64_t k0 = __rdtsc();
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const double ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6 - t0;
+  return ms > 0.0 ? static_cast<double>(__rdtsc() - k0) / ms : 1e6;
+}
+
+long contextSwitches() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
 }
 
 double median(std::vector<double> v) {
@@ -59,11 +82,14 @@ struct GlCall {
     ++gDepth;
     if (!outer) return;
     ++gCalls.glCalls;
-    if (gTimeGl) gGlStart = threadCpuMs();
+    if (gTimeGl) gGlStart = __rdtsc();
   }
   ~GlCall() {
     --gDepth;
-    if (outer && gTimeGl) gCalls.glCpuMs += threadCpuMs() - gGlStart - gWrapperCostInside;
+    if (outer && gTimeGl) {
+      const uint64_t spent = __rdtsc() - gGlStart;
+      gCalls.glTicks += spent > gWrapperTicksInside ? spent - gWrapperTicksInside : 0;
+    }
   }
 };
 
@@ -255,7 +281,8 @@ void wrapGl() {
 
 void setTimeGlCalls(bool on) {
   gTimeGl = on;
-  if (!on || gWrapperCost > 0.0) return;
+  ticksPerMs();  // starts the rate measurement
+  if (!on || gWrapperTicks >= 0.0) return;
   // Price a wrapped call that does nothing: all of its cost is the wrapper's. The
   // share inside the timed span is what one timed span of nothing reads.
   const bool was = gInPlugin;
@@ -263,19 +290,19 @@ void setTimeGlCalls(bool on) {
   const int n = 20000;
   std::vector<double> inside, total;
   for (int round = 0; round < 9; ++round) {
-    const double before = gCalls.glCpuMs;
-    const double t0 = threadCpuMs();
+    const uint64_t before = gCalls.glTicks;
+    const uint64_t t0 = __rdtsc();
     for (int i = 0; i < n; ++i) gNothing();
-    total.push_back((threadCpuMs() - t0) / n);
-    inside.push_back((gCalls.glCpuMs - before) / n);
+    total.push_back(static_cast<double>(__rdtsc() - t0) / n);
+    inside.push_back(static_cast<double>(gCalls.glTicks - before) / n);
   }
   gInPlugin = was;
-  gWrapperCostInside = median(inside);
-  gWrapperCost = std::max(median(total) - gWrapperCostInside, 0.0);
+  gWrapperTicksInside = static_cast<uint64_t>(median(inside));
+  gWrapperTicks = std::max(median(total) - static_cast<double>(gWrapperTicksInside), 0.0);
   gCalls = Calls{};
 }
 
-double wrapperCostMs() { return gWrapperCost; }
+double wrapperTicks() { return std::max(gWrapperTicks, 0.0); }
 
 void setPerDraw(bool on) { gPerDraw = on; }
 const std::vector<DrawEvent>& drawEvents() { return gEvents; }
@@ -472,23 +499,23 @@ void __real__ZN2fx10VisionCore9buildMaskERKNS_12DetectConfigE(fx::VisionCore*, c
    ;
 
 void __wrap__ZN2fx10VisionCore13updateAnchorsEf(fx::VisionCore* self, float dt) {
-  const double t0 = budget::threadCpuMs();
+  const uint64_t t0 = __rdtsc();
   __real__ZN2fx10VisionCore13updateAnchorsEf(self, dt);
-  if (budget::gInPlugin) budget::gCalls.trackerMs += budget::threadCpuMs() - t0;
+  if (budget::gInPlugin) budget::gCalls.trackerTicks += __rdtsc() - t0;
 }
 void __wrap__ZN2fx10VisionCore10ageAnchorsEf(fx::VisionCore* self, float dt) {
-  const double t0 = budget::threadCpuMs();
+  const uint64_t t0 = __rdtsc();
   __real__ZN2fx10VisionCore10ageAnchorsEf(self, dt);
-  if (budget::gInPlugin) budget::gCalls.trackerMs += budget::threadCpuMs() - t0;
+  if (budget::gInPlugin) budget::gCalls.trackerTicks += __rdtsc() - t0;
 }
 void __wrap__ZN2fx10VisionCore16updateBackgroundEd(fx::VisionCore* self, double t) {
-  const double t0 = budget::threadCpuMs();
+  const uint64_t t0 = __rdtsc();
   __real__ZN2fx10VisionCore16updateBackgroundEd(self, t);
-  if (budget::gInPlugin) budget::gCalls.maskMs += budget::threadCpuMs() - t0;
+  if (budget::gInPlugin) budget::gCalls.maskTicks += __rdtsc() - t0;
 }
 void __wrap__ZN2fx10VisionCore9buildMaskERKNS_12DetectConfigE(fx::VisionCore* self, const fx::DetectConfig& c) {
-  const double t0 = budget::threadCpuMs();
+  const uint64_t t0 = __rdtsc();
   __real__ZN2fx10VisionCore9buildMaskERKNS_12DetectConfigE(self, c);
-  if (budget::gInPlugin) budget::gCalls.maskMs += budget::threadCpuMs() - t0;
+  if (budget::gInPlugin) budget::gCalls.maskTicks += __rdtsc() - t0;
 }
 }

@@ -21,6 +21,13 @@ namespace budget {
 
 // Milliseconds of CPU time this thread has used.
 double threadCpuMs();
+// The processor's time-stamp counter, and its rate (measured against the monotonic
+// clock since the first call): a clock cheap enough to bracket every GL call.
+uint64_t ticks();
+double ticksPerMs();
+// Context switches of this thread so far (voluntary and not): a span with none ran
+// on the processor from start to end, so its tick count is CPU time.
+long contextSwitches();
 // Median of a list (0 for an empty one); the list is reordered.
 double median(std::vector<double> v);
 
@@ -30,10 +37,10 @@ struct Calls {
   long blocking = 0;      // glFinish, fence waits with a timeout, reads into client memory
   long allocs = 0;        // operator new and the malloc family called from this program's code
   long driverAllocs = 0;  // the same called from a library: the GL driver at work for a GL call
-  long glCalls = 0;       // GL calls (counted while timing GL calls)
-  double glCpuMs = 0.0;   // CPU time inside those calls, with the timing's own cost taken out
-  double trackerMs = 0.0; // CPU time in the anchor tracker (its update and its idle ageing)
-  double maskMs = 0.0;    // CPU time in the background model and the subject mask
+  long glCalls = 0;       // GL calls
+  uint64_t glTicks = 0;   // ticks inside GL calls (while timing them), the timing's own share taken out
+  uint64_t trackerTicks = 0;  // in the anchor tracker (its update and its idle ageing)
+  uint64_t maskTicks = 0;     // in the background model and the subject mask
 };
 
 void beginPlugin();
@@ -43,11 +50,11 @@ Calls endPlugin();
 // has initialised GL: each plugin's GLEW initialisation loads the pointers again.
 void wrapGl();
 
-// Times every GL call (to separate the plugin's own CPU from the driver's). Adds about
-// two clock reads per call, which endPlugin takes out again from glCpuMs; the share
-// that lands outside the calls is wrapperCostMs() per call.
+// Times every GL call with the tick counter (to separate the plugin's own CPU from the
+// driver's). Adds two counter reads per call: the share inside the calls is taken out
+// of glTicks, the share outside is wrapperTicks() per call.
 void setTimeGlCalls(bool on);
-double wrapperCostMs();
+double wrapperTicks();
 
 // One measured draw (per-draw mode): the GPU work of that draw alone, between two
 // glFinish calls, with the queries the driver offers.
