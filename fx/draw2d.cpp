@@ -27,7 +27,8 @@ void main() {
   int v = gl_VertexID;
   vec2 c = vec2((v == 1 || v == 2 || v == 4) ? 1.0 : 0.0, (v == 2 || v == 4 || v == 5) ? 1.0 : 0.0);
   int type = int(aA.x + 0.5);
-  float e = aA.y * 0.5 + aA.z + 1.5;
+  float e = aA.y * 0.5 + max(aA.z, 0.6) * 0.5 + 0.0625;
+  if (type == 4) e = aA.y * 0.5 + aA.z + 1.5;
   vec2 p;
   if (type == 0) {
     vec2 d = aP.zw - aP.xy;
