@@ -1,7 +1,7 @@
 // See probe.h. Three kinds of interposition, all active only on the GL thread between
 // beginPlugin and endPlugin:
-//  - the malloc family and operator new, told apart by the caller's address (this
-//    program's code, where the plugin is linked in, or a library: the GL driver);
+//  - the malloc family and operator new, told apart by where they happen: inside a GL
+//    call (the GL driver at work) or outside (the plugin, linked into this program);
 //  - GL entry points: GL 1.1 functions are plain libGL symbols, replaced by the
 //    definitions below for every call made from this program; later ones are GLEW
 //    pointers, swapped for wrappers by wrapGl;
@@ -423,8 +423,6 @@ void glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum 
 
 // ---- the malloc family, from glibc's own entry points so every call passes here ------
 extern "C" {
-extern const char __executable_start[];
-extern const char etext[];
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
@@ -433,40 +431,42 @@ void* __libc_memalign(size_t, size_t);
 
 namespace budget {
 namespace {
-inline void countMalloc(const void* caller) {
+// Inside a GL call it is the driver at work (llvmpipe single-threaded does all of its
+// work in the calling thread, its LLVM through this program's operator new too);
+// outside, the plugin, whether its own code or the C++ library on its behalf calls.
+inline void countMalloc() {
   if (!gInPlugin) return;
-  const char* c = static_cast<const char*>(caller);
-  if (c >= __executable_start && c < etext)
-    ++gCalls.allocs;
-  else
+  if (gDepth > 0)
     ++gCalls.driverAllocs;
+  else
+    ++gCalls.allocs;
 }
 }  // namespace
 }  // namespace budget
 
 extern "C" {
 void* malloc(size_t size) {
-  budget::countMalloc(__builtin_return_address(0));
+  budget::countMalloc();
   return __libc_malloc(size);
 }
 void* calloc(size_t n, size_t size) {
-  budget::countMalloc(__builtin_return_address(0));
+  budget::countMalloc();
   return __libc_calloc(n, size);
 }
 void* realloc(void* p, size_t size) {
-  budget::countMalloc(__builtin_return_address(0));
+  budget::countMalloc();
   return __libc_realloc(p, size);
 }
 void* memalign(size_t alignment, size_t size) {
-  budget::countMalloc(__builtin_return_address(0));
+  budget::countMalloc();
   return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(size_t alignment, size_t size) {
-  budget::countMalloc(__builtin_return_address(0));
+  budget::countMalloc();
   return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** out, size_t alignment, size_t size) {
-  budget::countMalloc(__builtin_return_address(0));
+  budget::countMalloc();
   void* p = __libc_memalign(alignment, size);
   if (!p) return 12;  // ENOMEM
   *out = p;
@@ -474,12 +474,18 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 }
 }
 
+// The driver's own C++ (llvmpipe's LLVM compiling a shader variant) comes here too.
+// Counted once, here.
 void* operator new(std::size_t size) {
-  if (budget::gInPlugin) ++budget::gCalls.allocs;
-  if (void* p = __libc_malloc(size ? size : 1)) return p;  // counted once, here
+  budget::countMalloc();
+  if (void* p = __libc_malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size) {
+  budget::countMalloc();
+  if (void* p = __libc_malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -35,8 +35,8 @@ double median(std::vector<double> v);
 struct Calls {
   long draws = 0;         // draw calls of every kind, and framebuffer blits
   long blocking = 0;      // glFinish, fence waits with a timeout, reads into client memory
-  long allocs = 0;        // operator new and the malloc family called from this program's code
-  long driverAllocs = 0;  // the same called from a library: the GL driver at work for a GL call
+  long allocs = 0;        // operator new and the malloc family outside GL calls: the plugin
+  long driverAllocs = 0;  // the same inside GL calls: the GL driver at work
   long glCalls = 0;       // GL calls
   uint64_t glTicks = 0;   // ticks inside GL calls (while timing them), the timing's own share taken out
   uint64_t trackerTicks = 0;  // in the anchor tracker (its update and its idle ageing)
