@@ -405,12 +405,14 @@ int main(int argc, char** argv) {
     row("effect / blit", [](SizeRun& r) {
       return fmt("%.1fx", budget::median(r.effectMs) / std::max(budget::median(r.blitMs), 1e-9));
     });
+    // No frame kept the processor throughout (a busy machine): no figure rather than 0.
+    auto ownMs = [](const std::vector<double>& v) {
+      return v.empty() ? std::string("n/a (no frame without a context switch)") : fmt("%.3f ms", budget::median(v));
+    };
     row("plugin's own CPU outside the GL driver, without the detector's CPU stages",
-        [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.ownMs)); });
-    row("detector: anchor tracker CPU (update and idle ageing)",
-        [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.trackerMs)); });
-    row("detector: background model and subject mask CPU",
-        [](SizeRun& r) { return fmt("%.3f ms", budget::median(r.maskMs)); });
+        [&](SizeRun& r) { return ownMs(r.ownMs); });
+    row("detector: anchor tracker CPU (update and idle ageing)", [&](SizeRun& r) { return ownMs(r.trackerMs); });
+    row("detector: background model and subject mask CPU", [&](SizeRun& r) { return ownMs(r.maskMs); });
     row("  frames the three rows above are taken over (those without a context switch)", [](SizeRun& r) {
       return std::to_string(r.ownMs.size()) + " of " + std::to_string(r.ownFrames);
     });
