@@ -78,7 +78,7 @@ bench-tracking: build
 	@$(BUILD)/bench/glyphbox_tracking_bench
 
 # The frame-budget table of the README (draw calls, blocking calls, allocations, CPU
-# and llvmpipe time per frame at 1280x720).
+# and llvmpipe time per frame against a pass-through plugin, per pass, at 1280x720 and 1920x1080).
 budget: build
 	@$(BUILD)/tools/glyphbox-budget
 

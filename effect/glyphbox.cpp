@@ -130,6 +130,7 @@ bool Glyphbox::initGL() {
       blocksProgram.build(shaders::kBlocksVS, (prelude + shaders::kBlocksFSBody).c_str(), "glyphbox-blocks");
   const bool backOk = backProgram.build(fx::kFullscreenVS, (prelude + shaders::kBackFSBody).c_str(), "glyphbox-back");
   blockInstances.create({4, 4, 4}, true);
+  if (copyFbo == 0) glGenFramebuffers(1, &copyFbo);
   const bool analyzerOk = analyzer.init();
   const bool draw2dOk = draw2d.init();
   const bool textOk = textRenderer.init();
@@ -151,6 +152,8 @@ void Glyphbox::deinitGL() {
   textRenderer.release();
   draw2d.release();
   analyzer.release();
+  if (copyFbo != 0) glDeleteFramebuffers(1, &copyFbo);
+  copyFbo = 0;
   blockInstances.release();
   backProgram.release();
   blocksProgram.release();

@@ -86,6 +86,7 @@ class Glyphbox : public fx::FxPlugin {
   fx::GlProgram blocksProgram;      // "glyphbox-blocks"
   fx::GlProgram backProgram;        // "glyphbox-back"
   fx::StreamBuffer blockInstances;  // three vec4 per block instance
+  GLuint copyFbo = 0;               // reads the input for the "Over Input" copy
   std::vector<float> instanceData;  // 12 floats per block instance, rebuilt every frame
   fx::VisionAnalyzer analyzer;      // subject detector; owns the anchors
   fx::Draw2D draw2d;                // lines, rings and dots
@@ -129,6 +130,11 @@ class Glyphbox : public fx::FxPlugin {
 
   void bindHostFramebuffer();
   void backgroundPass(const FrameLook& look);
+  // "Over Input" as a framebuffer copy where that gives the shader's pixels exactly;
+  // false (nothing done) elsewhere.
+  bool copyInputToOutput();
+  // The background program's full-screen pass, every background.
+  void shadedBackground(Background background);
   void blockPass(const FrameLook& look);
 
  private:

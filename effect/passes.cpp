@@ -37,13 +37,82 @@ size_t Glyphbox::buildBlockInstances(const FrameLook& look) {
   return instanceData.size() / 12;
 }
 
+namespace {
+
+// The colour attachment the host framebuffer's first draw buffer writes, as the
+// attachment queries name it (the default framebuffer names its buffers differently).
+GLenum firstDrawAttachment(GLuint framebuffer) {
+  GLint buffer = GL_NONE;
+  glGetIntegerv(GL_DRAW_BUFFER0, &buffer);
+  if (framebuffer != 0) return static_cast<GLenum>(buffer);
+  if (buffer == GL_BACK) return GL_BACK_LEFT;
+  if (buffer == GL_FRONT) return GL_FRONT_LEFT;
+  return static_cast<GLenum>(buffer);
+}
+
+}  // namespace
+
+// "Over Input" is the input itself, texel for texel, when the output area is exactly
+// the input's used size: a framebuffer copy then gives the pixels the shader would
+// (the shader samples texel centres), without a fragment shader over the whole
+// frame. Only where that holds: an RGBA8 input whose allocated size matches the
+// frame's maximum texture coordinates, a single-sampled RGBA8 target with linear
+// encoding, and no scissor (the frame starts with it off). Anything else takes the
+// shader. The queries cost a few GL reads a frame and never wait for the GPU.
+bool Glyphbox::copyInputToOutput() {
+  if (copyFbo == 0 || inputTexture == 0 || inputWidth != width || inputHeight != height) return false;
+
+  GLint sampleBuffers = 1;
+  glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+  if (sampleBuffers != 0) return false;
+  const GLenum attachment = firstDrawAttachment(hostFbo);
+  if (attachment == GL_NONE) return false;
+  GLint bits[4] = {0, 0, 0, 0}, type = GL_NONE, encoding = GL_NONE;
+  const GLenum bitNames[4] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
+                              GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE};
+  for (int c = 0; c < 4; ++c) glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, bitNames[c], &bits[c]);
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, &type);
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING,
+                                        &encoding);
+  if (bits[0] != 8 || bits[1] != 8 || bits[2] != 8 || bits[3] != 8 || type != GL_UNSIGNED_NORMALIZED ||
+      encoding != GL_LINEAR)
+    return false;
+
+  GLint format = 0, texW = 0, texH = 0;
+  glBindTexture(GL_TEXTURE_2D, inputTexture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &texW);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &texH);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  // The shader samples (i + 0.5) / width x maxU of the allocated texture: texel centres
+  // of the used part only when maxU is the used share of this very texture.
+  if (format != GL_RGBA8 || texW <= 0 || texH <= 0 ||
+      static_cast<float>(inputWidth) / static_cast<float>(texW) != inputMaxU ||
+      static_cast<float>(inputHeight) / static_cast<float>(texH) != inputMaxV)
+    return false;
+
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, copyFbo);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, inputTexture, 0);
+  const int x = hostViewport[0], y = hostViewport[1];
+  glBlitFramebuffer(0, 0, width, height, x, y, x + width, y + height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  // Not kept attached: the host may delete or resize its texture between frames.
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, hostFbo);
+  return true;
+}
+
 void Glyphbox::backgroundPass(const FrameLook& look) {
+  if (look.background == Background::OverInput && copyInputToOutput()) return;
+  shadedBackground(look.background);
+}
+
+void Glyphbox::shadedBackground(Background background) {
   glUseProgram(backProgram.id);
   if (inputTexture != 0) fx::bindTextureUniform(backProgram, "uIn", 0, inputTexture);
   GLint loc = backProgram.uniform("uMaxUV");
   if (loc >= 0) glUniform2f(loc, inputMaxU, inputMaxV);
   loc = backProgram.uniform("uBack");
-  if (loc >= 0) glUniform1i(loc, static_cast<GLint>(look.background));
+  if (loc >= 0) glUniform1i(loc, static_cast<GLint>(background));
   drawFullscreen(backProgram);
   fx::unbindTextureUnit(0);
 }

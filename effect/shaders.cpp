@@ -46,42 +46,56 @@ void main() {
   vec2 p = vPix;
   int mode = int(fP.x + 0.5);
   float a = fQ.x;
-  vec4 c;
+  // Every look reads the input once, at its own point; "RGB Split" reads it twice more
+  // in a loop. A software rasteriser runs both sides of every if for the whole group
+  // of fragments it shades at once, but ends a loop as soon as no fragment of the
+  // group needs another pass, so only split blocks pay for the extra reads.
+  vec2 o = fP.zw * 0.12;
+  vec2 q = p;
+  if (mode == 1) {         // Shift
+    q = p + fP.zw;
+  } else if (mode == 3) {  // Pixel: cells aligned to the block's top-left corner
+    float cs = max(2.0, fQ.z);
+    q = (floor((p - fRect.xy) / cs) + 0.5) * cs + fRect.xy;
+  } else if (mode == 5) {  // RGB Split: red from p + o, green from p, blue from p - o
+    q = p + o;
+  }
+  vec4 s = inAt(q);
+  float g = 0.0, b = 0.0;
+  int reads = mode == 5 ? 3 : 1;
+  for (int k = 1; k < reads; ++k) {
+    vec4 t = inAt(k == 1 ? p : p - o);
+    if (k == 1) {
+      g = t.g;
+    } else {
+      b = t.b;
+    }
+  }
+  vec4 c = s;
   if (mode == 0) {         // Burn
-    c = inAt(p);
     vec3 r = 1.0 - exp(-c.rgb * 3.2 * vec3(1.2, 1.0, 0.7));
     c.rgb = mix(r, r * mix(vec3(1.0), uAccent * 1.6, 0.35), 0.5) + 0.06;
     c.a = 1.0;
   } else if (mode == 1) {  // Shift
-    c = inAt(p + fP.zw);
     c.a = 1.0;
   } else if (mode == 2) {  // Invert
-    c = inAt(p);
     c.rgb = 1.0 - c.rgb;
     c.a = 1.0;
-  } else if (mode == 3) {  // Pixel: cells aligned to the block's top-left corner
-    float cs = max(2.0, fQ.z);
-    vec2 q = (floor((p - fRect.xy) / cs) + 0.5) * cs + fRect.xy;
-    c = inAt(q);
+  } else if (mode == 3) {  // Pixel
     c.rgb *= 1.15;
     c.a = 1.0;
   } else if (mode == 4) {  // Mono
-    c = inAt(p);
     float l = smoothstep(0.15, 0.85, dot(c.rgb, vec3(0.2126, 0.7152, 0.0722)));
     c.rgb = l * mix(vec3(1.0), uAccent, 0.25);
     c.a = 1.0;
   } else if (mode == 5) {  // RGB Split
-    vec2 o = fP.zw * 0.12;
-    c = vec4(inAt(p + o).r, inAt(p).g, inAt(p - o).b, 1.0);
+    c = vec4(s.r, g, b, 1.0);
     c.rgb *= 1.1;
   } else if (mode == 6) {  // Dim Box
-    c = inAt(p);
     c.rgb = mix(vec3(0.32, 0.33, 0.36), c.rgb, 0.25);
     a *= 0.55;
     c.a = 1.0;
-  } else {                 // Plain keeps the input's own alpha
-    c = inAt(p);
-  }
+  }                        // Plain keeps the input's own alpha
   c.rgb *= 0.94 + 0.06 * step(0.5, fract(p.y * 0.5));  // scan lines
   if (fQ.y > 0.0) {
     vec2 d = min(p - fRect.xy, fRect.zw - p);

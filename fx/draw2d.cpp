@@ -1,6 +1,7 @@
 // Draw2D implementation and its two shader stages. See draw2d.h for the contract.
 #include "fx/draw2d.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace fx {
@@ -8,7 +9,9 @@ namespace {
 
 // Six vertices per instance build the quad from gl_VertexID; there is no vertex data
 // besides the instances. The margin e (half width + softness + 1.5 px) keeps the ramp
-// of every primitive inside its quad.
+// of every primitive inside its quad. A ring comes as aB.w segments of its band (aB.z
+// the segment's index): quads from an inner radius to an outer polygon that encloses
+// the circle where coverage ends, so only the band is shaded, not its whole square.
 const char* const kDraw2dVS = R"(#version 410 core
 layout(location = 0) in vec4 aA;  // type, width, soft, dash
 layout(location = 1) in vec4 aP;  // x0, y0, x1, y1
@@ -24,7 +27,8 @@ void main() {
   int v = gl_VertexID;
   vec2 c = vec2((v == 1 || v == 2 || v == 4) ? 1.0 : 0.0, (v == 2 || v == 4 || v == 5) ? 1.0 : 0.0);
   int type = int(aA.x + 0.5);
-  float e = aA.y * 0.5 + aA.z + 1.5;
+  float e = aA.y * 0.5 + max(aA.z, 0.6) * 0.5 + 0.0625;
+  if (type == 4) e = aA.y * 0.5 + aA.z + 1.5;
   vec2 p;
   if (type == 0) {
     vec2 d = aP.zw - aP.xy;
@@ -32,6 +36,16 @@ void main() {
     vec2 t = l > 1e-5 ? d / l : vec2(1.0, 0.0);
     vec2 n = vec2(-t.y, t.x);
     p = aP.xy + t * mix(-e, l + e, c.x) + n * mix(-e, e, c.y);
+  } else if (type == 1 && aB.w >= 1.0) {
+    // Corners are shared exactly with the neighbouring segments (the same index gives
+    // the same angle; the last segment ends at angle 0), so no pixel is drawn twice.
+    float n = aB.w;
+    float reach = aA.y * 0.5 + max(aA.z, 0.6) * 0.5 + 0.0625;
+    float j = aB.z + c.x;
+    if (j >= n) j = 0.0;
+    float ang = 6.2831853 * j / n;
+    float r = c.y > 0.5 ? (aB.x + reach) / cos(3.14159265 / n) : max(aB.x - reach, 0.0);
+    p = aP.xy + r * vec2(cos(ang), sin(ang));
   } else if (type == 1 || type == 2 || type == 4 || type == 5) {
     float r = aB.x + e;
     if (type == 4) r += 2.0 * aB.x;
@@ -128,6 +142,16 @@ void Draw2D::begin(int width, int height) {
   viewHeight = height > 0 ? height : 1;
 }
 
+int Draw2D::ringSegments(float radius, float width, float soft) {
+  // Where coverage ends, plus a sixteenth of a pixel for the rasteriser's rounding.
+  const float reach = width * 0.5f + std::max(soft, 0.6f) * 0.5f + 0.0625f;
+  const float outer = radius + reach;
+  if (!(radius > 0.0f) || !(outer < 1e6f) || !(width >= 0.0f)) return 0;
+  // Enough segments that the outer polygon stays within a quarter pixel of the circle.
+  const float n = std::ceil(3.14159265f / std::acos(outer / (outer + 0.25f)));
+  return static_cast<int>(std::min(std::max(n, 6.0f), 128.0f));
+}
+
 void Draw2D::add(int type, float width, float soft, float dash, float x0, float y0, float x1, float y1,
                  const float colour[4], float radius, float dashPhase, float e1, float e2) {
   // Negated so that a NaN alpha is dropped as well.
@@ -136,11 +160,22 @@ void Draw2D::add(int type, float width, float soft, float dash, float x0, float 
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
       !std::isfinite(radius))
     return;
-  const float prim[kFloatsPerPrim] = {static_cast<float>(type), width, soft, dash,
-                                      x0, y0, x1, y1,
-                                      colour[0], colour[1], colour[2], colour[3],
-                                      radius, dashPhase, e1, e2};
-  primitives.insert(primitives.end(), prim, prim + kFloatsPerPrim);
+  float prim[kFloatsPerPrim] = {static_cast<float>(type), width, soft, dash,
+                                x0, y0, x1, y1,
+                                colour[0], colour[1], colour[2], colour[3],
+                                radius, dashPhase, e1, e2};
+  const int segments = type == Ring ? ringSegments(radius, width, soft) : 0;
+  // Past the instance budget a ring is one square again: the picture is the same.
+  if (segments > 0 && instances() + static_cast<size_t>(segments) <= kMaxInstances) {
+    prim[15] = static_cast<float>(segments);
+    for (int k = 0; k < segments; ++k) {
+      prim[14] = static_cast<float>(k);
+      primitives.insert(primitives.end(), prim, prim + kFloatsPerPrim);
+    }
+  } else {
+    if (type == Ring) prim[14] = prim[15] = 0.0f;
+    primitives.insert(primitives.end(), prim, prim + kFloatsPerPrim);
+  }
   ++queued;
 }
 
@@ -159,7 +194,7 @@ void Draw2D::dot(float x, float y, float radius, const float colour[4], float so
 
 void Draw2D::flush(bool additive, float opacity) {
   if (queued > 0 && program.id != 0) {
-    instanceBuffer.upload(primitives.data(), queued * kFloatsPerPrim);
+    instanceBuffer.upload(primitives.data(), primitives.size());
     glUseProgram(program.id);
     glUniform2f(program.uniform("uRes"), static_cast<float>(viewWidth), static_cast<float>(viewHeight));
     // NaN fails both comparisons and becomes 0.
@@ -170,7 +205,7 @@ void Draw2D::flush(bool additive, float opacity) {
       setAdditiveBlend(true);
     else
       setPremultipliedBlend(true);
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(queued));
+    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(instances()));
     setPremultipliedBlend(false);
     glBindVertexArray(0);
   }

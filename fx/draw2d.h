@@ -1,8 +1,10 @@
 // Draw2D: a batch of antialiased 2D primitives (segments, rings, discs, boxes, glows,
 // arcs) drawn with one upload and one instanced draw per flush. Each primitive is one
-// screen-aligned quad; the fragment stage turns a distance into coverage, so nothing
-// is tessellated. GL thread only. flush touches the bound framebuffer, the program,
-// the vertex array and blending (left off with factors one, zero).
+// screen-aligned quad, except a ring, which is the segments of its band (6 to 128
+// quads around the circle, so the empty middle of a large ring costs nothing); the
+// fragment stage turns a distance into coverage either way. GL thread only. flush
+// touches the bound framebuffer, the program, the vertex array and blending (left off
+// with factors one, zero).
 //
 // Coordinates are output pixels: origin top-left, y down; pixel (i, j) covers
 // [i, i+1) x [j, j+1). Colours are straight (r, g, b, a) in 0..1; the output is
@@ -56,8 +58,14 @@ class Draw2D {
   void flush(bool additive, float opacity);
 
   size_t count() const { return queued; }
+  // Instances the next flush draws: one per primitive, a ring one per segment.
+  size_t instances() const { return primitives.size() / kFloatsPerPrim; }
+  // Segments of a ring's band (6 to 128), 0 where a ring is better drawn as its square.
+  static int ringSegments(float radius, float width, float soft);
 
   static constexpr size_t kMaxPrimitives = 200001;
+  // Instances of one batch; rings past it are drawn as single squares.
+  static constexpr size_t kMaxInstances = 2 * kMaxPrimitives;
 
  private:
   static constexpr int kFloatsPerPrim = 16;

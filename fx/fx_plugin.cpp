@@ -98,9 +98,13 @@ FFResult FxPlugin::ProcessOpenGL(ProcessOpenGLStruct* frame) {
   inputTexture = 0;
   inputMaxU = 1.0f;
   inputMaxV = 1.0f;
+  inputWidth = 0;
+  inputHeight = 0;
   if (frame->numInputTextures >= 1 && frame->inputTextures != nullptr && frame->inputTextures[0] != nullptr) {
     const FFGLTextureStruct& in = *frame->inputTextures[0];
     inputTexture = in.Handle;
+    inputWidth = static_cast<int32_t>(in.Width);
+    inputHeight = static_cast<int32_t>(in.Height);
     if (in.HardwareWidth != 0) inputMaxU = static_cast<float>(in.Width) / static_cast<float>(in.HardwareWidth);
     if (in.HardwareHeight != 0) inputMaxV = static_cast<float>(in.Height) / static_cast<float>(in.HardwareHeight);
   }

@@ -107,6 +107,8 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   GLuint inputTexture = 0;      // the host's first input, 0 when none
   float inputMaxU = 1.0f;       // used width / allocated width of that texture
   float inputMaxV = 1.0f;
+  int32_t inputWidth = 0;       // used size of that texture in texels, 0 when none
+  int32_t inputHeight = 0;
   GLuint hostFbo = 0;           // framebuffer the output goes into
   int32_t hostViewport[4] = {0, 0, 0, 0};
   GLuint emptyVao = 0;          // attribute-less vertex array for generated vertices

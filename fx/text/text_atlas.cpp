@@ -4,9 +4,27 @@
 
 #include <utility>
 
+#include "fx/hash.h"
+
 namespace fx {
 
-TextAtlas::TextAtlas() { fonts_.loadEmbedded(); }
+TextAtlas::TextAtlas() : kernCache_(kKernSlots) { fonts_.loadEmbedded(); }
+
+float TextAtlas::kerning(const GlyphEntry& left, const GlyphEntry& right) {
+  // Pairs that kern by rule (different faces, a missing glyph) need no table.
+  if (left.font != right.font || left.glyph == 0 || right.glyph == 0) return 0.0f;
+  const uint32_t font = static_cast<uint32_t>(left.font), l = static_cast<uint32_t>(left.glyph),
+                 r = static_cast<uint32_t>(right.glyph);
+  // TrueType glyph indices fit 16 bits; anything else is asked of the face directly.
+  if (font > 0x7FFFu || l > 0xFFFFu || r > 0xFFFFu) return fonts_.kerning(left, right);
+  const uint64_t key = (uint64_t{1} << 63) | (uint64_t{font} << 32) | (uint64_t{l} << 16) | r;
+  KernSlot& slot = kernCache_[lowbias32((l << 16 | r) ^ (font * 0x9E3779B1u)) & (kKernSlots - 1)];
+  if (slot.key != key) {
+    slot.key = key;
+    slot.value = fonts_.kerning(left, right);
+  }
+  return slot.value;
+}
 
 TextAtlas::~TextAtlas() {
   {

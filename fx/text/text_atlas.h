@@ -74,7 +74,10 @@ class TextAtlas {
 
   int findFont(const char* name) const { return fonts_.find(name); }
   GlyphEntry resolveGlyph(int font, uint32_t codePoint) const { return fonts_.resolve(font, codePoint); }
-  float kerning(const GlyphEntry& left, const GlyphEntry& right) const { return fonts_.kerning(left, right); }
+  // The faces' pair kerning (FontSet::kerning), remembered per pair: a face parses its
+  // pair tables again for every question, and labels ask the same few pairs every
+  // frame. GL thread only (layout's thread); the remembered values never go stale.
+  float kerning(const GlyphEntry& left, const GlyphEntry& right);
   const FontFace* face(int index) const { return fonts_.face(index); }
   int faceCount() const { return fonts_.count(); }
   const FontSet& fonts() const { return fonts_; }
@@ -93,6 +96,13 @@ class TextAtlas {
   void waitForWorkerIdle();
 
   FontSet fonts_;
+  // Direct-mapped pair cache of kerning: key 0 is an empty slot. Allocated once.
+  struct KernSlot {
+    uint64_t key = 0;
+    float value = 0.0f;
+  };
+  static constexpr size_t kKernSlots = 4096;
+  std::vector<KernSlot> kernCache_;
 
   std::mutex mutex_;
   std::condition_variable workSignal_;

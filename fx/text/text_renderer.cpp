@@ -190,6 +190,104 @@ void main() {
 }
 )";
 
+// The common case in a program of its own: one fill colour, an optional drop shadow,
+// no mask, outline, glow or extrusion. It computes what the full program computes for
+// such a style, operation for operation, so the pixels are the same bit for bit; the
+// shadow's atlas offset and the per-glyph scales move to the vertex stage. The quad
+// keeps the full program's margin: the attribute planes of a smaller quad round
+// differently, which moves every glyph edge. Fragments outside the glyph's cell and
+// outside the shadow's copy of it are dropped before any atlas read: there every
+// layer reads the "outside" distance of -1 em and draws nothing (from 1 px per em up).
+const char* const kLeanVS = R"(#version 410 core
+layout(location = 0) in vec4 aRect;
+layout(location = 1) in vec4 aUV;
+layout(location = 2) in vec4 aXf;
+layout(location = 3) in vec4 aXf2;
+uniform vec2 uRes;
+uniform float uExpand;
+uniform float uEmPx;
+uniform float uSoft;
+uniform float uShadowSoft;
+uniform vec2 uShadowOff;
+out vec2 vTC;
+flat out vec4 fCell;
+flat out vec2 fShadowTC;
+flat out float fAlpha;
+flat out float fPx;
+flat out float fSw;
+flat out float fSsw;
+void main() {
+  int i = gl_VertexID;
+  vec2 c = vec2((i == 1 || i == 2 || i == 4) ? 1.0 : 0.0, (i == 2 || i == 4 || i == 5) ? 1.0 : 0.0);
+  vec2 sz = max(aRect.zw - aRect.xy, vec2(0.001));
+  vec2 sc = max(abs(aXf.zw), vec2(0.05));
+  vec2 e = vec2(uExpand) / sc;
+  vec2 lp = mix(aRect.xy - e, aRect.zw + e, c);
+  vec2 uvPx = (aUV.zw - aUV.xy) / sz;
+  vTC = aUV.xy + (lp - aRect.xy) * uvPx;
+  vec2 ctr = 0.5 * (aRect.xy + aRect.zw);
+  vec2 q = (lp - ctr) * aXf.zw;
+  float cs = cos(aXf2.x), sn = sin(aXf2.x);
+  q = vec2(cs * q.x - sn * q.y, sn * q.x + cs * q.y);
+  vec2 p = ctr + q + aXf.xy;
+  // The shadow offset in atlas units: undo the glyph's rotation and scale.
+  float rc = cos(-aXf2.x), rs = sin(-aXf2.x);
+  vec2 r = vec2(rc * uShadowOff.x - rs * uShadowOff.y, rs * uShadowOff.x + rc * uShadowOff.y);
+  vec2 s = vec2(abs(aXf.z) > 0.001 ? aXf.z : 0.001, abs(aXf.w) > 0.001 ? aXf.w : 0.001);
+  fShadowTC = r / s * uvPx;
+  fCell = aUV;
+  fAlpha = aXf2.y;
+  float px = uEmPx * max(sqrt(abs(aXf.z * aXf.w)), 0.001);
+  fPx = px;
+  fSw = 1.0 + uSoft * px * 0.08;
+  fSsw = 1.0 + uShadowSoft * px * 0.12;
+  gl_Position = vec4(p.x / uRes.x * 2.0 - 1.0, 1.0 - p.y / uRes.y * 2.0, 0.0, 1.0);
+}
+)";
+
+const char* const kLeanFS = R"(#version 410 core
+in vec2 vTC;
+flat in vec4 fCell;
+flat in vec2 fShadowTC;
+flat in float fAlpha;
+flat in float fPx;
+flat in float fSw;
+flat in float fSsw;
+out vec4 oColor;
+uniform sampler2D uAtlas;
+uniform float uDistK;
+uniform vec4 uFillPM;
+uniform vec4 uShadowPM;
+uniform float uWeight;
+uniform float uEdge;
+uniform float uOpacity;
+
+bool outside(vec2 tc) { return tc.x < fCell.x || tc.x > fCell.z || tc.y < fCell.y || tc.y > fCell.w; }
+
+float dist(vec2 tc) {
+  if (outside(tc)) return -1.0;
+  return (texture(uAtlas, tc).r * 255.0 - 128.0) * uDistK;
+}
+
+void main() {
+  float m = fAlpha * uOpacity;
+  if (m <= 0.0) discard;
+  if (fPx >= 1.0 && outside(vTC) && (uShadowPM.a <= 0.0 || outside(vTC - fShadowTC))) discard;
+  float d = dist(vTC);
+  float fillC = clamp((d + uWeight) * fPx / fSw + 0.5, 0.0, 1.0);
+  vec4 fill = uFillPM * fillC;
+  vec4 col = vec4(0.0);
+  if (fill.a < 0.999 && uShadowPM.a > 0.0) {
+    float ds = dist(vTC - fShadowTC);
+    float cov = clamp((ds + uEdge) * fPx / fSsw + 0.5, 0.0, 1.0);
+    col = uShadowPM * cov;
+  }
+  col = fill + col * (1.0 - fill.a);
+  if (col.a <= 0.0005) discard;
+  oColor = col * m;
+}
+)";
+
 void setVec4(GlProgram& p, const char* name, const float* v) {
   const GLint loc = p.uniform(name);
   if (loc >= 0) glUniform4f(loc, v[0], v[1], v[2], v[3]);
@@ -211,6 +309,8 @@ void setInt(GlProgram& p, const char* name, int v) {
 
 bool TextRenderer::init() {
   const bool ok = program_.build(kTextVS, kTextFS, "text");
+  // Without the lean program every style takes the full one.
+  if (ok) leanProgram_.build(kLeanVS, kLeanFS, "text-lean");
   if (ok) instances_.create({4, 4, 4, 4}, true);
   return ok;
 }
@@ -218,6 +318,7 @@ bool TextRenderer::init() {
 void TextRenderer::release() {
   instances_.release();
   program_.release();
+  leanProgram_.release();
 }
 
 void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, const std::vector<GlyphXform>* xforms,
@@ -226,6 +327,7 @@ void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, c
   if (quads.empty() || program_.id == 0 || instances_.vao == 0 || atlas.texture() == 0) return;
   data_.resize(quads.size() * 16);
   size_t n = 0;
+  bool tinted = false;
   for (size_t i = 0; i < quads.size(); ++i) {
     const GlyphQuad& q = quads[i];
     GlyphXform x{0, 0, 1, 1, 0, 1, 0};
@@ -249,6 +351,7 @@ void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, c
     o[12] = x.rotation;
     o[13] = x.alpha;
     o[14] = x.tint;
+    if (!(x.tint <= 0.0f)) tinted = true;
     o[15] = q.baseline + offsetY;
     ++n;
   }
@@ -256,6 +359,52 @@ void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, c
   instances_.upload(data_.data(), n * 16);
 
   const TextUniforms u = textUniforms(style, emPx, opacity);
+  const bool masked = mask && mask->mode != 0;
+  const bool outlined = u.outlineW > 0.0f && style.outline[3] > 0.0f;
+  const bool glowing = u.glowW > 0.0f && style.glow[3] > 0.0f;
+  const bool extruded = u.extSteps > 0 && style.extrusion[3] > 0.0f;
+  bool oneFill = !tinted;
+  for (int c = 0; c < 4; ++c) oneFill = oneFill && style.fill[c] == style.fill2[c];
+  lastLean_ = leanProgram_.id != 0 && oneFill && !masked && !outlined && !glowing && !extruded;
+  if (lastLean_)
+    useLean(atlas, emPx, style, u, viewW, viewH);
+  else
+    useFull(atlas, emPx, style, u, viewW, viewH, mask);
+
+  glBindVertexArray(instances_.vao);
+  setPremultipliedBlend(true);
+  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(n));
+  setPremultipliedBlend(false);
+  glBindVertexArray(0);
+  unbindTextureUnit(0);
+}
+
+void TextRenderer::useLean(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW,
+                           int viewH) {
+  GlProgram& p = leanProgram_;
+  glUseProgram(p.id);
+  setVec2(p, "uRes", static_cast<float>(viewW), static_cast<float>(viewH));
+  bindTextureUniform(p, "uAtlas", 0, atlas.texture());
+  setFloat(p, "uEmPx", emPx);
+  setFloat(p, "uDistK", 1.0f / 819.2f);
+  // Premultiplied here as the full program premultiplies per fragment: the same products.
+  const float fill[4] = {style.fill[0] * style.fill[3], style.fill[1] * style.fill[3], style.fill[2] * style.fill[3],
+                         style.fill[3]};
+  setVec4(p, "uFillPM", fill);
+  const float* sc = u.shadowCol;
+  const float shadow[4] = {sc[0] * sc[3], sc[1] * sc[3], sc[2] * sc[3], sc[3]};
+  setVec4(p, "uShadowPM", shadow);
+  setVec2(p, "uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
+  setFloat(p, "uShadowSoft", u.shadowSoft);
+  setFloat(p, "uSoft", u.soft);
+  setFloat(p, "uWeight", u.weight);
+  setFloat(p, "uEdge", u.weight + u.outlineW);
+  setFloat(p, "uOpacity", u.opacity);
+  setFloat(p, "uExpand", u.expand);
+}
+
+void TextRenderer::useFull(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW,
+                           int viewH, const TextMask* mask) {
   glUseProgram(program_.id);
   setVec2(program_, "uRes", static_cast<float>(viewW), static_cast<float>(viewH));
   bindTextureUniform(program_, "uAtlas", 0, atlas.texture());
@@ -287,13 +436,6 @@ void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, c
     setVec4(program_, "uMaskB", mask->b);
   }
   setInt(program_, "uMaskInv", masked && mask->invert ? 1 : 0);
-
-  glBindVertexArray(instances_.vao);
-  setPremultipliedBlend(true);
-  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(n));
-  setPremultipliedBlend(false);
-  glBindVertexArray(0);
-  unbindTextureUnit(0);
 }
 
 }  // namespace fx

@@ -17,7 +17,9 @@ namespace fx {
 
 class TextRenderer {
  public:
-  // Builds the "text" program, then the instance buffer. False (and inert) on failure.
+  // Builds the "text" program, the lean "text-lean" one for plain styles (without it
+  // every style takes "text"), then the instance buffer. False (and inert) when "text"
+  // does not build.
   bool init();
   // Mirror of init; safe twice or after a failed init.
   void release();
@@ -30,8 +32,18 @@ class TextRenderer {
             float offsetX, float offsetY, float emPx, const TextStyle& style, int viewW, int viewH,
             const TextMask* mask, float opacity);
 
+  // Whether the latest draw took the lean program (one fill colour, no mask, outline,
+  // glow or extrusion); the full one draws every other style.
+  bool lastDrawLean() const { return lastLean_; }
+
  private:
-  GlProgram program_;
+  void useLean(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW, int viewH);
+  void useFull(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW, int viewH,
+               const TextMask* mask);
+
+  GlProgram program_;      // "text": every style
+  GlProgram leanProgram_;  // "text-lean": fill and drop shadow only
+  bool lastLean_ = false;
   StreamBuffer instances_;
   std::vector<float> data_;  // 16 floats per instance, reused between calls
 };

@@ -500,11 +500,28 @@ void VisionCore::updateAnchors(float dt) {
     response.assign(n, 0.0f);
     gradX.resize(n);
     gradY.resize(n);
+    // Restricted to the mask, only mask cells take a response: the sums need the rows
+    // above and below them, the gradients one column more on either side. The rest of
+    // the grid is left as it was (never read).
+    int x0 = 1, x1 = w - 2, y0 = 1, y1 = h - 2;  // cells that take a response
+    if (restricted) {
+      x0 = w, x1 = -1, y0 = h, y1 = -1;
+      for (int y = 1; y + 1 < h; ++y) {
+        const uint8_t* row = mask.data() + static_cast<size_t>(y) * w;
+        for (int x = 1; x + 1 < w; ++x)
+          if (row[x] != 0) {
+            x0 = std::min(x0, x), x1 = std::max(x1, x);
+            y0 = std::min(y0, y), y1 = std::max(y1, y);
+          }
+      }
+    }
+    const int gx0 = std::max(x0 - 1, 0), gx1 = std::min(x1 + 1, w - 1);
+    const int gy0 = std::max(y0 - 1, 0), gy1 = std::min(y1 + 1, h - 1);
     const uint8_t* c = cells.data();
     auto luma = [&](int x, int y) { return static_cast<int>(c[(static_cast<size_t>(y) * w + x) * 4]); };
-    for (int y = 0; y < h; ++y) {
+    for (int y = gy0; y <= gy1; ++y) {
       const int ym = std::max(y - 1, 0), yp = std::min(y + 1, h - 1);
-      for (int x = 0; x < w; ++x) {
+      for (int x = gx0; x <= gx1; ++x) {
         const int xm = std::max(x - 1, 0), xp = std::min(x + 1, w - 1);
         const size_t i = static_cast<size_t>(y) * w + x;
         gradX[i] = kGradient.value[luma(xp, y) - luma(xm, y) + 255];
@@ -515,9 +532,9 @@ void VisionCore::updateAnchors(float dt) {
     rowSumXX.resize(n);
     rowSumYY.resize(n);
     rowSumXY.resize(n);
-    for (int y = 0; y < h; ++y) {
+    for (int y = gy0; y <= gy1; ++y) {
       const size_t row = static_cast<size_t>(y) * w;
-      for (int x = 1; x + 1 < w; ++x) {
+      for (int x = x0; x <= x1; ++x) {
         const size_t i = row + x;
         const float ax = gradX[i - 1], bx = gradX[i], cx = gradX[i + 1];
         const float ay = gradY[i - 1], by = gradY[i], cy = gradY[i + 1];
@@ -527,8 +544,8 @@ void VisionCore::updateAnchors(float dt) {
       }
     }
     const float bias = restricted ? 0.002f : 0.0f;
-    for (int y = 1; y + 1 < h; ++y) {
-      for (int x = 1; x + 1 < w; ++x) {
+    for (int y = y0; y <= y1; ++y) {
+      for (int x = x0; x <= x1; ++x) {
         const size_t i = static_cast<size_t>(y) * w + x;
         if (restricted && mask[i] == 0) continue;
         const float sxx = rowSumXX[i - w] + rowSumXX[i] + rowSumXX[i + w];

@@ -3,14 +3,15 @@
 #include "fx/vision/vision_analyzer.h"
 
 #include <cstring>
+#include <string>
 
 namespace fx {
 
-const char* const kVisionAnalysisFS = R"(#version 410 core
+// After "#version 410 core"; with HUE_MODE defined it is the "Color" mode's stage.
+const char* const kVisionAnalysisFSBody = R"(
 uniform sampler2D uIn;
 uniform vec2 uMaxUV;
 uniform vec2 uGrid;
-uniform int uColorMode;
 uniform float uHue;
 uniform float uHueRange;
 in vec2 vUV;
@@ -38,15 +39,20 @@ void main() {
       vec3 rgb = c.a > 1.0e-4 ? c.rgb / c.a : vec3(0.0);
       L += dot(rgb, vec3(0.2126, 0.7152, 0.0722)) * c.a;
       A += c.a;
-      vec3 hsv = rgb2hsv(clamp(rgb, 0.0, 1.0));
       float m;
-      if (uColorMode == 1) {
-        float dh = abs(fract(hsv.x - uHue + 0.5) - 0.5);
-        m = (1.0 - smoothstep(0.6 * uHueRange, 1.2 * uHueRange, dh)) * smoothstep(0.18, 0.4, hsv.y) *
-            smoothstep(0.12, 0.3, hsv.z);
-      } else {
-        m = hsv.y * hsv.z;
-      }
+#ifdef HUE_MODE
+      vec3 hsv = rgb2hsv(clamp(rgb, 0.0, 1.0));
+      float dh = abs(fract(hsv.x - uHue + 0.5) - 0.5);
+      m = (1.0 - smoothstep(0.6 * uHueRange, 1.2 * uHueRange, dh)) * smoothstep(0.18, 0.4, hsv.y) *
+          smoothstep(0.12, 0.3, hsv.z);
+#else
+      // Saturation x value without the hue: rgb2hsv's value is the largest channel and
+      // its d the largest minus the smallest, so this is the same number, bit for bit.
+      vec3 k = clamp(rgb, 0.0, 1.0);
+      float hi = max(k.r, max(k.g, k.b));
+      float d = hi - min(k.r, min(k.g, k.b));
+      m = d / (hi + 1.0e-10) * hi;
+#endif
       C += m * c.a;
     }
   }
@@ -55,7 +61,14 @@ void main() {
 )";
 
 bool VisionAnalyzer::init() {
-  if (!program.build(kFullscreenVS, kVisionAnalysisFS, "vision_ana")) return false;
+  const std::string plain = std::string("#version 410 core\n") + kVisionAnalysisFSBody;
+  const std::string hue = std::string("#version 410 core\n#define HUE_MODE 1\n") + kVisionAnalysisFSBody;
+  if (!program.build(kFullscreenVS, plain.c_str(), "vision_ana") ||
+      !hueProgram.build(kFullscreenVS, hue.c_str(), "vision_ana")) {
+    program.release();
+    hueProgram.release();
+    return false;
+  }
   ensureVao(vertexArray);
   GLuint names[kSlots] = {};
   glGenBuffers(kSlots, names);
@@ -83,6 +96,7 @@ void VisionAnalyzer::release() {
     s.width = s.height = 0;
   }
   program.release();
+  hueProgram.release();
   target.release();
   releaseVao(vertexArray);
   gridW = 0;
@@ -148,17 +162,18 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
   // ---- analysis draw ---------------------------------------------------------------
   glBindVertexArray(vertexArray);
   target.bind();
-  glUseProgram(program.id);
+  // Only "Color" needs the hue of every sample; the other modes take the cheaper program.
   const bool colorMode = settings.mode == static_cast<int32_t>(DetectMode::Color);
+  GlProgram& pass = colorMode ? hueProgram : program;
+  glUseProgram(pass.id);
   GLint loc;
-  if ((loc = program.uniform("uRes")) >= 0) glUniform2f(loc, float(gridW), float(gridH));
-  if ((loc = program.uniform("uGrid")) >= 0) glUniform2f(loc, float(gridW), float(gridH));
-  if ((loc = program.uniform("uMaxUV")) >= 0) glUniform2f(loc, maxU, maxV);
-  if ((loc = program.uniform("uColorMode")) >= 0) glUniform1i(loc, colorMode ? 1 : 0);
-  if ((loc = program.uniform("uHue")) >= 0) glUniform1f(loc, settings.hue);
+  if ((loc = pass.uniform("uRes")) >= 0) glUniform2f(loc, float(gridW), float(gridH));
+  if ((loc = pass.uniform("uGrid")) >= 0) glUniform2f(loc, float(gridW), float(gridH));
+  if ((loc = pass.uniform("uMaxUV")) >= 0) glUniform2f(loc, maxU, maxV);
+  if ((loc = pass.uniform("uHue")) >= 0) glUniform1f(loc, settings.hue);
   const float hueRange = settings.hueRange > 0.01f ? settings.hueRange : 0.01f;  // NaN too
-  if ((loc = program.uniform("uHueRange")) >= 0) glUniform1f(loc, hueRange);
-  bindTextureUniform(program, "uIn", 0, inputTexture);
+  if ((loc = pass.uniform("uHueRange")) >= 0) glUniform1f(loc, hueRange);
+  bindTextureUniform(pass, "uIn", 0, inputTexture);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   unbindTextureUnit(0);
 

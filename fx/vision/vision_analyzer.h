@@ -1,5 +1,5 @@
 // Subject detector, GL half: reduces the input to the analysis grid on the GPU
-// (program "vision_ana", 16 samples per cell) and reads it back through a ring of four
+// (program "vision_ana", 16 samples per cell; the hue only in "Color" mode) and reads it back through a ring of four
 // pixel-pack buffers whose fences are polled with a zero timeout, so the frame never
 // waits; each readback that lands runs the CPU stages of VisionCore. GL thread only.
 // analyze leaves the analysis framebuffer, viewport and program bound: callers rebind.
@@ -26,7 +26,8 @@ class VisionAnalyzer : public VisionCore {
 
   virtual ~VisionAnalyzer() = default;
 
-  GlProgram program;          // "vision_ana"; id 0 when not built
+  GlProgram program;          // "vision_ana" without the hue; id 0 when not built
+  GlProgram hueProgram;       // "vision_ana" of the "Color" mode, which needs each sample's hue
   GLuint vertexArray = 0;     // empty vertex array for the attribute-less draw
   RenderTarget target;        // gridW x gridH, GL_RGBA8, nearest, clamped
   ReadbackSlot slots[kSlots];
@@ -56,7 +57,8 @@ class VisionAnalyzer : public VisionCore {
   bool consumeReadyReads();
 };
 
-// Source of the analysis fragment stage ("#version 410 core" first).
-extern const char* const kVisionAnalysisFS;
+// Body of the analysis fragment stage, after "#version 410 core"; defining HUE_MODE
+// first gives the "Color" mode's stage.
+extern const char* const kVisionAnalysisFSBody;
 
 }  // namespace fx

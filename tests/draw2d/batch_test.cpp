@@ -232,7 +232,10 @@ TEST_F(Draw2DTest, OneUploadAndOneInstancedDrawPerFlush) {
       EXPECT_EQ(log.mode, static_cast<GLenum>(GL_TRIANGLES));
       EXPECT_EQ(log.first, 0);
       EXPECT_EQ(log.vertices, 6);
-      EXPECT_EQ(log.instances, c.adds);
+      // One instance per primitive; every sixth is a ring, drawn as the segments of its band.
+      int instances = 0;
+      for (int k = 0; k < c.adds; ++k) instances += k % 6 == fx::Ring ? fx::Draw2D::ringSegments(2.0f, 1.5f, 0.8f) : 1;
+      EXPECT_EQ(log.instances, instances);
     }
     EXPECT_EQ(draw.count(), 0u);
     EXPECT_TRUE(fx::checkGlError("counted flush"));

@@ -311,4 +311,45 @@ TEST_F(Draw2DTest, EveryTypeMatchesTheCpuReference) {
   }
 }
 
+// Rings are drawn as segments of their band: the picture is still the coverage of the
+// distance rule everywhere (no gap between segments, no pixel drawn twice where they
+// meet: with additive blending such a pixel would read twice its coverage), for large
+// and small rings, thin and wide strokes, and a stroke wider than the radius.
+TEST_F(Draw2DTest, RingBandSegmentsCoverTheRingOnceEverywhere) {
+  resize(256, 256);
+  struct Case {
+    float radius, width, soft;
+  } cases[] = {{110.0f, 1.2f, 0.8f}, {40.3f, 6.0f, 2.0f}, {5.0f, 30.0f, 1.0f}, {2.0f, 1.0f, 0.6f}, {63.7f, 0.5f, 0.0f}};
+  for (const Case& c : cases) {
+    Prim p;
+    p.type = fx::Ring;
+    p.width = c.width;
+    p.soft = c.soft;
+    p.x0 = p.x1 = 127.3f;
+    p.y0 = p.y1 = 128.6f;
+    p.radius = c.radius;
+    const int segments = fx::Draw2D::ringSegments(c.radius, c.width, c.soft);
+    EXPECT_GE(segments, 6) << "radius " << c.radius;
+    draw.begin(width, height);
+    addPrim(draw, p);
+    EXPECT_EQ(draw.instances(), static_cast<size_t>(segments)) << "radius " << c.radius;
+    draw.flush(true, 1.0f);
+    Image img = render({p}, true);
+    int lit = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const float want = draw2dtest::referenceCoverage(p, x + 0.5f, y + 0.5f);
+        lit += img.alpha(x, y) > 0 ? 1 : 0;
+        ASSERT_NEAR(img.alpha(x, y), want, kTol) << "radius " << c.radius << " at " << x << "," << y;
+      }
+    EXPECT_GT(lit, 10) << "radius " << c.radius;
+  }
+  // A ring without a radius keeps its one square.
+  draw.begin(width, height);
+  const float colour[4] = {1, 1, 1, 1};
+  draw.ring(10, 10, 0.0f, 2.0f, colour);
+  EXPECT_EQ(draw.instances(), 1u);
+  draw.flush(false, 1.0f);
+}
+
 }  // namespace

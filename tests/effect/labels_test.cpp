@@ -293,20 +293,21 @@ TEST_F(TextEndToEnd, TagTextChangesWhatIsDrawn) {
 namespace {
 
 // What the text renderer is handed for the two text draws: the shadow's colour, offset
-// and softness, read back from the text program after a frame that drew only code
-// labels or only a tag.
+// and softness, read back from the text program that drew a frame with only code
+// labels or only a tag. Plain styles go to the lean program, which takes the colour
+// premultiplied ("uShadowPM"); the full one takes it straight ("uShadowCol").
 struct Shadow {
   float colour[4] = {0, 0, 0, 0};
   float offset[2] = {0, 0};
   float softness = 0;
 };
 
-// The shadow uniforms of the text program (the only live program that has them).
-int readTextShadow(Shadow& s) {
+int readTextShadow(bool lean, Shadow& s) {
+  const char* colourName = lean ? "uShadowPM" : "uShadowCol";
   int programs = 0;
   for (GLuint p = 1; p < 4096; ++p) {
     if (!glIsProgram(p)) continue;
-    const GLint colour = glGetUniformLocation(p, "uShadowCol");
+    const GLint colour = glGetUniformLocation(p, colourName);
     if (colour < 0) continue;
     ++programs;
     glGetUniformfv(p, colour, s.colour);
@@ -343,8 +344,10 @@ TEST_F(TextShadowTest, CodeAndTagShadowsFollowTheFrameScale) {
     ASSERT_TRUE(fx.frame());
     EXPECT_EQ(fx.codeQuads.empty(), c.kind != ElementKind::Code);
     EXPECT_EQ(fx.tagQuads.empty(), c.kind != ElementKind::Tag);
+    // One fill colour and a drop shadow: the lean program draws both kinds.
+    EXPECT_TRUE(fx.textRenderer.lastDrawLean());
     Shadow s;
-    ASSERT_EQ(readTextShadow(s), 1);
+    ASSERT_EQ(readTextShadow(fx.textRenderer.lastDrawLean(), s), 1);
     fx.stop();
     EXPECT_EQ(s.colour[0] + s.colour[1] + s.colour[2], 0.0f) << "shadow colour not black";
     EXPECT_FLOAT_EQ(s.colour[3], c.alpha) << "shadow alpha";

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "effect/glyphbox.h"
+#include "effect/shaders.h"
+#include "fx/hash.h"
 #include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 
@@ -323,4 +327,207 @@ TEST_F(PassTest, BlocksGoOutInOneInstancedDraw) {
   EXPECT_EQ(probe.instanceData.size(), 20u * 12u);
 }
 
+// "Over Input" as a framebuffer copy: wherever the copy is taken it gives the shader's
+// pixels bit for bit (the input itself), padded textures and an output area inside a
+// larger framebuffer included; where it cannot (another format, another size, a host
+// whose declared allocation is not the texture's) it declines and the shader draws.
+TEST_F(PassTest, OverInputCopyGivesTheShadersPixelsOrDeclines) {
+  struct Case {
+    const char* what;
+    int inW, inH, hwW, hwH;   // input: used and allocated size
+    int declaredHwW;          // allocated width the host declares (0: the true one)
+    GLenum inputFormat, targetFormat;
+    int vx, vy;               // output area inside a target grown by 2 vx, 2 vy
+    bool copies;
+  } cases[] = {
+      {"exact size", W, H, W, H, 0, GL_RGBA8, GL_RGBA8, 0, 0, true},
+      {"padded to powers of two", W, H, 128, 128, 0, GL_RGBA8, GL_RGBA8, 0, 0, true},
+      {"padded by odd amounts", W, H, W + 37, H + 11, 0, GL_RGBA8, GL_RGBA8, 0, 0, true},
+      {"output area offset in a larger framebuffer", W, H, W + 3, H, 0, GL_RGBA8, GL_RGBA8, 5, 7, true},
+      {"sRGB input", W, H, W, H, 0, GL_SRGB8_ALPHA8, GL_RGBA8, 0, 0, false},
+      {"sRGB target", W, H, W, H, 0, GL_RGBA8, GL_SRGB8_ALPHA8, 0, 0, false},
+      {"input smaller than the output", W / 2, H, W / 2, H, 0, GL_RGBA8, GL_RGBA8, 0, 0, false},
+      {"declared allocation not the texture's", W, H, 128, H, 256, GL_RGBA8, GL_RGBA8, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Premultiplied noise with every alpha, junk beyond the used part.
+    std::vector<uint8_t> px(static_cast<size_t>(c.inW) * c.inH * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+      const uint32_t h = fx::lowbias32(static_cast<uint32_t>(i) * 2654435761u);
+      const uint8_t a = static_cast<uint8_t>(h >> 24);
+      for (int ch = 0; ch < 3; ++ch) px[i + ch] = static_cast<uint8_t>(((h >> (8 * ch)) & 255u) * a / 255u);
+      px[i + 3] = a;
+    }
+    hostkit::InputTexture tex;
+    tex.upload(px.data(), static_cast<uint32_t>(c.inW), static_cast<uint32_t>(c.inH), static_cast<uint32_t>(c.hwW),
+               static_cast<uint32_t>(c.hwH), c.inputFormat);
+    hostkit::OutputTarget target;
+    ASSERT_TRUE(target.ensure(W + 2 * c.vx, H + 2 * c.vy, c.targetFormat));
+    FFGLViewportStruct vp{static_cast<uint32_t>(c.vx), static_cast<uint32_t>(c.vy), W, H};
+    ASSERT_EQ(probe.Resize(&vp), FF_SUCCESS);
+    background(0);
+    FFGLTextureStruct rec = tex.record();
+    if (c.declaredHwW) rec.HardwareWidth = static_cast<uint32_t>(c.declaredHwW);
+    FFGLTextureStruct* list[1] = {&rec};
+    ProcessOpenGLStruct f{1u, list, target.fbo};
+    std::vector<uint8_t> shaded, copied, before;
+    using testsupport::BackgroundPath;
+    for (BackgroundPath path : {BackgroundPath::ShaderOnly, BackgroundPath::CopyOnly}) {
+      probe.backgroundPath = path;
+      target.clear(0.3f, 0.6f, 0.9f, 1.0f);
+      before = target.read();
+      ASSERT_EQ(probe.ProcessOpenGL(&f), FF_SUCCESS);
+      (path == BackgroundPath::ShaderOnly ? shaded : copied) = target.read();
+    }
+    probe.backgroundPath = BackgroundPath::Either;
+    EXPECT_EQ(probe.copied, c.copies);
+    if (c.copies) {
+      EXPECT_TRUE(copied == shaded) << "the copy differs from the shader's picture";
+      // And both are the input, with the rest of the framebuffer untouched.
+      const int tw = W + 2 * c.vx;
+      int wrong = 0;
+      for (int y = 0; y < H + 2 * c.vy; ++y)
+        for (int x = 0; x < tw; ++x) {
+          const uint8_t* p = &copied[(static_cast<size_t>(y) * tw + x) * 4];
+          const int ix = x - c.vx, iy = y - c.vy;  // rows count from the top; the area sits vy above the bottom
+          const bool inside = ix >= 0 && ix < W && y >= c.vy && y < c.vy + H;
+          const uint8_t* want = inside ? &px[(static_cast<size_t>(iy) * c.inW + ix) * 4]
+                                       : &before[(static_cast<size_t>(y) * tw + x) * 4];
+          wrong += std::equal(p, p + 4, want) ? 0 : 1;
+        }
+      EXPECT_EQ(wrong, 0) << "pixels that are neither the input nor the untouched framebuffer";
+    }
+    tex.release();
+    target.release();
+  }
+  FFGLViewportStruct vp{0, 0, W, H};
+  probe.Resize(&vp);
+}
+
 }  // namespace
+
+// The block program reads the input only at the points its look needs. The reference
+// below is the straightforward program it replaced: every look in its own branch, each
+// reading the input itself. Both draw the same blocks over the same input and must give
+// the same bytes: each look alone, and all of them in one draw, overlapping, where the
+// rasteriser shades fragments of different looks side by side.
+const char* const kEveryLookReadsItselfFS = R"(
+uniform vec2 uRes;
+uniform sampler2D uIn;
+uniform vec2 uMaxUV;
+uniform vec3 uAccent;
+in vec2 vPix;
+flat in vec4 fRect;
+flat in vec4 fP;
+flat in vec4 fQ;
+out vec4 oColor;
+vec4 inAt(vec2 pix) {
+  vec2 uv = clamp(vec2(pix.x / uRes.x, 1.0 - pix.y / uRes.y), 0.0, 1.0);
+  vec4 c = texture(uIn, uv * uMaxUV);
+  return vec4(c.a > 1e-4 ? c.rgb / c.a : vec3(0.0), c.a);
+}
+void main() {
+  vec2 p = vPix;
+  int mode = int(fP.x + 0.5);
+  float a = fQ.x;
+  vec4 c;
+  if (mode == 0) {
+    c = inAt(p);
+    vec3 r = 1.0 - exp(-c.rgb * 3.2 * vec3(1.2, 1.0, 0.7));
+    c.rgb = mix(r, r * mix(vec3(1.0), uAccent * 1.6, 0.35), 0.5) + 0.06;
+    c.a = 1.0;
+  } else if (mode == 1) {
+    c = inAt(p + fP.zw);
+    c.a = 1.0;
+  } else if (mode == 2) {
+    c = inAt(p);
+    c.rgb = 1.0 - c.rgb;
+    c.a = 1.0;
+  } else if (mode == 3) {
+    float cs = max(2.0, fQ.z);
+    c = inAt((floor((p - fRect.xy) / cs) + 0.5) * cs + fRect.xy);
+    c.rgb *= 1.15;
+    c.a = 1.0;
+  } else if (mode == 4) {
+    c = inAt(p);
+    float l = smoothstep(0.15, 0.85, dot(c.rgb, vec3(0.2126, 0.7152, 0.0722)));
+    c.rgb = l * mix(vec3(1.0), uAccent, 0.25);
+    c.a = 1.0;
+  } else if (mode == 5) {
+    vec2 o = fP.zw * 0.12;
+    c = vec4(inAt(p + o).r, inAt(p).g, inAt(p - o).b, 1.0);
+    c.rgb *= 1.1;
+  } else if (mode == 6) {
+    c = inAt(p);
+    c.rgb = mix(vec3(0.32, 0.33, 0.36), c.rgb, 0.25);
+    a *= 0.55;
+    c.a = 1.0;
+  } else {
+    c = inAt(p);
+  }
+  c.rgb *= 0.94 + 0.06 * step(0.5, fract(p.y * 0.5));
+  if (fQ.y > 0.0) {
+    vec2 d = min(p - fRect.xy, fRect.zw - p);
+    float e = 1.0 - smoothstep(0.6, 1.6, min(d.x, d.y));
+    c.rgb = mix(c.rgb, vec3(1.0), e * 0.7 * fQ.y);
+  }
+  a *= c.a;
+  oColor = vec4(clamp(c.rgb, 0.0, 1.0) * a, a);
+}
+)";
+
+TEST_F(PassTest, BlockLooksDrawWhatEveryLookReadingItselfDraws) {
+  const char* const lookNames[8] = {"Burn", "Shift", "Invert", "Pixel", "Mono", "RGB Split", "Dim Box", "Plain"};
+  // Keyed noise: every alpha, transparent texels included.
+  setInput([](int x, int y) {
+    const uint32_t h = fx::lowbias32(static_cast<uint32_t>(y * W + x) * 2654435761u);
+    const float a = (h >> 24) < 24 ? 0.0f : static_cast<float>(h >> 24) / 255.0f;
+    return Rgba{(h & 255u) / 255.0f, ((h >> 8) & 255u) / 255.0f, ((h >> 16) & 255u) / 255.0f, a};
+  });
+  // One block per look, spread over the frame and overlapping; the shift offsets reach
+  // beyond the frame so the clamp at the edge is read too.
+  auto scattered = [](int look, int slot) {
+    Element e = block(look, 23.0f + 6.0f * slot, -60.0f + 17.0f * slot, 41.0f - 13.0f * slot);
+    e.offsetX = -36.0f + 10.5f * slot;
+    e.offsetY = (slot % 2 ? -11.0f : 9.0f) + 0.25f * slot;
+    return e;
+  };
+  struct Case {
+    std::string what;
+    std::vector<Element> blocks;
+  };
+  std::vector<Case> cases;
+  for (int look = 0; look < 8; ++look) cases.push_back({lookNames[look], {scattered(look, look)}});
+  std::vector<Element> all;
+  for (int look = 0; look < 8; ++look) all.push_back(scattered(look, (look * 3) % 8));
+  cases.push_back({"all eight looks in one draw", all});
+
+  const std::string prelude = std::string("#version 410 core\n") + fx::kGlslPrelude;
+  for (int background : {0, 1})
+    for (bool edge : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + (edge ? ", edge hairline" : "") + (background ? ", over black" : ", over the input"));
+        probe.set("Background", static_cast<float>(background));
+        probe.set("Block Edge", edge ? 1.0f : 0.0f);
+        probe.stagedElements = {};
+        const auto bare = frame();
+        probe.stagedElements = c.blocks;
+        const auto production = frame();
+        ASSERT_NE(production, bare) << "the blocks drew nothing over the background";
+        ASSERT_TRUE(probe.blocksProgram.build(shaders::kBlocksVS, (prelude + kEveryLookReadsItselfFS).c_str(),
+                                              "every-look-reads-itself"));
+        const auto reference = frame();
+        ASSERT_TRUE(probe.blocksProgram.build(shaders::kBlocksVS, (prelude + shaders::kBlocksFSBody).c_str(),
+                                              "glyphbox-blocks"));
+        size_t differ = 0;
+        int firstX = -1, firstY = -1;
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x)
+            if (!std::equal(at(production, x, y), at(production, x, y) + 4, at(reference, x, y))) {
+              if (differ++ == 0) firstX = x, firstY = y;
+            }
+        EXPECT_EQ(differ, 0u) << "pixels where the block program differs from every look reading itself, first at "
+                              << firstX << "," << firstY;
+      }
+}

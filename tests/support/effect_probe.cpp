@@ -124,14 +124,19 @@ void GlyphboxProbe::render() {
     elements = stagedElements;
   else
     updateField();
-  if (passes == kAllPasses) {
+  if (passes == kAllPasses && backgroundPath == BackgroundPath::Either) {
     drawFrame();
     return;
   }
   bindHostFramebuffer();
   const FrameLook look = frameLook();
   if (passes & kBackgroundPass) {
-    backgroundPass(look);
+    if (backgroundPath == BackgroundPath::ShaderOnly)
+      shadedBackground(look.background);
+    else if (backgroundPath == BackgroundPath::CopyOnly)
+      copied = copyInputToOutput();
+    else
+      backgroundPass(look);
   } else {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -71,6 +71,11 @@ enum ProbePass : unsigned {
   kAllPasses = 31,
 };
 
+// How a probe frame draws "Over Input": as production does (the copy where it gives
+// the shader's pixels), always through the shader, or only by the copy (nothing when
+// the copy declines).
+enum class BackgroundPath { Either, ShaderOnly, CopyOnly };
+
 class GlyphboxProbe : public Glyphbox {
  public:
   std::vector<fx::Anchor> stagedAnchors;
@@ -78,6 +83,8 @@ class GlyphboxProbe : public Glyphbox {
   bool stageAnchors = true;   // false: the detector runs on the input
   bool stageElements = true;  // false: the element field runs on the anchors
   unsigned passes = kAllPasses;
+  BackgroundPath backgroundPath = BackgroundPath::Either;
+  bool copied = false;  // the latest CopyOnly frame took the copy
 
   // GL initialisation at this output size; false on failure.
   bool start(int width, int height);

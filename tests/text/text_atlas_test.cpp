@@ -62,6 +62,28 @@ TEST(TextAtlasCpu, ConstructsWithoutContextAndQueuesNothingWithoutTexture) {
   EXPECT_FALSE(atlas.update());
 }
 
+// Kerning is remembered per pair: whatever was asked before (and whichever pairs shared
+// a slot of the cache meanwhile), the atlas answers what the faces answer. Every pair of
+// 160 characters in two faces is more pairs than the cache has slots.
+TEST(TextAtlasCpu, RememberedKerningIsTheFacesKerning) {
+  TextAtlas atlas;
+  std::vector<GlyphEntry> entries;
+  for (int font : {0, 2})
+    for (uint32_t cp = 0x20; cp < 0x70; ++cp) entries.push_back(atlas.resolveGlyph(font, cp));
+  int kerned = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t i = 0; i < entries.size(); ++i)
+      for (size_t j = 0; j < entries.size(); ++j) {
+        // The second pass walks the pairs in another order.
+        const GlyphEntry& a = entries[pass == 0 ? i : entries.size() - 1 - j];
+        const GlyphEntry& b = entries[pass == 0 ? j : i];
+        const float want = atlas.fonts().kerning(a, b);
+        ASSERT_EQ(atlas.kerning(a, b), want) << "font " << a.font << ", glyphs " << a.glyph << " " << b.glyph;
+        kerned += want != 0.0f ? 1 : 0;
+      }
+  EXPECT_GT(kerned, 100);
+}
+
 TEST_F(TextAtlasGl, CreateGivesAZeroedR8TextureWithFourLevels) {
   TextAtlas atlas;
   ASSERT_TRUE(atlas.create(fx::kAtlasSize));

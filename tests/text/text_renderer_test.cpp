@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "fx/text/text_renderer.h"
@@ -371,6 +372,147 @@ TEST_F(TextDraw, LeavesBlendingAndBindingsClean) {
   glClear(GL_COLOR_BUFFER_BIT);
   draw(layout(U"H"), TextStyle{});
   EXPECT_EQ(pixels(), first);
+}
+
+// Plain styles (one fill colour, at most a drop shadow) go to the lean program, which
+// must draw exactly what the full program draws: each style is drawn both ways into the
+// float target, the full program forced by a stripes mask that masks nothing (filled
+// fraction 1), and the two pictures must agree bit for bit.
+TEST_F(TextDraw, LeanProgramDrawsTheFullProgramsPixels) {
+  auto plain = [] { return TextStyle{}; };
+  struct Case {
+    const char* what;
+    std::function<TextStyle()> style;
+    float em;
+    bool transformed;
+    float opacity;
+  } cases[] = {
+      {"white fill", plain, kEm, false, 1.0f},
+      {"code labels: translucent fill, hard one-pixel shadow",
+       [] {
+         TextStyle s;
+         for (float* c : {s.fill, s.fill2}) c[0] = 0.95f, c[1] = 0.9f, c[2] = 0.8f, c[3] = 0.9f;
+         s.tintColor[0] = 0.2f;  // no glyph is tinted, so the tint colour is irrelevant
+         s.shadow[3] = 0.6f;
+         s.shadowOffset[0] = s.shadowOffset[1] = 0.6667f;
+         return s;
+       },
+       9.375f, false, 1.0f},
+      {"tags: soft shadow",
+       [] {
+         TextStyle s;
+         s.shadow[3] = 0.55f;
+         s.shadowOffset[0] = s.shadowOffset[1] = 1.0f;
+         s.shadowSoftness = 0.5f;
+         return s;
+       },
+       17.3f, false, 0.8f},
+      {"weight, softness, shadow up and left",
+       [] {
+         TextStyle s;
+         s.weight = 0.05f;
+         s.softness = 0.6f;
+         s.shadow[2] = 1.0f;
+         s.shadow[3] = 0.7f;
+         s.shadowOffset[0] = -3.0f;
+         s.shadowOffset[1] = 2.0f;
+         s.shadowSoftness = 0.3f;
+         return s;
+       },
+       kEm, false, 1.0f},
+      {"an invisible outline still moves the shadow's edge",
+       [] {
+         TextStyle s;
+         s.outlineWidth = 0.1f;
+         s.shadow[3] = 1.0f;
+         s.shadowOffset[0] = 4.0f;
+         return s;
+       },
+       kEm, false, 1.0f},
+      {"rotated, scaled, fading glyphs with a shadow",
+       [] {
+         TextStyle s;
+         s.shadow[3] = 0.9f;
+         s.shadowOffset[0] = 4.0f;
+         s.shadowOffset[1] = 3.0f;
+         s.shadowSoftness = 0.2f;
+         return s;
+       },
+       kEm, true, 1.0f},
+      {"tiny glyphs",
+       [] {
+         TextStyle s;
+         s.shadow[3] = 1.0f;
+         s.shadowOffset[0] = 1.0f;
+         return s;
+       },
+       3.0f, false, 1.0f},
+      {"a gradient between equal colours",
+       [] {
+         TextStyle s;
+         s.gradient[0] = 30.0f;
+         s.gradient[1] = 60.0f;
+         s.gradientMode = 1;
+         return s;
+       },
+       kEm, false, 1.0f},
+  };
+  fx::TextMask noMask;
+  noMask.mode = 3;  // stripes filled to the whole period: m = 1 everywhere
+  noMask.a[2] = 8.0f;
+  noMask.b[0] = 1.0f;
+  noMask.b[2] = 1.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float w, h;
+    std::vector<GlyphQuad> quads;
+    fx::layoutText(*atlas, kFont, U"HIXOg", c.em, 0.05f, 1, 0, 0, quads, w, h, nullptr, nullptr);
+    ASSERT_FALSE(quads.empty());
+    std::vector<GlyphXform> xf;
+    for (size_t i = 0; i < quads.size(); ++i)
+      xf.push_back({2.0f * i, -1.5f, 1.3f - 0.1f * i, 0.8f, 0.4f - 0.2f * i, 1.0f - 0.15f * i, 0.0f});
+    std::vector<float> lean, full;
+    const fx::TextMask* masks[2] = {nullptr, &noMask};
+    for (const fx::TextMask* mask : masks) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      renderer.draw(*atlas, quads, c.transformed ? &xf : nullptr, 20, 30, c.em, c.style(), kW, kH, mask, c.opacity);
+      EXPECT_EQ(renderer.lastDrawLean(), mask == nullptr);
+      (mask ? full : lean) = pixels();
+    }
+    EXPECT_GT(alphaSum(lean), 1.0f);
+    size_t differ = 0;
+    for (size_t i = 0; i < lean.size(); ++i) differ += lean[i] != full[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << "float channels differ between the lean and the full program";
+  }
+}
+
+// Everything beyond one fill colour and a shadow takes the full program.
+TEST_F(TextDraw, RicherStylesTakeTheFullProgram) {
+  const std::vector<GlyphQuad> quads = layout(U"H");
+  struct Case {
+    const char* what;
+    std::function<void(TextStyle&)> change;
+    bool tinted, masked;
+  } cases[] = {
+      {"outline", [](TextStyle& s) { s.outlineWidth = 0.05f, s.outline[3] = 1.0f; }, false, false},
+      {"glow", [](TextStyle& s) { s.glowWidth = 0.1f, s.glow[3] = 1.0f; }, false, false},
+      {"extrusion",
+       [](TextStyle& s) { s.extrusion[3] = 1.0f, s.extrusionOffset[0] = 6.0f, s.extrusionSteps = 4; }, false, false},
+      {"two fill colours", [](TextStyle& s) { s.fill2[1] = 0.0f; }, false, false},
+      {"a tinted glyph", [](TextStyle&) {}, true, false},
+      {"a mask", [](TextStyle&) {}, false, true},
+  };
+  fx::TextMask disc;
+  disc.mode = 1;
+  disc.a[0] = 40, disc.a[1] = 40, disc.a[2] = 30, disc.a[3] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextStyle s;
+    c.change(s);
+    std::vector<GlyphXform> xf(quads.size(), GlyphXform{0, 0, 1, 1, 0, 1, c.tinted ? 0.5f : 0.0f});
+    renderer.draw(*atlas, quads, &xf, 10, 10, kEm, s, kW, kH, c.masked ? &disc : nullptr, 1.0f);
+    EXPECT_FALSE(renderer.lastDrawLean());
+  }
 }
 
 }  // namespace

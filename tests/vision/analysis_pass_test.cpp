@@ -437,3 +437,70 @@ TEST_F(AnalysisPass, ReleaseThenInitStartsLikeAGridChange) {
   EXPECT_TRUE(analyzer.hasData);
   EXPECT_EQ(analyzer.mask.size(), 160u * 90) << "the stages ran (a flat white picture is not learnt)";
 }
+
+// The modes without "Color" skip the hue: their colour measure must still be rgb2hsv's
+// saturation x value to the last bit, so every cell byte equals what the full formula
+// gives. Both stages run over noise with every alpha, grey pixels (no chroma), pure
+// and two-channel colours (ties between the largest channels) and a linear filter
+// that blends them, and the two grids must match byte for byte.
+TEST_F(AnalysisPass, ChromaWithoutHueGivesTheHsvFormulasBytes) {
+  ASSERT_TRUE(analyzer.init());
+  std::string reference = fx::kVisionAnalysisFSBody;
+  const size_t from = reference.find("#else"), to = reference.find("#endif");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  reference = "#version 410 core\n" + reference.substr(0, reference.find("#ifdef HUE_MODE")) +
+              "vec3 hsv = rgb2hsv(clamp(rgb, 0.0, 1.0));\nm = hsv.y * hsv.z;\n" + reference.substr(to + 6);
+  fx::GlProgram full;
+  ASSERT_TRUE(full.build(fx::kFullscreenVS, reference.c_str(), "hsv reference"));
+
+  Picture noise(640, 360, {0, 0, 0, 0});
+  uint32_t h = 12345u;
+  for (Rgba& p : noise.px) {
+    h = h * 1664525u + 1013904223u;
+    const uint8_t a = static_cast<uint8_t>((h >> 24) % 5 == 0 ? 255 : (h >> 16) & 255);
+    const int kind = static_cast<int>((h >> 8) % 4);
+    uint8_t c[3];
+    for (int k = 0; k < 3; ++k) c[k] = static_cast<uint8_t>(((h >> (3 * k)) & 255u) * a / 255u);
+    if (kind == 0) c[1] = c[2] = c[0];  // grey
+    if (kind == 1) c[1] = c[0];         // two equal largest channels, or smallest
+    if (kind == 2) c[(h >> 13) % 3] = 0;
+    p = {c[0], c[1], c[2], a};
+  }
+  GLuint tex = keep(uploadPicture(noise));
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+
+  GLuint vao = 0;
+  fx::ensureVao(vao);
+  auto cells = [&](fx::GlProgram& p) {
+    fx::RenderTarget t;
+    EXPECT_TRUE(t.ensure(160, 90, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE));
+    t.bind();
+    glUseProgram(p.id);
+    glUniform2f(p.uniform("uRes"), 160, 90);
+    glUniform2f(p.uniform("uGrid"), 160, 90);
+    glUniform2f(p.uniform("uMaxUV"), 1, 1);
+    fx::bindTextureUniform(p, "uIn", 0, tex);
+    glBindVertexArray(vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    std::vector<uint8_t> px(160 * 90 * 4);
+    glReadPixels(0, 0, 160, 90, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    t.release();
+    return px;
+  };
+  const std::vector<uint8_t> want = cells(full), got = cells(analyzer.program);
+  glBindVertexArray(0);
+  fx::releaseVao(vao);
+  full.release();
+  size_t differ = 0, coloured = 0;
+  for (size_t i = 3; i < want.size(); i += 4) {
+    differ += got[i] != want[i] ? 1 : 0;
+    coloured += want[i] > 0 ? 1 : 0;
+  }
+  EXPECT_GT(coloured, 10000u);
+  EXPECT_EQ(differ, 0u) << "cells whose colour byte differs from saturation x value of rgb2hsv";
+  EXPECT_TRUE(got == want) << "luma or alpha bytes differ";
+}

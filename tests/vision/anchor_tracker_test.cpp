@@ -84,26 +84,35 @@ double referenceResponse(const VisionCore& core, int x, int y) {
 
 }  // namespace
 
+// Restricted to the mask, the tensor is only worked out around the mask: a second
+// update in the same tracker, with a new picture and the mask moved against the grid's
+// far corner, must not see anything left from the first.
 TEST(AnchorTracker, CornerResponseIsTheSmallerEigenvalue) {
   for (bool restricted : {false, true}) {
     VisionCore core;
     setGrid(core, 12, 10, 120, 100);
-    for (int y = 0; y < 10; ++y)
-      for (int x = 0; x < 12; ++x) setL(core, x, y, uint8_t(fx::lowbias32(uint32_t(y * 12 + x + 99)) & 0xFF));
-    // A straight edge has one zero eigenvalue: keep one in the picture.
-    for (int y = 0; y < 10; ++y) setL(core, 0, y, 0), setL(core, 1, y, 0), setL(core, 2, y, 255);
-    core.mask.assign(120, 0);
-    for (int y = 2; y < 8; ++y)
-      for (int x = 3; x < 9; ++x) core.mask[y * 12 + x] = 255;
-    core.coverage = restricted ? 36.0f / 120 : 0.0f;
-    core.updateAnchors(1.0f / 60);
-    for (int y = 0; y < 10; ++y) {
-      for (int x = 0; x < 12; ++x) {
-        const bool interior = x >= 1 && x <= 10 && y >= 1 && y <= 8;
-        const bool counted = interior && (!restricted || core.mask[y * 12 + x] != 0);
-        const double expected = counted ? referenceResponse(core, x, y) + (restricted ? 0.002 : 0.0) : 0.0;
-        EXPECT_NEAR(core.response[y * 12 + x], expected, 1e-5 + 1e-5 * expected)
-            << x << "," << y << (restricted ? " restricted" : "");
+    struct Pass {
+      uint32_t seed;
+      int mx0, mx1, my0, my1;  // mask rectangle, inclusive
+    } passes[] = {{99, 3, 8, 2, 7}, {7, 7, 11, 5, 9}};
+    for (const Pass& p : passes) {
+      for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 12; ++x) setL(core, x, y, uint8_t(fx::lowbias32(uint32_t(y * 12 + x + p.seed)) & 0xFF));
+      // A straight edge has one zero eigenvalue: keep one in the picture.
+      for (int y = 0; y < 10; ++y) setL(core, 0, y, 0), setL(core, 1, y, 0), setL(core, 2, y, 255);
+      core.mask.assign(120, 0);
+      for (int y = p.my0; y <= p.my1; ++y)
+        for (int x = p.mx0; x <= p.mx1; ++x) core.mask[y * 12 + x] = 255;
+      core.coverage = restricted ? (p.mx1 - p.mx0 + 1) * (p.my1 - p.my0 + 1) / 120.0f : 0.0f;
+      core.updateAnchors(1.0f / 60);
+      for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 12; ++x) {
+          const bool interior = x >= 1 && x <= 10 && y >= 1 && y <= 8;
+          const bool counted = interior && (!restricted || core.mask[y * 12 + x] != 0);
+          const double expected = counted ? referenceResponse(core, x, y) + (restricted ? 0.002 : 0.0) : 0.0;
+          EXPECT_NEAR(core.response[y * 12 + x], expected, 1e-5 + 1e-5 * expected)
+              << x << "," << y << (restricted ? " restricted" : "") << ", picture " << p.seed;
+        }
       }
     }
   }

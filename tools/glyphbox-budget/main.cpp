@@ -1,218 +1,213 @@
-// glyphbox-budget: the effect's cost per frame, printed as one table. The plugin is
-// linked in and driven through plugMain at 1280x720 with every element kind on, after
-// a warm-up; GL entry points are wrapped to count draw calls and blocking calls made
-// inside the plugin, heap allocations are counted on the GL thread (operator new and
-// malloc-family calls of the plugin's own code apart from those inside the GL driver),
-// and the GL thread's CPU time and llvmpipe's wall time per frame are measured against
-// a plain pass-through. Linux only (it interposes GL symbols and glibc's allocator); a
-// development tool, not part of the plugin.
+// glyphbox-budget: the effect's cost per frame against two references, and where the
+// time goes. The plugin is linked in and driven through plugMain on the render tool's
+// built-in scene with every element kind at its largest amount; in the same process
+// and on the same input, frame by frame in turn, the host also runs a shader
+// pass-through plugin (glyphbox-passthrough, through the same host code) and copies
+// the input with glBlitFramebuffer. Figures are medians of the GL thread's CPU time
+// with llvmpipe single-threaded (LP_NUM_THREADS=0 unless --threads is given), which
+// other processes' load does not move. Three phases per run:
+//   1. frame cost, draw calls, blocking calls and allocations (plain frames);
+//   2. the plugin's own CPU outside the GL driver (every GL call timed);
+//   3. per pass (each draw finished on its own, with samples-passed and
+//      fragment-invocation queries).
+// Linux only (it interposes GL symbols and glibc's allocator); a development tool.
 #include <GL/glew.h>
-#include <dlfcn.h>
-#include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "effect/glyphbox.h"
 #include "fx/clock.h"
 #include "fx/render_mode.h"
-#include "fx/hash.h"
 #include "host/plugin_entry.h"
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
-
-namespace {
-
-// ---- counters, active only while the plugin handles a frame ----------------------
-// Per thread: only the GL thread sets it, so allocations of the glyph worker and of
-// llvmpipe's threads are not counted as the frame's.
-thread_local bool gInPlugin = false;
-long gDraws = 0, gBlocking = 0, gAllocs = 0, gDriverAllocs = 0;
-
-PFNGLDRAWARRAYSINSTANCEDPROC realDrawArraysInstanced = nullptr;
-PFNGLDRAWELEMENTSINSTANCEDPROC realDrawElementsInstanced = nullptr;
-PFNGLCLIENTWAITSYNCPROC realClientWaitSync = nullptr;
-PFNGLGETBUFFERSUBDATAPROC realGetBufferSubData = nullptr;
-
-void GLAPIENTRY countDrawArraysInstanced(GLenum m, GLint f, GLsizei c, GLsizei n) {
-  if (gInPlugin) ++gDraws;
-  realDrawArraysInstanced(m, f, c, n);
-}
-void GLAPIENTRY countDrawElementsInstanced(GLenum m, GLsizei c, GLenum t, const void* i, GLsizei n) {
-  if (gInPlugin) ++gDraws;
-  realDrawElementsInstanced(m, c, t, i, n);
-}
-GLenum GLAPIENTRY countClientWaitSync(GLsync s, GLbitfield flags, GLuint64 timeout) {
-  if (gInPlugin && timeout != 0) ++gBlocking;
-  return realClientWaitSync(s, flags, timeout);
-}
-void GLAPIENTRY countGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void* data) {
-  if (gInPlugin) ++gBlocking;  // a synchronous copy out of a buffer
-  realGetBufferSubData(target, offset, size, data);
-}
-
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-// GL 1.1 entry points are plain symbols: these definitions take the calls made from
-// this program (the plugin is linked in) and forward them.
-extern "C" {
-void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
-  static auto real = next<void (*)(GLenum, GLint, GLsizei)>("glDrawArrays");
-  if (gInPlugin) ++gDraws;
-  real(mode, first, count);
-}
-void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
-  static auto real = next<void (*)(GLenum, GLsizei, GLenum, const void*)>("glDrawElements");
-  if (gInPlugin) ++gDraws;
-  real(mode, count, type, indices);
-}
-void glFinish() {
-  static auto real = next<void (*)()>("glFinish");
-  if (gInPlugin) ++gBlocking;
-  real();
-}
-void glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, void* data) {
-  static auto real = next<void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*)>("glReadPixels");
-  if (gInPlugin) {
-    GLint pack = 0;
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
-    if (pack == 0) ++gBlocking;  // into client memory: waits for the GPU
-  }
-  real(x, y, w, h, format, type, data);
-}
-}
-
-// The malloc family, taken from glibc through its own entry points so that every call
-// of the process passes here. A call whose return address lies in this program's code
-// comes from the plugin (linked in); any other comes from a library, in practice the
-// GL driver working for a GL call of the plugin.
-extern "C" {
-extern const char __executable_start[];
-extern const char etext[];
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-}
-
-namespace {
-inline void countMalloc(const void* caller) {
-  if (!gInPlugin) return;
-  const char* c = static_cast<const char*>(caller);
-  if (c >= __executable_start && c < etext)
-    ++gAllocs;
-  else
-    ++gDriverAllocs;
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-  countMalloc(__builtin_return_address(0));
-  return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size) {
-  countMalloc(__builtin_return_address(0));
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size) {
-  countMalloc(__builtin_return_address(0));
-  return __libc_realloc(p, size);
-}
-void* memalign(size_t alignment, size_t size) {
-  countMalloc(__builtin_return_address(0));
-  return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-  countMalloc(__builtin_return_address(0));
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-  countMalloc(__builtin_return_address(0));
-  void* p = __libc_memalign(alignment, size);
-  if (!p) return 12;  // ENOMEM
-  *out = p;
-  return 0;
-}
-}
-
-void* operator new(std::size_t size) {
-  if (gInPlugin) ++gAllocs;
-  if (void* p = __libc_malloc(size ? size : 1)) return p;  // counted once, here
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "tools/glyphbox-budget/probe.h"
 
 namespace {
 
 double gClipTime = 0.0;
 double clipClock() { return gClipTime; }
 
-double threadCpuMs() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double wallMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// A textured room and a bright, checkered figure walking across it.
-void sceneFrame(int w, int h, int i, std::vector<uint8_t>& px) {
-  px.resize(static_cast<size_t>(w) * h * 4);
-  const int side = h / 3;
-  const int x0 = (i * 4) % (w + side) - side, y0 = h / 3;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
-      if (x >= x0 && x < x0 + side && y >= y0 && y < y0 + side) {
-        const bool c = ((x - x0) / 12 + (y - y0) / 12) % 2 == 0;
-        p[0] = c ? 250 : 200, p[1] = c ? 235 : 110, p[2] = c ? 210 : 40;
-      } else {
-        const uint32_t n = fx::lowbias32(static_cast<uint32_t>((x / 24) * 7919 + (y / 24) * 104729));
-        const int v = 30 + static_cast<int>(n % 50);
-        p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v + 4), p[2] = static_cast<uint8_t>(v + 10);
-      }
-      p[3] = 255;
-    }
-}
-
-struct Stats {
-  double mean = 0, p99 = 0;
+struct Options {
+  int frames = 200;
+  int warmup = 120;
+  int passFrames = 30;
+  int threads = -1;  // llvmpipe threads; -1 = single-threaded (LP_NUM_THREADS=0)
+  bool passesOnly = false;
+  std::vector<std::pair<std::string, float>> sets;  // --set NAME=VALUE, after the defaults
+  std::vector<std::pair<int, int>> sizes;
 };
-Stats stats(std::vector<double> v) {
-  Stats s;
-  if (v.empty()) return s;
-  for (double x : v) s.mean += x;
-  s.mean /= static_cast<double>(v.size());
-  std::sort(v.begin(), v.end());
-  s.p99 = v[std::min(v.size() - 1, static_cast<size_t>(std::ceil(0.99 * static_cast<double>(v.size()))) - 1)];
-  return s;
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--frames" && v) {
+      o.frames = std::max(10, std::atoi(v)), ++i;
+    } else if (a == "--warmup" && v) {
+      o.warmup = std::max(0, std::atoi(v)), ++i;
+    } else if (a == "--pass-frames" && v) {
+      o.passFrames = std::max(0, std::atoi(v)), ++i;
+    } else if (a == "--set" && v) {
+      const std::string nv = v;
+      const size_t eq = nv.find('=');
+      if (eq == std::string::npos) return false;
+      o.sets.push_back({nv.substr(0, eq), static_cast<float>(std::atof(nv.c_str() + eq + 1))});
+      ++i;
+    } else if (a == "--passes-only") {
+      o.passesOnly = true;
+    } else if (a == "--threads" && v) {
+      o.threads = std::max(0, std::atoi(v)), ++i;
+    } else if (a == "--size" && v) {
+      int w = 0, h = 0;
+      if (std::sscanf(v, "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192) return false;
+      o.sizes.push_back({w, h});
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  if (o.sizes.empty()) o.sizes = {{1280, 720}, {1920, 1080}};
+  return true;
+}
+
+// One frame of the per-pass phase, on its own so that an instruction-count profiler can
+// collect exactly these frames (valgrind --tool=callgrind --toggle-collect='*perPassFrame*').
+__attribute__((noinline, noipa)) FFResult perPassFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
+                                                const hostkit::OutputTarget& out) {
+  const FFResult r = host.process(id, &in, out);
+  budget::finish();
+  return r;
+}
+
+// A plain frame of the effect with the host's wait (--toggle-collect='*effectFrame*').
+__attribute__((noinline, noipa)) FFResult effectFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
+                                               const hostkit::OutputTarget& out) {
+  const FFResult r = host.process(id, &in, out);
+  budget::finish();
+  return r;
+}
+
+// The reference plugin's frame, on its own for the same reason (--toggle-collect='*referenceFrame*').
+__attribute__((noinline, noipa)) void referenceFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
+                                              const hostkit::OutputTarget& out) {
+  host.process(id, &in, out);
+  budget::finish();
+}
+
+Glyphbox& effectOf(FFInstanceID id) {
+  // The in-process dispatcher hands the plugin object itself out as the instance id.
+  return *static_cast<Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(id));
+}
+
+// The passes of a frame, in drawing order.
+enum Pass { Analysis, Background, Blocks, Marks, Codes, Tags, OtherDraws, Rest, PassCount };
+const char* const kPassNames[PassCount] = {"analysis (incl. readback)", "background", "blocks", "marks",
+                                           "code labels", "tags", "other draws", "rest of the frame"};
+
+bool hasUniform(GLuint program, const char* name) { return program != 0 && glGetUniformLocation(program, name) >= 0; }
+
+// Which pass each measured draw belongs to: the analysis draws into its own grid,
+// the background is the first thing drawn into the host framebuffer, the instanced
+// draws are told apart by their programs' uniforms; the first text draw is the code
+// labels unless the frame has none.
+std::vector<Pass> classify(const std::vector<budget::DrawEvent>& events, GLuint hostFbo, const Glyphbox& fx) {
+  std::vector<Pass> out;
+  bool backgroundSeen = false;
+  int textDraws = 0;
+  for (const budget::DrawEvent& e : events) {
+    Pass p = OtherDraws;
+    if (e.kind == budget::DrawEvent::Readback || static_cast<GLuint>(e.drawFramebuffer) != hostFbo) {
+      p = Analysis;
+    } else if (!backgroundSeen && e.kind != budget::DrawEvent::Instanced) {
+      p = Background;
+      backgroundSeen = true;
+    } else if (e.kind == budget::DrawEvent::Instanced) {
+      if (hasUniform(e.program, "uAtlas")) {
+        p = (textDraws == 0 && !fx.codeQuads.empty()) ? Codes : Tags;
+        ++textDraws;
+      } else if (hasUniform(e.program, "uAccent")) {
+        p = Blocks;
+      } else {
+        p = Marks;
+      }
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+struct SizeRun {
+  int w = 0, h = 0;
+  FFInstanceID effect = nullptr, pass = nullptr;
+  hostkit::InputTexture input;
+  hostkit::OutputTarget outEffect, outPass, outBlit;
+  GLuint readFbo = 0;
+  std::vector<uint8_t> pixels;
+  // phase 1
+  std::vector<double> effectMs, passMs, blitMs;
+  std::vector<long> draws, blocking, allocs, driverAllocs;
+  // phase 2
+  std::vector<double> ownMs, trackerMs, maskMs, glCalls;
+  int ownFrames = 0;
+  // phase 3
+  std::vector<double> passCpu[PassCount];
+  std::vector<double> frameCpu;
+  std::vector<double> fragments[PassCount], samples[PassCount], instances[PassCount];
+};
+
+struct Range {
+  long lo = 0, hi = 0;
+  double mean = 0;
+};
+Range range(const std::vector<long>& v) {
+  Range r;
+  if (v.empty()) return r;
+  r.lo = *std::min_element(v.begin(), v.end());
+  r.hi = *std::max_element(v.begin(), v.end());
+  for (long x : v) r.mean += static_cast<double>(x);
+  r.mean /= static_cast<double>(v.size());
+  return r;
+}
+
+std::string fmt(const char* f, double a) {
+  char b[64];
+  std::snprintf(b, sizeof(b), f, a);
+  return b;
+}
+
+std::string count(double v) {
+  if (v < 0) return "-";
+  char b[64];
+  if (v >= 1e6)
+    std::snprintf(b, sizeof(b), "%.2f M", v / 1e6);
+  else
+    std::snprintf(b, sizeof(b), "%.0f", v);
+  return b;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
-  const int W = 1280, H = 720;
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: glyphbox-budget [--frames N] [--warmup N] [--pass-frames N] [--passes-only] [--threads N]\n"
+                 "                       [--size WxH]... [--set NAME=VALUE]...\n"
+                 "  default: llvmpipe single-threaded, 1280x720 and 1920x1080, 200 frames after 120 warm-up\n");
+    return 2;
+  }
+  // Before the driver loads: with no rasteriser threads the GL thread does all the work.
+  const std::string threads = o.threads < 0 ? "0" : std::to_string(o.threads);
+  setenv("LP_NUM_THREADS", threads.c_str(), 1);
+
   std::string why;
   hostkit::GlContext* gl = hostkit::sharedContext(&why);
   if (!gl) {
@@ -225,101 +220,255 @@ int main(int argc, char** argv) {
   lib.useInProcess(host::inProcessPlugMain(), host::inProcessSetLogCallback());
   hostkit::Host host(lib);
   host.installLogCallback();
-  hostkit::OutputTarget out;
-  out.ensure(W, H);
-  FFInstanceID inst = host.instantiate(W, H);
-  if (!inst) {
-    std::fprintf(stderr, "glyphbox-budget: instantiation failed\n");
+  budget::PassThrough reference;
+  if (!reference.open(&why)) {
+    std::fprintf(stderr, "glyphbox-budget: cannot load the pass-through plugin: %s\n", why.c_str());
     return 1;
   }
-  // Wrapped after instantiation: the plugin loads the GL entry points again then.
-  realDrawArraysInstanced = __glewDrawArraysInstanced;
-  realDrawElementsInstanced = __glewDrawElementsInstanced;
-  realClientWaitSync = __glewClientWaitSync;
-  realGetBufferSubData = __glewGetBufferSubData;
-  __glewDrawArraysInstanced = countDrawArraysInstanced;
-  __glewDrawElementsInstanced = countDrawElementsInstanced;
-  __glewClientWaitSync = countClientWaitSync;
-  __glewGetBufferSubData = countGetBufferSubData;
 
-  // Every element kind at its largest amount.
-  auto set = [&](const char* name, float v) { host.setFloat(inst, static_cast<uint32_t>(host.findParameter(name)), v); };
-  set("Density", 1.0f);
-  for (const char* n : {"Blocks", "Circles", "Lines", "Tags", "Codes", "Dots"}) set(n, 2.0f);
-  set("Detect", 2.0f);  // "Bright": the figure
-
-  hostkit::InputTexture input;
-  std::vector<uint8_t> px;
-  std::vector<double> cpu, effectWall, passWall;
-  std::vector<long> draws, blocking, allocs, driverAllocs;
-  GLuint readFbo = 0;
-  glGenFramebuffers(1, &readFbo);
-  const int warmup = 240;
-  for (int i = 0; i < warmup + frames; ++i) {
-    sceneFrame(W, H, i, px);
-    input.upload(px.data(), W, H);
-    host.setBeat(inst, 120.0f, static_cast<float>(std::fmod(gClipTime * 0.5, 1.0)));
-    glFinish();
-    gDraws = gBlocking = gAllocs = gDriverAllocs = 0;
-    const double c0 = threadCpuMs(), w0 = wallMs();
-    gInPlugin = true;
-    const FFResult r = host.process(inst, &input, out);
-    gInPlugin = false;
-    const double c1 = threadCpuMs();
-    glFinish();  // the host's own wait, so llvmpipe's work is in the wall time
-    const double w1 = wallMs();
-    if (r != FF_SUCCESS) {
-      std::fprintf(stderr, "glyphbox-budget: frame %d failed\n", i);
+  std::vector<SizeRun> runs(o.sizes.size());
+  for (size_t k = 0; k < runs.size(); ++k) {
+    SizeRun& r = runs[k];
+    r.w = o.sizes[k].first;
+    r.h = o.sizes[k].second;
+    r.outEffect.ensure(r.w, r.h);
+    r.outPass.ensure(r.w, r.h);
+    r.outBlit.ensure(r.w, r.h);
+    r.effect = host.instantiate(static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
+    r.pass = reference.host->instantiate(static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
+    if (!r.effect || !r.pass) {
+      std::fprintf(stderr, "glyphbox-budget: instantiation failed at %dx%d\n", r.w, r.h);
       return 1;
     }
-    // The same input passed through by the host itself.
-    const double p0 = wallMs();
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, input.id, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out.fbo);
-    glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glFinish();
-    const double p1 = wallMs();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (i >= warmup) {
-      cpu.push_back(c1 - c0);
-      effectWall.push_back(w1 - w0);
-      passWall.push_back(p1 - p0);
-      draws.push_back(gDraws);
-      blocking.push_back(gBlocking);
-      allocs.push_back(gAllocs);
-      driverAllocs.push_back(gDriverAllocs);
+    // Every element kind at its largest amount; "Bright" finds the figure.
+    auto set = [&](const char* name, float v) {
+      host.setFloat(r.effect, static_cast<uint32_t>(host.findParameter(name)), v);
+    };
+    set("Density", 1.0f);
+    for (const char* n : {"Blocks", "Circles", "Lines", "Tags", "Codes", "Dots"}) set(n, 2.0f);
+    set("Detect", 2.0f);
+    for (const auto& nv : o.sets) {
+      if (host.findParameter(nv.first) < 0) {
+        std::fprintf(stderr, "glyphbox-budget: no parameter \"%s\"\n", nv.first.c_str());
+        return 1;
+      }
+      set(nv.first.c_str(), nv.second);
     }
-    gClipTime += 1.0 / 30.0;
+    glGenFramebuffers(1, &r.readFbo);
   }
-  const Stats c = stats(cpu), e = stats(effectWall), p = stats(passWall);
-  const auto minmax = [](const std::vector<long>& v) {
-    return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
-  };
-  const auto mean = [](const std::vector<long>& v) {
-    double sum = 0;
-    for (long x : v) sum += static_cast<double>(x);
-    return sum / static_cast<double>(v.size());
-  };
-  const auto d = minmax(draws), b = minmax(blocking), a = minmax(allocs), m = minmax(driverAllocs);
+  budget::wrapGl();
 
-  std::printf("| measure (1280x720, every element kind, %d frames after %d warm-up) | value |\n", frames, warmup);
-  std::printf("|---|---|\n");
-  std::printf("| GL draw calls per frame | %ld to %ld |\n", d.first, d.second);
-  std::printf("| blocking GL calls per frame (glFinish, waits with a timeout, reads into memory) | %ld to %ld |\n",
-              b.first, b.second);
-  std::printf("| heap allocations per frame by the plugin (GL thread; operator new and malloc family) | "
-              "mean %.2f, %ld to %ld |\n",
-              mean(allocs), a.first, a.second);
-  std::printf("| heap allocations per frame inside the GL driver for the plugin's GL calls | mean %.1f, %ld to %ld |\n",
-              mean(driverAllocs), m.first, m.second);
-  std::printf("| CPU time per frame on the GL thread | mean %.2f ms, p99 %.2f ms |\n", c.mean, c.p99);
-  std::printf("| llvmpipe frame time: effect / pass-through | %.2f ms / %.2f ms = %.1fx |\n", e.mean, p.mean,
-              p.mean > 0 ? e.mean / p.mean : 0.0);
-  host.deinstantiate(inst);
+  enum Phase { Warmup, Cost, Own, PerPassWarmup, PerPass };
+  auto frame = [&](SizeRun& r, int i, Phase phase) {
+    budget::sceneFrame(r.w, r.h, i, r.pixels);
+    r.input.upload(r.pixels.data(), static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
+    host.setBeat(r.effect, 120.0f, static_cast<float>(std::fmod(gClipTime * 0.5, 1.0)));
+    budget::finish();
+
+    // The effect.
+    const long switches0 = budget::contextSwitches();
+    budget::beginPlugin();
+    const uint64_t k0 = budget::ticks();
+    const double c0 = budget::threadCpuMs();
+    FFResult res;
+    uint64_t k1;
+    if (phase == Cost || phase == PerPass) {
+      // The host's own wait is part of the frame: llvmpipe's remaining work lands there.
+      res = phase == Cost ? effectFrame(host, r.effect, r.input, r.outEffect)
+                          : perPassFrame(host, r.effect, r.input, r.outEffect);
+      k1 = budget::ticks();
+    } else {
+      res = host.process(r.effect, &r.input, r.outEffect);
+      k1 = budget::ticks();
+      budget::finish();
+    }
+    budget::Calls calls = budget::endPlugin();
+    const bool unswitched = budget::contextSwitches() == switches0;
+    const double c2 = budget::threadCpuMs();
+    if (res != FF_SUCCESS) {
+      std::fprintf(stderr, "glyphbox-budget: frame %d failed at %dx%d\n", i, r.w, r.h);
+      std::exit(1);
+    }
+    if (phase == Cost) {
+      r.effectMs.push_back(c2 - c0);
+      r.draws.push_back(calls.draws);
+      r.blocking.push_back(calls.blocking);
+      r.allocs.push_back(calls.allocs);
+      r.driverAllocs.push_back(calls.driverAllocs);
+    } else if (phase == Own) {
+      // Only frames that kept the processor throughout: their ticks are CPU time.
+      if (unswitched) {
+        const double perMs = budget::ticksPerMs();
+        const double own = static_cast<double>(k1 - k0) - static_cast<double>(calls.glTicks) -
+                           static_cast<double>(calls.glCalls) * budget::wrapperTicks();
+        r.ownMs.push_back((own - static_cast<double>(calls.trackerTicks + calls.maskTicks)) / perMs);
+        r.trackerMs.push_back(static_cast<double>(calls.trackerTicks) / perMs);
+        r.maskMs.push_back(static_cast<double>(calls.maskTicks) / perMs);
+      }
+      r.glCalls.push_back(static_cast<double>(calls.glCalls));
+      ++r.ownFrames;
+    } else if (phase == PerPass) {
+      const auto& ev = budget::drawEvents();
+      const std::vector<Pass> p = classify(ev, r.outEffect.fbo, effectOf(r.effect));
+      double cpu[PassCount] = {}, frag[PassCount] = {}, samp[PassCount] = {}, inst[PassCount] = {};
+      bool fragKnown = true;
+      for (size_t k = 0; k < ev.size(); ++k) {
+        cpu[p[k]] += ev[k].cpuMs;
+        if (ev[k].kind == budget::DrawEvent::Readback) continue;
+        if (ev[k].fragments < 0) fragKnown = false;
+        frag[p[k]] += static_cast<double>(ev[k].fragments);
+        samp[p[k]] += static_cast<double>(ev[k].samples);
+        if (ev[k].kind == budget::DrawEvent::Instanced) inst[p[k]] += static_cast<double>(ev[k].instances);
+      }
+      double drawn = 0;
+      for (int k = 0; k < Rest; ++k) drawn += cpu[k];
+      cpu[Rest] = (c2 - c0) - drawn;
+      r.frameCpu.push_back(c2 - c0);
+      for (int k = 0; k < PassCount; ++k) {
+        r.passCpu[k].push_back(cpu[k]);
+        r.fragments[k].push_back(fragKnown ? frag[k] : -1.0);
+        r.samples[k].push_back(samp[k]);
+        r.instances[k].push_back(inst[k]);
+      }
+    }
+
+    // The shader pass-through plugin on the same input, through the same host code.
+    budget::finish();
+    const double p0 = budget::threadCpuMs();
+    if (phase == Cost) {
+      referenceFrame(*reference.host, r.pass, r.input, r.outPass);
+    } else {
+      reference.host->process(r.pass, &r.input, r.outPass);
+      budget::finish();
+    }
+    const double p1 = budget::threadCpuMs();
+
+    // The host copying the input itself.
+    const double b0 = budget::threadCpuMs();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, r.readFbo);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, r.input.id, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r.outBlit.fbo);
+    glBlitFramebuffer(0, 0, r.w, r.h, 0, 0, r.w, r.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    budget::finish();
+    const double b1 = budget::threadCpuMs();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (phase == Cost) {
+      r.passMs.push_back(p1 - p0);
+      r.blitMs.push_back(b1 - b0);
+    }
+  };
+
+  int i = 0;
+  auto runPhase = [&](Phase phase, int n) {
+    for (int k = 0; k < n; ++k, ++i) {
+      for (SizeRun& r : runs) frame(r, i, phase);
+      gClipTime += 1.0 / 30.0;
+    }
+  };
+  runPhase(Warmup, o.warmup);
+  if (!o.passesOnly) {
+    runPhase(Cost, o.frames);
+    budget::setTimeGlCalls(true);
+    runPhase(Own, std::max(o.frames / 2, 10));
+    budget::setTimeGlCalls(false);
+  }
+  budget::setPerDraw(true);
+  // The queries make llvmpipe compile other shader variants: not in the figures.
+  runPhase(PerPassWarmup, o.passFrames > 0 ? 3 : 0);
+  runPhase(PerPass, o.passFrames);
+  budget::setPerDraw(false);
+
+  // ---- tables -------------------------------------------------------------------------
+  std::printf("glyphbox-budget: llvmpipe %s; built-in scene, every element kind at its largest amount;\n",
+              o.threads < 0 ? "single-threaded (LP_NUM_THREADS=0)" : ("with LP_NUM_THREADS=" + threads).c_str());
+  std::printf("%d frames after %d warm-up; medians of the GL thread's CPU time%s. The effect and both references\n"
+              "run in turn on the same input, frame by frame, in one process.\n\n",
+              o.frames, o.warmup, o.threads < 0 ? " (all of llvmpipe's work)" : " (without llvmpipe's own threads)");
+  if (!o.passesOnly) {
+    std::printf("| measure |");
+    for (const SizeRun& r : runs) std::printf(" %dx%d |", r.w, r.h);
+    std::printf("\n|---|");
+    for (size_t k = 0; k < runs.size(); ++k) std::printf("---|");
+    std::printf("\n");
+    auto row = [&](const char* name, auto cell) {
+      std::printf("| %s |", name);
+      for (SizeRun& r : runs) std::printf(" %s |", cell(r).c_str());
+      std::printf("\n");
+    };
+    row("frame: the effect", [](SizeRun& r) { return fmt("%.2f ms", budget::median(r.effectMs)); });
+    row("frame: shader pass-through plugin (full-screen textured triangle, same host)",
+        [](SizeRun& r) { return fmt("%.2f ms", budget::median(r.passMs)); });
+    row("frame: glBlitFramebuffer of the input by the host (a copy, no shader)",
+        [](SizeRun& r) { return fmt("%.2f ms", budget::median(r.blitMs)); });
+    row("effect / shader pass-through", [](SizeRun& r) {
+      return fmt("%.2fx", budget::median(r.effectMs) / std::max(budget::median(r.passMs), 1e-9));
+    });
+    row("effect / blit", [](SizeRun& r) {
+      return fmt("%.1fx", budget::median(r.effectMs) / std::max(budget::median(r.blitMs), 1e-9));
+    });
+    // No frame kept the processor throughout (a busy machine): no figure rather than 0.
+    auto ownMs = [](const std::vector<double>& v) {
+      return v.empty() ? std::string("n/a (no frame without a context switch)") : fmt("%.3f ms", budget::median(v));
+    };
+    row("plugin's own CPU outside the GL driver, without the detector's CPU stages",
+        [&](SizeRun& r) { return ownMs(r.ownMs); });
+    row("detector: anchor tracker CPU (update and idle ageing)", [&](SizeRun& r) { return ownMs(r.trackerMs); });
+    row("detector: background model and subject mask CPU", [&](SizeRun& r) { return ownMs(r.maskMs); });
+    row("  frames the three rows above are taken over (those without a context switch)", [](SizeRun& r) {
+      return std::to_string(r.ownMs.size()) + " of " + std::to_string(r.ownFrames);
+    });
+    row("GL calls per frame", [](SizeRun& r) { return fmt("%.0f", budget::median(r.glCalls)); });
+    row("GL draw calls per frame (blits included)", [](SizeRun& r) {
+      const Range x = range(r.draws);
+      return std::to_string(x.lo) + " to " + std::to_string(x.hi);
+    });
+    row("blocking GL calls per frame (glFinish, waits with a timeout, reads into memory)", [](SizeRun& r) {
+      const Range x = range(r.blocking);
+      return std::to_string(x.lo) + " to " + std::to_string(x.hi);
+    });
+    row("heap allocations per frame by the plugin (GL thread)", [](SizeRun& r) {
+      const Range x = range(r.allocs);
+      return fmt("mean %.2f", x.mean) + ", " + std::to_string(x.lo) + " to " + std::to_string(x.hi);
+    });
+    row("heap allocations per frame inside the GL driver, for the plugin's calls", [](SizeRun& r) {
+      const Range x = range(r.driverAllocs);
+      return fmt("mean %.0f", x.mean) + ", " + std::to_string(x.lo) + " to " + std::to_string(x.hi);
+    });
+  }
+
+  if (o.passFrames > 0) {
+    std::printf("\nPer pass: each draw finished on its own (glFinish before and after), %d frames, medians;\n"
+                "fragment-shader invocations from pipeline-statistics queries%s, pixels written from\n"
+                "samples-passed queries. The split flushes cost time of their own, so the total is above\n"
+                "the plain frame's.\n",
+                o.passFrames, budget::fragmentCounts() ? "" : " (not offered by this driver)");
+    for (SizeRun& r : runs) {
+      const double total = budget::median(r.frameCpu);
+      std::printf("\n| %dx%d pass | CPU | share | fragment invocations | pixels written | instances |\n", r.w, r.h);
+      std::printf("|---|---|---|---|---|---|\n");
+      for (int k = 0; k < PassCount; ++k) {
+        const double c = budget::median(r.passCpu[k]);
+        if (k == OtherDraws && c == 0.0) continue;
+        const bool drawn = k != Rest;
+        std::printf("| %s | %.2f ms | %.0f %% | %s | %s | %s |\n", kPassNames[k], c, 100.0 * c / std::max(total, 1e-9),
+                    drawn ? count(budget::median(r.fragments[k])).c_str() : "",
+                    drawn ? count(budget::median(r.samples[k])).c_str() : "",
+                    drawn && k != Analysis && k != Background ? count(budget::median(r.instances[k])).c_str() : "");
+      }
+      std::printf("| whole frame | %.2f ms | | | | |\n", total);
+    }
+  }
+
+  for (SizeRun& r : runs) {
+    host.deinstantiate(r.effect);
+    reference.host->deinstantiate(r.pass);
+    glDeleteFramebuffers(1, &r.readFbo);
+    r.input.release();
+    r.outEffect.release();
+    r.outPass.release();
+    r.outBlit.release();
+  }
   host.deinitialise();
-  glDeleteFramebuffers(1, &readFbo);
-  input.release();
-  out.release();
+  reference.host->deinitialise();
   return 0;
 }
