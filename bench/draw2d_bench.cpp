@@ -19,7 +19,19 @@ void queueMix(fx::Draw2D& d, int n, int w, int h) {
       case 0: d.line(x, y, x + 40, y + 25, 1.5f, kColour, k % 8 == 0 ? 6.0f : 0.0f); break;
       case 1: d.ring(x, y, 12, 1.2f, kColour); break;
       case 2: d.dot(x, y, 3, kColour, 1); break;
-      default: d.add(fx::Arc, 2, 0.8f, 0, x, y, x, y, kColour, 18, 0, 0.5f, 2.0f); break;
+      default: {
+        fx::Prim2D arc;
+        arc.type = fx::Arc;
+        arc.x0 = arc.x1 = x;
+        arc.y0 = arc.y1 = y;
+        arc.radius = 18;
+        arc.width = 2;
+        arc.arcStart = 0.5f;
+        arc.arcSweep = 2.0f;
+        for (int c = 0; c < 4; ++c) arc.color[c] = kColour[c];
+        d.add(arc);
+        break;
+      }
     }
   }
 }

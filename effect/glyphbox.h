@@ -140,6 +140,8 @@ class Glyphbox : public fx::FxPlugin {
  private:
   void registerParameters();
   void prefetchTags();
+  // A text draw over the whole output, unmasked, at the frame's origin.
+  fx::TextPlacement textPlacement(const std::vector<fx::GlyphXform>& xforms, float emPx, float opacity) const;
   std::vector<fx::GlyphQuad> labelQuads;  // one label laid out at the origin, reused
   std::u32string labelText;                 // one code label's text, reused
   bool switchOn(int index) const { return value(index) > 0.5f; }

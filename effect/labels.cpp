@@ -62,6 +62,17 @@ void appendMoved(const std::vector<fx::GlyphQuad>& laid, float x, float y, Alpha
 
 }  // namespace
 
+fx::TextPlacement Glyphbox::textPlacement(const std::vector<fx::GlyphXform>& xforms, float emPx,
+                                          float opacity) const {
+  fx::TextPlacement at;
+  at.xforms = &xforms;
+  at.emPx = emPx;
+  at.viewW = width;
+  at.viewH = height;
+  at.opacity = opacity;
+  return at;
+}
+
 // ---- code labels -------------------------------------------------------------------
 
 void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out) {
@@ -124,7 +135,7 @@ void Glyphbox::drawCodes(const FrameLook& look) {
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.6f);
   style.shadowOffset[0] = style.shadowOffset[1] = frameScale;
   style.shadowSoftness = 0.0f;
-  textRenderer.draw(atlas, codeQuads, &codeXforms, 0.0f, 0.0f, codePx, style, width, height, nullptr, look.opacity);
+  textRenderer.draw(atlas, codeQuads, style, textPlacement(codeXforms, codePx, look.opacity));
 }
 
 // ---- tags --------------------------------------------------------------------------
@@ -184,5 +195,5 @@ void Glyphbox::drawTags(const FrameLook& look) {
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.55f);
   style.shadowOffset[0] = style.shadowOffset[1] = 1.5f * frameScale;
   style.shadowSoftness = 0.5f;
-  textRenderer.draw(atlas, tagQuads, &tagXforms, 0.0f, 0.0f, tagPx, style, width, height, nullptr, look.opacity);
+  textRenderer.draw(atlas, tagQuads, style, textPlacement(tagXforms, tagPx, look.opacity));
 }

@@ -109,10 +109,8 @@ void Glyphbox::backgroundPass(const FrameLook& look) {
 void Glyphbox::shadedBackground(Background background) {
   glUseProgram(backProgram.id);
   if (inputTexture != 0) fx::bindTextureUniform(backProgram, "uIn", 0, inputTexture);
-  GLint loc = backProgram.uniform("uMaxUV");
-  if (loc >= 0) glUniform2f(loc, inputMaxU, inputMaxV);
-  loc = backProgram.uniform("uBack");
-  if (loc >= 0) glUniform1i(loc, static_cast<GLint>(background));
+  backProgram.setVec2("uMaxUV", inputMaxU, inputMaxV);
+  backProgram.setInt("uBack", static_cast<int>(background));
   drawFullscreen(backProgram);
   fx::unbindTextureUnit(0);
 }
@@ -123,13 +121,10 @@ void Glyphbox::blockPass(const FrameLook& look) {
   if (count == 0 || inputTexture == 0 || blocksProgram.id == 0) return;
   blockInstances.upload(instanceData.data(), instanceData.size());
   glUseProgram(blocksProgram.id);
-  GLint loc = blocksProgram.uniform("uRes");
-  if (loc >= 0) glUniform2f(loc, static_cast<float>(width), static_cast<float>(height));
+  blocksProgram.setVec2("uRes", static_cast<float>(width), static_cast<float>(height));
   fx::bindTextureUniform(blocksProgram, "uIn", 0, inputTexture);
-  loc = blocksProgram.uniform("uMaxUV");
-  if (loc >= 0) glUniform2f(loc, inputMaxU, inputMaxV);
-  loc = blocksProgram.uniform("uAccent");
-  if (loc >= 0) glUniform3f(loc, look.accent[0], look.accent[1], look.accent[2]);
+  blocksProgram.setVec2("uMaxUV", inputMaxU, inputMaxV);
+  blocksProgram.setVec3("uAccent", look.accent);
   glBindVertexArray(blockInstances.vao);
   fx::setPremultipliedBlend(true);
   glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(count));

@@ -152,19 +152,19 @@ int Draw2D::ringSegments(float radius, float width, float soft) {
   return static_cast<int>(std::min(std::max(n, 6.0f), 128.0f));
 }
 
-void Draw2D::add(int type, float width, float soft, float dash, float x0, float y0, float x1, float y1,
-                 const float colour[4], float radius, float dashPhase, float e1, float e2) {
+void Draw2D::add(const Prim2D& p) {
   // Negated so that a NaN alpha is dropped as well.
-  if (!(colour[3] > 0.001f)) return;
+  if (!(p.color[3] > 0.001f)) return;
   if (queued >= kMaxPrimitives) return;
-  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) ||
-      !std::isfinite(radius))
+  if (!std::isfinite(p.x0) || !std::isfinite(p.y0) || !std::isfinite(p.x1) || !std::isfinite(p.y1) ||
+      !std::isfinite(p.radius))
     return;
-  float prim[kFloatsPerPrim] = {static_cast<float>(type), width, soft, dash,
-                                x0, y0, x1, y1,
-                                colour[0], colour[1], colour[2], colour[3],
-                                radius, dashPhase, e1, e2};
-  const int segments = type == Ring ? ringSegments(radius, width, soft) : 0;
+  float prim[kFloatsPerPrim] = {static_cast<float>(p.type), p.width,    p.soft,     p.dash,
+                                p.x0,                       p.y0,       p.x1,       p.y1,
+                                p.color[0],                 p.color[1], p.color[2], p.color[3],
+                                p.radius,                   p.dashPhase, p.arcStart, p.arcSweep};
+  const int type = p.type;
+  const int segments = type == Ring ? ringSegments(p.radius, p.width, p.soft) : 0;
   // Past the instance budget a ring is one square again: the picture is the same.
   if (segments > 0 && instances() + static_cast<size_t>(segments) <= kMaxInstances) {
     prim[15] = static_cast<float>(segments);
@@ -179,27 +179,52 @@ void Draw2D::add(int type, float width, float soft, float dash, float x0, float 
   ++queued;
 }
 
-void Draw2D::line(float x0, float y0, float x1, float y1, float width, const float colour[4], float dash,
+namespace {
+
+Prim2D prim(int type, float x0, float y0, float x1, float y1, const float color[4]) {
+  Prim2D p;
+  p.type = type;
+  p.x0 = x0;
+  p.y0 = y0;
+  p.x1 = x1;
+  p.y1 = y1;
+  for (int c = 0; c < 4; ++c) p.color[c] = color[c];
+  return p;
+}
+
+}  // namespace
+
+void Draw2D::line(float x0, float y0, float x1, float y1, float width, const float color[4], float dash,
                   float dashPhase) {
-  add(Segment, width, 0.8f, dash, x0, y0, x1, y1, colour, 0.0f, dashPhase, 0.0f, 0.0f);
+  Prim2D p = prim(Segment, x0, y0, x1, y1, color);
+  p.width = width;
+  p.dash = dash;
+  p.dashPhase = dashPhase;
+  add(p);
 }
 
-void Draw2D::ring(float x, float y, float radius, float width, const float colour[4]) {
-  add(Ring, width, 0.8f, 0.0f, x, y, x, y, colour, radius, 0.0f, 0.0f, 0.0f);
+void Draw2D::ring(float x, float y, float radius, float width, const float color[4]) {
+  Prim2D p = prim(Ring, x, y, x, y, color);
+  p.radius = radius;
+  p.width = width;
+  add(p);
 }
 
-void Draw2D::dot(float x, float y, float radius, const float colour[4], float soft) {
-  add(Disc, 0.0f, soft, 0.0f, x, y, x, y, colour, radius, 0.0f, 0.0f, 0.0f);
+void Draw2D::dot(float x, float y, float radius, const float color[4], float soft) {
+  Prim2D p = prim(Disc, x, y, x, y, color);
+  p.radius = radius;
+  p.soft = soft;
+  add(p);
 }
 
 void Draw2D::flush(bool additive, float opacity) {
   if (queued > 0 && program.id != 0) {
     instanceBuffer.upload(primitives.data(), primitives.size());
     glUseProgram(program.id);
-    glUniform2f(program.uniform("uRes"), static_cast<float>(viewWidth), static_cast<float>(viewHeight));
+    program.setVec2("uRes", static_cast<float>(viewWidth), static_cast<float>(viewHeight));
     // NaN fails both comparisons and becomes 0.
     float o = opacity > 0.0f ? (opacity < 1.0f ? opacity : 1.0f) : 0.0f;
-    glUniform1f(program.uniform("uOpacity"), o);
+    program.setFloat("uOpacity", o);
     glBindVertexArray(instanceBuffer.vao);
     if (additive)
       setAdditiveBlend(true);

@@ -28,6 +28,22 @@ enum PrimType {
   Arc = 5,      // ring sector: centre, radius, width, start e1 and sweep e2 (radians)
 };
 
+// One primitive. Unused fields keep their defaults.
+struct Prim2D {
+  int type = Disc;        // a PrimType
+  float x0 = 0, y0 = 0;   // Segment: one end; Box: one corner; the others: the centre
+  float x1 = 0, y1 = 0;   // Segment: the other end; Box: the opposite corner
+  float radius = 0;       // Ring, Disc, Glow, Arc: pixels
+  float width = 0;        // stroke width in pixels (Segment, Ring, Arc)
+  float soft = 0.8f;      // antialiasing ramp in pixels; below 0.6 counts as 0.6. A disc of
+                          // radius 3 with soft 1 is fully covered inside 2.5 and empty beyond 3.5.
+  float dash = 0;         // Segment dash period in pixels, 0 = solid; each dash fills 55 % of it
+  float dashPhase = 0;    // shifts the dash pattern by this many pixels along the segment
+  float arcStart = 0;     // Arc: start angle in radians, clockwise from straight up
+  float arcSweep = 0;     // Arc: sweep in radians
+  float color[4] = {1, 1, 1, 1};  // straight r, g, b, a
+};
+
 class Draw2D {
  public:
   // Builds the "draw2d" program and, when that worked, the instance buffer.
@@ -40,18 +56,13 @@ class Draw2D {
 
   // Queues one primitive. Dropped silently when alpha <= 0.001, when any of x0, y0,
   // x1, y1, radius is not finite, or when the batch already holds 200001.
-  //   width:  stroke width in pixels (Segment, Ring, Arc)
-  //   soft:   antialiasing ramp in pixels; below 0.6 counts as 0.6. A disc of radius 3
-  //           with soft 1 is fully covered inside 2.5 and empty beyond 3.5.
-  //   dash:   Segment dash period in pixels, 0 = solid; each dash fills 55 % of it
-  //   dashPhase: shifts the dash pattern by this many pixels along the segment
-  //   e1, e2: Arc start angle and sweep in radians, clockwise from straight up
-  void add(int type, float width, float soft, float dash, float x0, float y0, float x1, float y1,
-           const float colour[4], float radius, float dashPhase, float e1, float e2);
-  void line(float x0, float y0, float x1, float y1, float width, const float colour[4], float dash = 0,
+  void add(const Prim2D& p);
+  // The common ones: a solid or dashed line, a ring and a dot, each with the 0.8 px ramp
+  // (the dot with its own).
+  void line(float x0, float y0, float x1, float y1, float width, const float color[4], float dash = 0,
             float dashPhase = 0);
-  void ring(float x, float y, float radius, float width, const float colour[4]);
-  void dot(float x, float y, float radius, const float colour[4], float soft);
+  void ring(float x, float y, float radius, float width, const float color[4]);
+  void dot(float x, float y, float radius, const float color[4], float soft);
 
   // Draws the batch into the bound framebuffer and empties it. additive: blend
   // (one, one) instead of premultiplied "over". opacity is clamped to 0..1 (NaN = 0).

@@ -174,8 +174,7 @@ FFResult FxPlugin::Resize(const FFGLViewportStruct* viewport) {
 }
 
 void FxPlugin::drawFullscreen(GlProgram& program) {
-  GLint loc = program.uniform("uRes");
-  if (loc >= 0) glUniform2f(loc, static_cast<float>(width), static_cast<float>(height));
+  program.setVec2("uRes", static_cast<float>(width), static_cast<float>(height));
   glBindVertexArray(emptyVao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);

@@ -49,6 +49,7 @@ bool GlProgram::build(const char* vertexSource, const char* fragmentSource, cons
       glDetachShader(prog, fs);
       id = prog;
       result = true;
+      readUniformLocations();
     } else {
       char log[4096];
       log[0] = '\0';
@@ -73,19 +74,62 @@ GlProgram& GlProgram::operator=(GlProgram&& other) noexcept {
   return *this;
 }
 
+// Every active uniform by its name (an array also by its name without "[0]"), so that
+// frames never ask GL for a location.
+void GlProgram::readUniformLocations() {
+  uniformCache.clear();
+  GLint count = 0, longest = 0;
+  glGetProgramiv(id, GL_ACTIVE_UNIFORMS, &count);
+  glGetProgramiv(id, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+  std::string name(static_cast<size_t>(std::max(longest, 1)), '\0');
+  for (GLint i = 0; i < count; ++i) {
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    glGetActiveUniform(id, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length, &size, &type, &name[0]);
+    const std::string n = name.substr(0, static_cast<size_t>(length));
+    const GLint loc = glGetUniformLocation(id, n.c_str());
+    if (loc < 0) continue;  // in a uniform block
+    uniformCache.emplace(n, loc);
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, "[0]") == 0) uniformCache.emplace(n.substr(0, n.size() - 3), loc);
+  }
+}
+
 void GlProgram::release() {
   if (id != 0) glDeleteProgram(id);
   id = 0;
   uniformCache.clear();
 }
 
-GLint GlProgram::uniform(const char* name) {
+GLint GlProgram::uniform(const char* name) const {
   if (id == 0 || name == nullptr) return -1;
   auto it = uniformCache.find(name);
-  if (it != uniformCache.end()) return it->second;
-  GLint loc = glGetUniformLocation(id, name);
-  uniformCache.emplace(name, loc);
-  return loc;
+  return it != uniformCache.end() ? it->second : -1;
+}
+
+void GlProgram::setInt(const char* name, int v) const {
+  const GLint loc = uniform(name);
+  if (loc >= 0) glUniform1i(loc, v);
+}
+
+void GlProgram::setFloat(const char* name, float v) const {
+  const GLint loc = uniform(name);
+  if (loc >= 0) glUniform1f(loc, v);
+}
+
+void GlProgram::setVec2(const char* name, float x, float y) const {
+  const GLint loc = uniform(name);
+  if (loc >= 0) glUniform2f(loc, x, y);
+}
+
+void GlProgram::setVec3(const char* name, const float v[3]) const {
+  const GLint loc = uniform(name);
+  if (loc >= 0) glUniform3f(loc, v[0], v[1], v[2]);
+}
+
+void GlProgram::setVec4(const char* name, const float v[4]) const {
+  const GLint loc = uniform(name);
+  if (loc >= 0) glUniform4f(loc, v[0], v[1], v[2], v[3]);
 }
 
 // ===== textures and targets ==================================================
@@ -253,8 +297,7 @@ void StreamBuffer::release() {
 void bindTextureUniform(GlProgram& program, const char* samplerName, int unit, GLuint texture) {
   glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
   glBindTexture(GL_TEXTURE_2D, texture);
-  GLint loc = program.uniform(samplerName);
-  if (loc >= 0) glUniform1i(loc, unit);
+  program.setInt(samplerName, unit);
   glActiveTexture(GL_TEXTURE0);
 }
 

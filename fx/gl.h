@@ -36,12 +36,20 @@ class GlProgram {
   // Replaces the program. False (and no program) when a stage fails or linking fails.
   bool build(const char* vertexSource, const char* fragmentSource, const char* label);
   void release();
-  // Location of a uniform; -1 when there is no program or no such uniform. Each name
-  // costs one GL query per build.
-  GLint uniform(const char* name);
+  // Location of a uniform; -1 when there is no program or no such uniform. The
+  // locations are read once, when the program is built: no GL call here.
+  GLint uniform(const char* name) const;
+  // The one way to set a uniform of the program in use: a name the program does not
+  // have (a stage compiled it away, or no program) sets nothing.
+  void setInt(const char* name, int v) const;
+  void setFloat(const char* name, float v) const;
+  void setVec2(const char* name, float x, float y) const;
+  void setVec3(const char* name, const float v[3]) const;
+  void setVec4(const char* name, const float v[4]) const;
 
  private:
-  std::unordered_map<std::string, GLint> uniformCache;
+  void readUniformLocations();
+  std::unordered_map<std::string, GLint> uniformCache;  // filled at build
 };
 
 class GlTexture {

@@ -1,9 +1,19 @@
 // TextRenderer: the "text" program and its instanced draw. GL thread only.
 #include "fx/text/text_renderer.h"
 
+#include "fx/text/glyph_image.h"
+
 namespace fx {
 
 namespace {
+
+// What one unit of an atlas distance byte is in em, for the shaders' dist(): the
+// glyph builder writes 12.8 units per atlas pixel at 64 atlas pixels per em, so
+// 1 / 819.2. Derived from the builder's constants rather than written out, so the two
+// cannot drift apart; the product is exact (64 is a power of two), so the value is
+// the same float as the literal.
+constexpr float kEmPerDistanceUnit = 1.0f / (kSdfUnitsPerPx * kSdfPxPerEm);
+static_assert(kEmPerDistanceUnit == 1.0f / 819.2f, "the atlas's distance scale changed");
 
 // Instance: aRect (screen px), aUV (atlas cell), aXf (dx, dy, sx, sy),
 // aXf2 (rotation, alpha, tint, baseline y). Corners come from gl_VertexID.
@@ -288,23 +298,6 @@ void main() {
 }
 )";
 
-void setVec4(GlProgram& p, const char* name, const float* v) {
-  const GLint loc = p.uniform(name);
-  if (loc >= 0) glUniform4f(loc, v[0], v[1], v[2], v[3]);
-}
-void setVec2(GlProgram& p, const char* name, float x, float y) {
-  const GLint loc = p.uniform(name);
-  if (loc >= 0) glUniform2f(loc, x, y);
-}
-void setFloat(GlProgram& p, const char* name, float v) {
-  const GLint loc = p.uniform(name);
-  if (loc >= 0) glUniform1f(loc, v);
-}
-void setInt(GlProgram& p, const char* name, int v) {
-  const GLint loc = p.uniform(name);
-  if (loc >= 0) glUniform1i(loc, v);
-}
-
 }  // namespace
 
 bool TextRenderer::init() {
@@ -321,9 +314,11 @@ void TextRenderer::release() {
   leanProgram_.release();
 }
 
-void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, const std::vector<GlyphXform>* xforms,
-                        float offsetX, float offsetY, float emPx, const TextStyle& style, int viewW, int viewH,
-                        const TextMask* mask, float opacity) {
+void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, const TextStyle& style,
+                        const TextPlacement& at) {
+  const std::vector<GlyphXform>* xforms = at.xforms;
+  const float offsetX = at.offsetX, offsetY = at.offsetY, emPx = at.emPx;
+  const TextMask* mask = at.mask;
   if (quads.empty() || program_.id == 0 || instances_.vao == 0 || atlas.texture() == 0) return;
   data_.resize(quads.size() * 16);
   size_t n = 0;
@@ -358,7 +353,7 @@ void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, c
   if (n == 0) return;
   instances_.upload(data_.data(), n * 16);
 
-  const TextUniforms u = textUniforms(style, emPx, opacity);
+  const TextUniforms u = textUniforms(style, emPx, at.opacity);
   const bool masked = mask && mask->mode != 0;
   const bool outlined = u.outlineW > 0.0f && style.outline[3] > 0.0f;
   const bool glowing = u.glowW > 0.0f && style.glow[3] > 0.0f;
@@ -367,9 +362,9 @@ void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, c
   for (int c = 0; c < 4; ++c) oneFill = oneFill && style.fill[c] == style.fill2[c];
   lastLean_ = leanProgram_.id != 0 && oneFill && !masked && !outlined && !glowing && !extruded;
   if (lastLean_)
-    useLean(atlas, emPx, style, u, viewW, viewH);
+    useLean(atlas, emPx, style, u, at.viewW, at.viewH);
   else
-    useFull(atlas, emPx, style, u, viewW, viewH, mask);
+    useFull(atlas, emPx, style, u, at.viewW, at.viewH, mask);
 
   glBindVertexArray(instances_.vao);
   setPremultipliedBlend(true);
@@ -383,59 +378,59 @@ void TextRenderer::useLean(TextAtlas& atlas, float emPx, const TextStyle& style,
                            int viewH) {
   GlProgram& p = leanProgram_;
   glUseProgram(p.id);
-  setVec2(p, "uRes", static_cast<float>(viewW), static_cast<float>(viewH));
+  p.setVec2("uRes", static_cast<float>(viewW), static_cast<float>(viewH));
   bindTextureUniform(p, "uAtlas", 0, atlas.texture());
-  setFloat(p, "uEmPx", emPx);
-  setFloat(p, "uDistK", 1.0f / 819.2f);
+  p.setFloat("uEmPx", emPx);
+  p.setFloat("uDistK", kEmPerDistanceUnit);
   // Premultiplied here as the full program premultiplies per fragment: the same products.
   const float fill[4] = {style.fill[0] * style.fill[3], style.fill[1] * style.fill[3], style.fill[2] * style.fill[3],
                          style.fill[3]};
-  setVec4(p, "uFillPM", fill);
+  p.setVec4("uFillPM", fill);
   const float* sc = u.shadowCol;
   const float shadow[4] = {sc[0] * sc[3], sc[1] * sc[3], sc[2] * sc[3], sc[3]};
-  setVec4(p, "uShadowPM", shadow);
-  setVec2(p, "uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
-  setFloat(p, "uShadowSoft", u.shadowSoft);
-  setFloat(p, "uSoft", u.soft);
-  setFloat(p, "uWeight", u.weight);
-  setFloat(p, "uEdge", u.weight + u.outlineW);
-  setFloat(p, "uOpacity", u.opacity);
-  setFloat(p, "uExpand", u.expand);
+  p.setVec4("uShadowPM", shadow);
+  p.setVec2("uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
+  p.setFloat("uShadowSoft", u.shadowSoft);
+  p.setFloat("uSoft", u.soft);
+  p.setFloat("uWeight", u.weight);
+  p.setFloat("uEdge", u.weight + u.outlineW);
+  p.setFloat("uOpacity", u.opacity);
+  p.setFloat("uExpand", u.expand);
 }
 
 void TextRenderer::useFull(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW,
                            int viewH, const TextMask* mask) {
   glUseProgram(program_.id);
-  setVec2(program_, "uRes", static_cast<float>(viewW), static_cast<float>(viewH));
+  program_.setVec2("uRes", static_cast<float>(viewW), static_cast<float>(viewH));
   bindTextureUniform(program_, "uAtlas", 0, atlas.texture());
-  setFloat(program_, "uEmPx", emPx);
-  setFloat(program_, "uDistK", 1.0f / 819.2f);
-  setVec4(program_, "uFill", style.fill);
-  setVec4(program_, "uFill2", style.fill2);
-  setVec4(program_, "uTintCol", style.tintColor);
-  setVec4(program_, "uOutline", style.outline);
-  setVec4(program_, "uGlow", style.glow);
-  setFloat(program_, "uOutlineW", u.outlineW);
-  setFloat(program_, "uGlowW", u.glowW);
-  setFloat(program_, "uSoft", u.soft);
-  setFloat(program_, "uWeight", u.weight);
-  setVec2(program_, "uGrad", style.gradient[0], style.gradient[1]);
-  setInt(program_, "uGradMode", style.gradientMode);
-  setFloat(program_, "uOpacity", u.opacity);
-  setVec4(program_, "uShadowCol", u.shadowCol);
-  setVec2(program_, "uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
-  setFloat(program_, "uShadowSoft", u.shadowSoft);
-  setInt(program_, "uExtSteps", u.extSteps);
-  setVec4(program_, "uExtCol", style.extrusion);
-  setVec2(program_, "uExtOff", style.extrusionOffset[0], style.extrusionOffset[1]);
-  setFloat(program_, "uExpand", u.expand);
+  program_.setFloat("uEmPx", emPx);
+  program_.setFloat("uDistK", kEmPerDistanceUnit);
+  program_.setVec4("uFill", style.fill);
+  program_.setVec4("uFill2", style.fill2);
+  program_.setVec4("uTintCol", style.tintColor);
+  program_.setVec4("uOutline", style.outline);
+  program_.setVec4("uGlow", style.glow);
+  program_.setFloat("uOutlineW", u.outlineW);
+  program_.setFloat("uGlowW", u.glowW);
+  program_.setFloat("uSoft", u.soft);
+  program_.setFloat("uWeight", u.weight);
+  program_.setVec2("uGrad", style.gradient[0], style.gradient[1]);
+  program_.setInt("uGradMode", style.gradientMode);
+  program_.setFloat("uOpacity", u.opacity);
+  program_.setVec4("uShadowCol", u.shadowCol);
+  program_.setVec2("uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
+  program_.setFloat("uShadowSoft", u.shadowSoft);
+  program_.setInt("uExtSteps", u.extSteps);
+  program_.setVec4("uExtCol", style.extrusion);
+  program_.setVec2("uExtOff", style.extrusionOffset[0], style.extrusionOffset[1]);
+  program_.setFloat("uExpand", u.expand);
   const bool masked = mask && mask->mode != 0;
-  setInt(program_, "uMaskMode", masked ? mask->mode : 0);
+  program_.setInt("uMaskMode", masked ? mask->mode : 0);
   if (masked) {
-    setVec4(program_, "uMaskA", mask->a);
-    setVec4(program_, "uMaskB", mask->b);
+    program_.setVec4("uMaskA", mask->a);
+    program_.setVec4("uMaskB", mask->b);
   }
-  setInt(program_, "uMaskInv", masked && mask->invert ? 1 : 0);
+  program_.setInt("uMaskInv", masked && mask->invert ? 1 : 0);
 }
 
 }  // namespace fx

@@ -15,6 +15,16 @@
 
 namespace fx {
 
+// Where and how one text draw lands.
+struct TextPlacement {
+  const std::vector<GlyphXform>* xforms = nullptr;  // none, or one per quad (missing ones: identity)
+  float offsetX = 0.0f, offsetY = 0.0f;  // added to the quads' layout pixels
+  float emPx = 16.0f;                    // the text size in screen pixels per em
+  int viewW = 1, viewH = 1;              // the target's size in pixels
+  const TextMask* mask = nullptr;        // none: unmasked
+  float opacity = 1.0f;                  // multiplies everything (clamped 0..1)
+};
+
 class TextRenderer {
  public:
   // Builds the "text" program, the lean "text-lean" one for plain styles (without it
@@ -24,13 +34,9 @@ class TextRenderer {
   // Mirror of init; safe twice or after a failed init.
   void release();
 
-  // Draws quads (layout pixels) moved by (offsetX, offsetY) into a viewW x viewH
-  // target. xforms: none, or one per quad (missing ones are the identity). emPx: the
-  // text size in screen pixels per em. opacity multiplies everything (clamped 0..1).
-  // Returns at once, without a GL call, when there is nothing to draw.
-  void draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, const std::vector<GlyphXform>* xforms,
-            float offsetX, float offsetY, float emPx, const TextStyle& style, int viewW, int viewH,
-            const TextMask* mask, float opacity);
+  // Draws quads (layout pixels) in a style where `at` says. Returns at once, without a
+  // GL call, when there is nothing to draw.
+  void draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, const TextStyle& style, const TextPlacement& at);
 
   // Whether the latest draw took the lean program (one fill colour, no mask, outline,
   // glow or extrusion); the full one draws every other style.

@@ -166,13 +166,12 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
   const bool colorMode = settings.mode == static_cast<int32_t>(DetectMode::Color);
   GlProgram& pass = colorMode ? hueProgram : program;
   glUseProgram(pass.id);
-  GLint loc;
-  if ((loc = pass.uniform("uRes")) >= 0) glUniform2f(loc, float(gridW), float(gridH));
-  if ((loc = pass.uniform("uGrid")) >= 0) glUniform2f(loc, float(gridW), float(gridH));
-  if ((loc = pass.uniform("uMaxUV")) >= 0) glUniform2f(loc, maxU, maxV);
-  if ((loc = pass.uniform("uHue")) >= 0) glUniform1f(loc, settings.hue);
+  pass.setVec2("uRes", float(gridW), float(gridH));
+  pass.setVec2("uGrid", float(gridW), float(gridH));
+  pass.setVec2("uMaxUV", maxU, maxV);
+  pass.setFloat("uHue", settings.hue);
   const float hueRange = settings.hueRange > 0.01f ? settings.hueRange : 0.01f;  // NaN too
-  if ((loc = pass.uniform("uHueRange")) >= 0) glUniform1f(loc, hueRange);
+  pass.setFloat("uHueRange", hueRange);
   bindTextureUniform(pass, "uIn", 0, inputTexture);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   unbindTextureUnit(0);

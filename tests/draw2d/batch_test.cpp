@@ -53,9 +53,9 @@ TEST_F(Draw2DTest, NonFiniteCoordinateDropsOnlyThatPrimitive) {
       broken.*field = bad;
       clear();
       draw.begin(width, height);
-      draw2dtest::addPrim(draw, discAt(10, 10, 4));
-      draw2dtest::addPrim(draw, broken);
-      draw2dtest::addPrim(draw, discAt(50, 50, 4));
+      draw.add(discAt(10, 10, 4));
+      draw.add(broken);
+      draw.add(discAt(50, 50, 4));
       EXPECT_EQ(draw.count(), 2u) << bad;
       draw.flush(false, 1.0f);
       EXPECT_TRUE(fx::checkGlError("non-finite"));
@@ -222,7 +222,18 @@ TEST_F(Draw2DTest, OneUploadAndOneInstancedDrawPerFlush) {
       draw.begin(width, height);
       for (int k = 0; k < c.adds; ++k) {
         float x = static_cast<float>(k % 60), y = static_cast<float>((k / 60) % 60);
-        draw.add(k % 6, 1.5f, 0.8f, k % 3 == 0 ? 4.0f : 0.0f, x, y, x + 5, y + 3, colour, 2.0f, 0.0f, 0.0f, 3.0f);
+        fx::Prim2D p;
+        p.type = k % 6;
+        p.x0 = x;
+        p.y0 = y;
+        p.x1 = x + 5;
+        p.y1 = y + 3;
+        p.radius = 2.0f;
+        p.width = 1.5f;
+        p.dash = k % 3 == 0 ? 4.0f : 0.0f;
+        p.arcSweep = 3.0f;
+        for (int i = 0; i < 4; ++i) p.color[i] = colour[i];
+        draw.add(p);
       }
       draw.flush(c.adds % 2 == 1, 0.8f);
     }

@@ -161,8 +161,8 @@ TEST_F(Draw2DTest, ArcCoversOnlyItsSweep) {
     p.x0 = p.x1 = cx;
     p.y0 = p.y1 = cy;
     p.radius = radius;
-    p.e1 = c.start;
-    p.e2 = c.sweep;
+    p.arcStart = c.start;
+    p.arcSweep = c.sweep;
     Image img = render({p});
     float sw = std::min(std::max(c.sweep / (2 * kPi), 0.0f), 1.0f);
     int inside = 0, outside = 0;
@@ -196,7 +196,7 @@ TEST_F(Draw2DTest, QuarterArcFromStraightUpStaysInTheTopRightQuadrant) {
   p.x0 = p.x1 = 32;
   p.y0 = p.y1 = 32;
   p.radius = 14;
-  p.e2 = kPi / 2;
+  p.arcSweep = kPi / 2;
   Image img = render({p});
   int lit = 0;
   for (int y = 0; y < height; ++y)
@@ -282,19 +282,19 @@ TEST_F(Draw2DTest, EveryTypeMatchesTheCpuReference) {
   dashed.dashPhase = 3.0f;
   cases.push_back(dashed);
   Prim arc = make(fx::Arc, 3.0f, 0.8f, 32.3f, 31.6f, 0, 0, 18.0f);
-  arc.e1 = 0.4f;
-  arc.e2 = 3.9f;
+  arc.arcStart = 0.4f;
+  arc.arcSweep = 3.9f;
   cases.push_back(arc);
   Prim arc2 = arc;
-  arc2.e1 = -2.2f;
-  arc2.e2 = 1.3f;
+  arc2.arcStart = -2.2f;
+  arc2.arcSweep = 1.3f;
   arc2.radius = 6.5f;
   cases.push_back(arc2);
 
   for (size_t i = 0; i < cases.size(); ++i) {
     Prim p = cases[i];
     const float colour[4] = {0.9f, 0.4f, 0.2f, 0.7f};
-    std::copy(colour, colour + 4, p.colour);
+    std::copy(colour, colour + 4, p.color);
     Image img = render({p});
     Image again = render({p});
     EXPECT_EQ(img.px, again.px) << "case " << i << " is not deterministic";
@@ -331,7 +331,7 @@ TEST_F(Draw2DTest, RingBandSegmentsCoverTheRingOnceEverywhere) {
     const int segments = fx::Draw2D::ringSegments(c.radius, c.width, c.soft);
     EXPECT_GE(segments, 6) << "radius " << c.radius;
     draw.begin(width, height);
-    addPrim(draw, p);
+    draw.add(p);
     EXPECT_EQ(draw.instances(), static_cast<size_t>(segments)) << "radius " << c.radius;
     draw.flush(true, 1.0f);
     Image img = render({p}, true);

@@ -14,18 +14,8 @@
 
 namespace draw2dtest {
 
-// One primitive with the arguments of Draw2D::add.
-struct Prim {
-  int type = fx::Disc;
-  float width = 0, soft = 0.8f, dash = 0;
-  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  float colour[4] = {1, 1, 1, 1};
-  float radius = 0, dashPhase = 0, e1 = 0, e2 = 0;
-};
+using Prim = fx::Prim2D;
 
-inline void addPrim(fx::Draw2D& d, const Prim& p) {
-  d.add(p.type, p.width, p.soft, p.dash, p.x0, p.y0, p.x1, p.y1, p.colour, p.radius, p.dashPhase, p.e1, p.e2);
-}
 
 inline float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 inline float smoothstepRef(float e0, float e1, float x) {
@@ -59,8 +49,8 @@ inline float referenceCoverage(const Prim& p, float px, float py) {
     float d = std::fabs(std::hypot(dx, dy) - p.radius);
     float cov = clamp01((w * 0.5f - d) / soft + 0.5f);
     if (type == fx::Arc) {
-      float ang = fractRef(std::atan2(dx, -dy) / tau - p.e1 / tau + 2.0f);
-      float sw = clamp01(p.e2 / tau);
+      float ang = fractRef(std::atan2(dx, -dy) / tau - p.arcStart / tau + 2.0f);
+      float sw = clamp01(p.arcSweep / tau);
       float edge = 1.5f / std::max(tau * p.radius, 1.0f);
       cov *= 1 - smoothstepRef(sw - edge, sw, ang);
     }
@@ -131,7 +121,7 @@ class Draw2DTest : public testsupport::GlTest {
   Image render(const std::vector<Prim>& prims, bool additive = false, float opacity = 1.0f) {
     clear();
     draw.begin(width, height);
-    for (const Prim& p : prims) addPrim(draw, p);
+    for (const Prim& p : prims) draw.add(p);
     draw.flush(additive, opacity);
     EXPECT_TRUE(fx::checkGlError("draw2d test"));
     return read();

@@ -109,6 +109,21 @@ TEST(TextUniforms, ShadowSwitchAndQuadMargin) {
 // ---- drawing ---------------------------------------------------------------------
 
 constexpr int kW = 256, kH = 96;
+
+// Where a test draw lands in the kW x kH target.
+fx::TextPlacement placed(float emPx, float ox, float oy, const std::vector<GlyphXform>* xf = nullptr,
+                         const fx::TextMask* mask = nullptr, float opacity = 1.0f) {
+  fx::TextPlacement at;
+  at.xforms = xf;
+  at.offsetX = ox;
+  at.offsetY = oy;
+  at.emPx = emPx;
+  at.viewW = kW;
+  at.viewH = kH;
+  at.mask = mask;
+  at.opacity = opacity;
+  return at;
+}
 constexpr int kFont = 0;
 constexpr float kEm = 48.0f;
 
@@ -144,7 +159,7 @@ class TextDraw : public testsupport::GlTest {
   }
   void draw(const std::vector<GlyphQuad>& q, const TextStyle& style, const std::vector<GlyphXform>* xf = nullptr,
             const fx::TextMask* mask = nullptr, float ox = 10, float oy = 10) {
-    renderer.draw(*atlas, q, xf, ox, oy, kEm, style, kW, kH, mask, 1.0f);
+    renderer.draw(*atlas, q, style, placed(kEm, ox, oy, xf, mask));
   }
   // RGBA floats, row 0 at the top of the picture (y down like layout space).
   std::vector<float> pixels() {
@@ -250,9 +265,9 @@ TEST_F(TextDraw, TransformAlphaAtOneThousandthRemovesTheGlyph) {
 TEST_F(TextDraw, NothingToDrawMakesNoMark) {
   draw({}, TextStyle{});
   fx::TextRenderer idle;  // never initialised
-  idle.draw(*atlas, layout(U"H"), nullptr, 0, 0, kEm, TextStyle{}, kW, kH, nullptr, 1);
+  idle.draw(*atlas, layout(U"H"), TextStyle{}, placed(kEm, 0, 0));
   fx::TextAtlas noTexture;
-  renderer.draw(noTexture, layout(U"H"), nullptr, 0, 0, kEm, TextStyle{}, kW, kH, nullptr, 1);
+  renderer.draw(noTexture, layout(U"H"), TextStyle{}, placed(kEm, 0, 0));
   EXPECT_EQ(alphaSum(pixels()), 0.0f);
 }
 
@@ -464,9 +479,8 @@ TEST_F(TextDraw, LeanProgramDrawsTheFullProgramsPixels) {
   noMask.b[2] = 1.0f;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    float w, h;
     std::vector<GlyphQuad> quads;
-    fx::layoutText(*atlas, kFont, U"HIXOg", c.em, 0.05f, 1, 0, 0, quads, w, h, nullptr, nullptr);
+    fx::layoutText(*atlas, kFont, U"HIXOg", fx::TextLayoutOptions{c.em, 0.05f}, quads);  // size, tracking
     ASSERT_FALSE(quads.empty());
     std::vector<GlyphXform> xf;
     for (size_t i = 0; i < quads.size(); ++i)
@@ -475,7 +489,7 @@ TEST_F(TextDraw, LeanProgramDrawsTheFullProgramsPixels) {
     const fx::TextMask* masks[2] = {nullptr, &noMask};
     for (const fx::TextMask* mask : masks) {
       glClear(GL_COLOR_BUFFER_BIT);
-      renderer.draw(*atlas, quads, c.transformed ? &xf : nullptr, 20, 30, c.em, c.style(), kW, kH, mask, c.opacity);
+      renderer.draw(*atlas, quads, c.style(), placed(c.em, 20, 30, c.transformed ? &xf : nullptr, mask, c.opacity));
       EXPECT_EQ(renderer.lastDrawLean(), mask == nullptr);
       (mask ? full : lean) = pixels();
     }
@@ -510,7 +524,7 @@ TEST_F(TextDraw, RicherStylesTakeTheFullProgram) {
     TextStyle s;
     c.change(s);
     std::vector<GlyphXform> xf(quads.size(), GlyphXform{0, 0, 1, 1, 0, 1, c.tinted ? 0.5f : 0.0f});
-    renderer.draw(*atlas, quads, &xf, 10, 10, kEm, s, kW, kH, c.masked ? &disc : nullptr, 1.0f);
+    renderer.draw(*atlas, quads, s, placed(kEm, 10, 10, &xf, c.masked ? &disc : nullptr));
     EXPECT_FALSE(renderer.lastDrawLean());
   }
 }
