@@ -127,7 +127,7 @@ std::vector<Pass> classify(const std::vector<budget::DrawEvent>& events, GLuint 
     if (e.kind == budget::DrawEvent::Readback || static_cast<GLuint>(e.drawFramebuffer) != hostFbo) {
       p = Analysis;
     } else if (!backgroundSeen && e.kind != budget::DrawEvent::Instanced) {
-      p = Background;
+      p = Pass::Background;
       backgroundSeen = true;
     } else if (e.kind == budget::DrawEvent::Instanced) {
       if (hasUniform(e.program, "uAtlas")) {
@@ -453,7 +453,7 @@ int main(int argc, char** argv) {
         std::printf("| %s | %.2f ms | %.0f %% | %s | %s | %s |\n", kPassNames[k], c, 100.0 * c / std::max(total, 1e-9),
                     drawn ? count(budget::median(r.fragments[k])).c_str() : "",
                     drawn ? count(budget::median(r.samples[k])).c_str() : "",
-                    drawn && k != Analysis && k != Background ? count(budget::median(r.instances[k])).c_str() : "");
+                    drawn && k != Analysis && k != Pass::Background ? count(budget::median(r.instances[k])).c_str() : "");
       }
       std::printf("| whole frame | %.2f ms | | | | |\n", total);
     }
