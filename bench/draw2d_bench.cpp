@@ -10,15 +10,15 @@
 
 namespace {
 
-const float kColour[4] = {0.9f, 0.6f, 0.2f, 0.8f};
+const float kColor[4] = {0.9f, 0.6f, 0.2f, 0.8f};
 
 void queueMix(fx::Draw2D& d, int n, int w, int h) {
   for (int k = 0; k < n; ++k) {
     float x = static_cast<float>((k * 37) % w), y = static_cast<float>((k * 53) % h);
     switch (k % 4) {
-      case 0: d.line(x, y, x + 40, y + 25, 1.5f, kColour, k % 8 == 0 ? 6.0f : 0.0f); break;
-      case 1: d.ring(x, y, 12, 1.2f, kColour); break;
-      case 2: d.dot(x, y, 3, kColour, 1); break;
+      case 0: d.line(x, y, x + 40, y + 25, 1.5f, kColor, k % 8 == 0 ? 6.0f : 0.0f); break;
+      case 1: d.ring(x, y, 12, 1.2f, kColor); break;
+      case 2: d.dot(x, y, 3, kColor, 1); break;
       default: {
         fx::Prim2D arc;
         arc.type = fx::Arc;
@@ -28,7 +28,7 @@ void queueMix(fx::Draw2D& d, int n, int w, int h) {
         arc.width = 2;
         arc.arcStart = 0.5f;
         arc.arcSweep = 2.0f;
-        for (int c = 0; c < 4; ++c) arc.color[c] = kColour[c];
+        for (int c = 0; c < 4; ++c) arc.color[c] = kColor[c];
         d.add(arc);
         break;
       }

@@ -75,11 +75,11 @@ TEST_F(Draw2DTest, NearlyTransparentPrimitivesAreDropped) {
   const Case cases[] = {{0.001f, 0}, {0.0f, 0}, {-1.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
                         {0.0011f, 1}, {1.0f, 1}};
   for (const Case& c : cases) {
-    const float colour[4] = {1, 1, 1, c.alpha};
+    const float color[4] = {1, 1, 1, c.alpha};
     draw.begin(width, height);
-    draw.dot(10, 10, 3, colour, 1);
-    draw.line(1, 2, 30, 40, 2, colour);
-    draw.ring(30, 30, 8, 2, colour);
+    draw.dot(10, 10, 3, color, 1);
+    draw.line(1, 2, 30, 40, 2, color);
+    draw.ring(30, 30, 8, 2, color);
     EXPECT_EQ(draw.count(), 3 * c.kept) << "alpha " << c.alpha;
   }
 }
@@ -88,11 +88,11 @@ TEST_F(Draw2DTest, NearlyTransparentPrimitivesAreDropped) {
 // 200002nd add (aimed at the next free pixel) is ignored.
 TEST_F(Draw2DTest, BatchHoldsAtMost200001Primitives) {
   resize(448, 448);
-  const float colour[4] = {1, 1, 1, 1};
+  const float color[4] = {1, 1, 1, 1};
   clear();
   draw.begin(width, height);
   for (int k = 0; k < 200002; ++k)
-    draw.dot(static_cast<float>(k % 448) + 0.5f, static_cast<float>(k / 448) + 0.5f, 0.5f, colour, 0.0f);
+    draw.dot(static_cast<float>(k % 448) + 0.5f, static_cast<float>(k / 448) + 0.5f, 0.5f, color, 0.0f);
   EXPECT_EQ(draw.count(), 200001u);
   draw.flush(false, 1.0f);
   EXPECT_EQ(draw.count(), 0u);
@@ -111,7 +111,7 @@ TEST_F(Draw2DTest, BatchHoldsAtMost200001Primitives) {
 
   // The next batch starts from zero again.
   draw.begin(width, height);
-  draw.dot(1, 1, 1, colour, 1);
+  draw.dot(1, 1, 1, color, 1);
   EXPECT_EQ(draw.count(), 1u);
 }
 
@@ -121,8 +121,8 @@ TEST_F(Draw2DTest, PremultipliedAndAdditiveBlending) {
     clear(0.2f, 0.6f, 0.4f, 0.5f);
     Image before = read();
     draw.begin(width, height);
-    const float colour[4] = {0.5f, 0.25f, 1.0f, 0.6f};
-    draw.dot(32, 32, 10, colour, 1);
+    const float color[4] = {0.5f, 0.25f, 1.0f, 0.6f};
+    draw.dot(32, 32, 10, color, 1);
     draw.flush(additive, 1.0f);
     Image after = read();
     const float src[4] = {0.5f * 0.6f, 0.25f * 0.6f, 1.0f * 0.6f, 0.6f};
@@ -141,9 +141,9 @@ TEST_F(Draw2DTest, FlushLeavesBlendingOffAndNoVertexArray) {
     // Whatever the caller left behind.
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_DST_COLOR);
-    const float colour[4] = {1, 0, 0, 1};
+    const float color[4] = {1, 0, 0, 1};
     draw.begin(width, height);
-    draw.dot(5, 5, 3, colour, 1);
+    draw.dot(5, 5, 3, color, 1);
     draw.flush(additive, 1.0f);
     GLint src = 0, dst = 0, srcAlpha = 0, dstAlpha = 0, vao = -1;
     glGetIntegerv(GL_BLEND_SRC_RGB, &src);
@@ -207,7 +207,7 @@ class CountGlCalls {
 };
 
 TEST_F(Draw2DTest, OneUploadAndOneInstancedDrawPerFlush) {
-  const float colour[4] = {0.3f, 0.8f, 0.1f, 0.9f};
+  const float color[4] = {0.3f, 0.8f, 0.1f, 0.9f};
   struct Case {
     int adds;
     int draws;
@@ -232,7 +232,7 @@ TEST_F(Draw2DTest, OneUploadAndOneInstancedDrawPerFlush) {
         p.width = 1.5f;
         p.dash = k % 3 == 0 ? 4.0f : 0.0f;
         p.arcSweep = 3.0f;
-        for (int i = 0; i < 4; ++i) p.color[i] = colour[i];
+        for (int i = 0; i < 4; ++i) p.color[i] = color[i];
         draw.add(p);
       }
       draw.flush(c.adds % 2 == 1, 0.8f);
@@ -257,7 +257,7 @@ TEST_F(Draw2DTest, OneUploadAndOneInstancedDrawPerFlush) {
 // A Draw2D without a program (never initialised, released, or failed to build) only
 // empties its batch.
 TEST_F(Draw2DTest, FlushWithoutProgramOnlyEmptiesTheBatch) {
-  const float colour[4] = {1, 1, 1, 1};
+  const float color[4] = {1, 1, 1, 1};
   fx::Draw2D fresh;
   draw.release();
   draw.release();
@@ -267,7 +267,7 @@ TEST_F(Draw2DTest, FlushWithoutProgramOnlyEmptiesTheBatch) {
     {
       CountGlCalls counting(log);
       d->begin(width, height);
-      d->dot(20, 20, 6, colour, 1);
+      d->dot(20, 20, 6, color, 1);
       EXPECT_EQ(d->count(), 1u);
       d->flush(false, 1.0f);
     }
@@ -286,12 +286,12 @@ TEST_F(Draw2DTest, FlushWithoutProgramOnlyEmptiesTheBatch) {
 // Several flushes in a frame each draw their own batch; a second flush without adds
 // draws nothing more.
 TEST_F(Draw2DTest, EachFlushDrawsOnlyItsOwnBatch) {
-  const float colour[4] = {1, 1, 1, 1};
+  const float color[4] = {1, 1, 1, 1};
   clear();
   draw.begin(width, height);
-  draw.dot(10, 10, 4, colour, 1);
+  draw.dot(10, 10, 4, color, 1);
   draw.flush(false, 1.0f);
-  draw.dot(40, 40, 4, colour, 1);
+  draw.dot(40, 40, 4, color, 1);
   draw.flush(true, 1.0f);
   draw.flush(false, 1.0f);
   Image img = read();

@@ -28,13 +28,13 @@ TEST_F(Draw2DTest, RingCoverageAlongRays) {
   // Radius 10, width 1.2, soft 0.8: full within 10 +- 0.2, half at +-0.6, none from +-1.0.
   const RayCase cases[] = {{-1.3f, 0}, {-1.0f, 0}, {-0.6f, 0.5f}, {-0.2f, 1}, {0, 1},
                            {0.2f, 1},  {0.6f, 0.5f}, {1.0f, 0},   {1.3f, 0}};
-  const float colour[4] = {1, 1, 1, 1};
+  const float color[4] = {1, 1, 1, 1};
   for (float theta : kRayAngles) {
     for (const RayCase& c : cases) {
       float dist = 10.0f + c.offset;
       clear();
       draw.begin(width, height);
-      draw.ring(kProbe - dist * std::cos(theta), kProbe - dist * std::sin(theta), 10.0f, 1.2f, colour);
+      draw.ring(kProbe - dist * std::cos(theta), kProbe - dist * std::sin(theta), 10.0f, 1.2f, color);
       draw.flush(false, 1.0f);
       EXPECT_NEAR(read().alpha(32, 32), c.expected, kTol) << "angle " << theta << " offset " << c.offset;
     }
@@ -44,13 +44,13 @@ TEST_F(Draw2DTest, RingCoverageAlongRays) {
 TEST_F(Draw2DTest, DiscCoverageAlongRays) {
   // Radius 3, soft 1: full inside 2.5, half at 3, none beyond 3.5.
   const RayCase cases[] = {{-3.0f, 1}, {-0.5f, 1}, {-0.25f, 0.75f}, {0, 0.5f}, {0.25f, 0.25f}, {0.5f, 0}, {0.9f, 0}};
-  const float colour[4] = {1, 1, 1, 1};
+  const float color[4] = {1, 1, 1, 1};
   for (float theta : kRayAngles) {
     for (const RayCase& c : cases) {
       float dist = 3.0f + c.offset;
       clear();
       draw.begin(width, height);
-      draw.dot(kProbe - dist * std::cos(theta), kProbe - dist * std::sin(theta), 3.0f, colour, 1.0f);
+      draw.dot(kProbe - dist * std::cos(theta), kProbe - dist * std::sin(theta), 3.0f, color, 1.0f);
       draw.flush(false, 1.0f);
       EXPECT_NEAR(read().alpha(32, 32), c.expected, kTol) << "angle " << theta << " offset " << c.offset;
     }
@@ -58,10 +58,10 @@ TEST_F(Draw2DTest, DiscCoverageAlongRays) {
 }
 
 TEST_F(Draw2DTest, ZeroLengthSegmentIsDiscOfDiameterWidth) {
-  const float colour[4] = {1, 1, 1, 1};
+  const float color[4] = {1, 1, 1, 1};
   clear();
   draw.begin(width, height);
-  draw.line(20.5f, 30.5f, 20.5f, 30.5f, 6.0f, colour);
+  draw.line(20.5f, 30.5f, 20.5f, 30.5f, 6.0f, color);
   draw.flush(false, 1.0f);
   Image img = read();
   // Same ramp as a disc of radius 3 with the line's softness 0.8.
@@ -293,19 +293,19 @@ TEST_F(Draw2DTest, EveryTypeMatchesTheCpuReference) {
 
   for (size_t i = 0; i < cases.size(); ++i) {
     Prim p = cases[i];
-    const float colour[4] = {0.9f, 0.4f, 0.2f, 0.7f};
-    std::copy(colour, colour + 4, p.color);
+    const float color[4] = {0.9f, 0.4f, 0.2f, 0.7f};
+    std::copy(color, color + 4, p.color);
     Image img = render({p});
     Image again = render({p});
     EXPECT_EQ(img.px, again.px) << "case " << i << " is not deterministic";
     int lit = 0;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
-        float a = colour[3] * draw2dtest::referenceCoverage(p, x + 0.5f, y + 0.5f);
+        float a = color[3] * draw2dtest::referenceCoverage(p, x + 0.5f, y + 0.5f);
         if (img.alpha(x, y) > 0) ++lit;
         ASSERT_NEAR(img.alpha(x, y), a, kTol) << "case " << i << " at " << x << "," << y;
         for (int ch = 0; ch < 3; ++ch)
-          ASSERT_NEAR(img.at(x, y, ch), colour[ch] * a, kTol) << "case " << i << " channel " << ch;
+          ASSERT_NEAR(img.at(x, y, ch), color[ch] * a, kTol) << "case " << i << " channel " << ch;
       }
     EXPECT_GT(lit, 10) << "case " << i;
   }
@@ -346,8 +346,8 @@ TEST_F(Draw2DTest, RingBandSegmentsCoverTheRingOnceEverywhere) {
   }
   // A ring without a radius keeps its one square.
   draw.begin(width, height);
-  const float colour[4] = {1, 1, 1, 1};
-  draw.ring(10, 10, 0.0f, 2.0f, colour);
+  const float color[4] = {1, 1, 1, 1};
+  draw.ring(10, 10, 0.0f, 2.0f, color);
   EXPECT_EQ(draw.instances(), 1u);
   draw.flush(false, 1.0f);
 }

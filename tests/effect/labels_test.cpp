@@ -297,20 +297,20 @@ namespace {
 // labels or only a tag. Plain styles go to the lean program, which takes the colour
 // premultiplied ("uShadowPM"); the full one takes it straight ("uShadowCol").
 struct Shadow {
-  float colour[4] = {0, 0, 0, 0};
+  float color[4] = {0, 0, 0, 0};
   float offset[2] = {0, 0};
   float softness = 0;
 };
 
 int readTextShadow(bool lean, Shadow& s) {
-  const char* colourName = lean ? "uShadowPM" : "uShadowCol";
+  const char* colorName = lean ? "uShadowPM" : "uShadowCol";
   int programs = 0;
   for (GLuint p = 1; p < 4096; ++p) {
     if (!glIsProgram(p)) continue;
-    const GLint colour = glGetUniformLocation(p, colourName);
-    if (colour < 0) continue;
+    const GLint color = glGetUniformLocation(p, colorName);
+    if (color < 0) continue;
     ++programs;
-    glGetUniformfv(p, colour, s.colour);
+    glGetUniformfv(p, color, s.color);
     glGetUniformfv(p, glGetUniformLocation(p, "uShadowOff"), s.offset);
     glGetUniformfv(p, glGetUniformLocation(p, "uShadowSoft"), &s.softness);
   }
@@ -349,8 +349,8 @@ TEST_F(TextShadowTest, CodeAndTagShadowsFollowTheFrameScale) {
     Shadow s;
     ASSERT_EQ(readTextShadow(fx.textRenderer.lastDrawLean(), s), 1);
     fx.stop();
-    EXPECT_EQ(s.colour[0] + s.colour[1] + s.colour[2], 0.0f) << "shadow colour not black";
-    EXPECT_FLOAT_EQ(s.colour[3], c.alpha) << "shadow alpha";
+    EXPECT_EQ(s.color[0] + s.color[1] + s.color[2], 0.0f) << "shadow colour not black";
+    EXPECT_FLOAT_EQ(s.color[3], c.alpha) << "shadow alpha";
     EXPECT_FLOAT_EQ(s.offset[0], c.offset) << "shadow offset x";
     EXPECT_FLOAT_EQ(s.offset[1], c.offset) << "shadow offset y";
     EXPECT_FLOAT_EQ(s.softness, c.softness) << "shadow softness";

@@ -194,7 +194,7 @@ class AnalysisPass : public GlTest {
 
 }  // namespace
 
-TEST_F(AnalysisPass, CellsCarryLumaAlphaAndColourTopRowFirst) {
+TEST_F(AnalysisPass, CellsCarryLumaAlphaAndColorTopRowFirst) {
   ASSERT_TRUE(analyzer.init());
 
   // Left half white, right half black; in the top-left a keyed-out patch and a
@@ -495,12 +495,12 @@ TEST_F(AnalysisPass, ChromaWithoutHueGivesTheHsvFormulasBytes) {
   glBindVertexArray(0);
   fx::releaseVao(vao);
   full.release();
-  size_t differ = 0, coloured = 0;
+  size_t differ = 0, colored = 0;
   for (size_t i = 3; i < want.size(); i += 4) {
     differ += got[i] != want[i] ? 1 : 0;
-    coloured += want[i] > 0 ? 1 : 0;
+    colored += want[i] > 0 ? 1 : 0;
   }
-  EXPECT_GT(coloured, 10000u);
+  EXPECT_GT(colored, 10000u);
   EXPECT_EQ(differ, 0u) << "cells whose colour byte differs from saturation x value of rgb2hsv";
   EXPECT_TRUE(got == want) << "luma or alpha bytes differ";
 }
