@@ -24,8 +24,6 @@ namespace {
 
 float clampStep(float dt) { return dt > 0.0f ? std::min(dt, 0.25f) : 0.0f; }
 
-float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
-
 // Length of (x, y) with exactly rounded operations only: std::hypot may differ in the
 // last bit between C libraries, and the Windows build must decide as the Linux one.
 float length(float x, float y) { return std::sqrt(x * x + y * y); }
@@ -644,7 +642,10 @@ void VisionCore::updateAnchors(float dt) {
 
   // Points and shown positions. The shown position is predicted by its own velocity
   // and pulled toward the point by the smoothing share, so steady motion is followed
-  // without lag while the share still calms the jitter of the match.
+  // without lag while the share still calms the jitter of the match. Retention is the
+  // part of the way not covered in 1/60 s, 1 - (1 - 0.85 s), kept in that form: in
+  // single precision it rounds 0.85 s to the spacing of numbers near 1, and writing
+  // 0.85 s alone would change the last bits of the share and so every shown position.
   const float retention = 1.0f - (1.0f - 0.85f * clamp01(config.smoothing));
   const float share = 1.0f - std::pow(retention, std::max(60.0f * span, 0.05f));
   for (size_t i = 0; i < anchors.size(); ++i) {

@@ -99,11 +99,6 @@ constexpr ByteTables makeByteTables() {
 }
 constexpr ByteTables kBytes = makeByteTables();
 
-float clamp01(float v) {
-  // NaN acts as 0 so a broken parameter cannot flag the whole picture.
-  return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
-
 }  // namespace
 
 void analysisGridSize(int width, int height, int& gridW, int& gridH) {

@@ -15,6 +15,10 @@
 
 namespace fx {
 
+// v clamped into [0, 1]; NaN acts as 0, so a broken setting cannot flag the whole
+// picture or freeze the anchors.
+inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
 // What counts as subject; the values are the "Detect" option indices.
 enum class DetectMode : int32_t { Auto = 0, Motion, Bright, Dark, AlphaKeyed, Color, Edges };
 
