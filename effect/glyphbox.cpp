@@ -125,10 +125,8 @@ FrameLook Glyphbox::frameLook() const {
 
 // Every step runs even when an earlier one failed, so deinitGL finds a consistent state.
 bool Glyphbox::initGL() {
-  const std::string prelude = std::string("#version 410 core\n") + fx::kGlslPrelude;
-  const bool blocksOk =
-      blocksProgram.build(shaders::kBlocksVS, (prelude + shaders::kBlocksFSBody).c_str(), "glyphbox-blocks");
-  const bool backOk = backProgram.build(fx::kFullscreenVS, (prelude + shaders::kBackFSBody).c_str(), "glyphbox-back");
+  const bool blocksOk = blocksProgram.build(shaders::kBlocksVS, shaders::blocksFragmentSource().c_str(), "glyphbox-blocks");
+  const bool backOk = backProgram.build(fx::kFullscreenVS, shaders::backFragmentSource().c_str(), "glyphbox-back");
   blockInstances.create({4, 4, 4}, true);
   if (copyFbo == 0) glGenFramebuffers(1, &copyFbo);
   const bool analyzerOk = analyzer.init();

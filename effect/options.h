@@ -1,7 +1,8 @@
 // The effect's option parameters by name: one enum per option list, in the order the
 // host shows the choices (the stored value is the index), next to the labels the host
-// shows and, for the block looks, the names the block shader sees. Elements store
-// their look as a plain int32 (see Element::variant); these say what the number means.
+// shows. The shaders see the looks and backgrounds under the same names (LOOK_BURN,
+// BACK_DARKEN, ...; see effect/shaders.h). Elements store their look as a plain int32
+// (see Element::variant); these say what the number means.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,6 @@ constexpr const char* kBlockLookLabels[] = {"Mixed", "Burn",      "Shift",   "In
                                             "Mono",  "RGB Split", "Dim Box", "Plain"};
 // The look a "Block Look" choice other than Mixed gives every block.
 constexpr Look lookOf(BlockLook choice) { return static_cast<Look>(static_cast<int32_t>(choice) - 1); }
-// GLSL constants LOOK_BURN ... LOOK_PLAIN with the values above, for the block shader.
-extern const char* const kLookGlsl;
 
 // "Tag Font": the face of the tags, by the name the font set knows it under.
 enum class TagFont : int32_t { Condensed = 0, Heavy, Tech, Sans };

@@ -1,5 +1,10 @@
 #include "effect/shaders.h"
 
+#include <string>
+
+#include "effect/options.h"
+#include "fx/gl.h"
+
 namespace shaders {
 
 // Six vertices per instance from the vertex index: (0,0) (1,0) (1,1) and (0,0) (1,1) (0,1).
@@ -52,17 +57,17 @@ void main() {
   // group needs another pass, so only split blocks pay for the extra reads.
   vec2 o = fP.zw * 0.12;
   vec2 q = p;
-  if (mode == 1) {         // Shift
+  if (mode == LOOK_SHIFT) {
     q = p + fP.zw;
-  } else if (mode == 3) {  // Pixel: cells aligned to the block's top-left corner
+  } else if (mode == LOOK_PIXEL) {  // cells aligned to the block's top-left corner
     float cs = max(2.0, fQ.z);
     q = (floor((p - fRect.xy) / cs) + 0.5) * cs + fRect.xy;
-  } else if (mode == 5) {  // RGB Split: red from p + o, green from p, blue from p - o
+  } else if (mode == LOOK_RGB_SPLIT) {  // red from p + o, green from p, blue from p - o
     q = p + o;
   }
   vec4 s = inAt(q);
   float g = 0.0, b = 0.0;
-  int reads = mode == 5 ? 3 : 1;
+  int reads = mode == LOOK_RGB_SPLIT ? 3 : 1;
   for (int k = 1; k < reads; ++k) {
     vec4 t = inAt(k == 1 ? p : p - o);
     if (k == 1) {
@@ -72,30 +77,30 @@ void main() {
     }
   }
   vec4 c = s;
-  if (mode == 0) {         // Burn
+  if (mode == LOOK_BURN) {
     vec3 r = 1.0 - exp(-c.rgb * 3.2 * vec3(1.2, 1.0, 0.7));
     c.rgb = mix(r, r * mix(vec3(1.0), uAccent * 1.6, 0.35), 0.5) + 0.06;
     c.a = 1.0;
-  } else if (mode == 1) {  // Shift
+  } else if (mode == LOOK_SHIFT) {
     c.a = 1.0;
-  } else if (mode == 2) {  // Invert
+  } else if (mode == LOOK_INVERT) {
     c.rgb = 1.0 - c.rgb;
     c.a = 1.0;
-  } else if (mode == 3) {  // Pixel
+  } else if (mode == LOOK_PIXEL) {
     c.rgb *= 1.15;
     c.a = 1.0;
-  } else if (mode == 4) {  // Mono
+  } else if (mode == LOOK_MONO) {
     float l = smoothstep(0.15, 0.85, dot(c.rgb, vec3(0.2126, 0.7152, 0.0722)));
     c.rgb = l * mix(vec3(1.0), uAccent, 0.25);
     c.a = 1.0;
-  } else if (mode == 5) {  // RGB Split
+  } else if (mode == LOOK_RGB_SPLIT) {
     c = vec4(s.r, g, b, 1.0);
     c.rgb *= 1.1;
-  } else if (mode == 6) {  // Dim Box
+  } else if (mode == LOOK_DIM_BOX) {
     c.rgb = mix(vec3(0.32, 0.33, 0.36), c.rgb, 0.25);
     a *= 0.55;
     c.a = 1.0;
-  }                        // Plain keeps the input's own alpha
+  }  // LOOK_PLAIN keeps the input's own alpha
   c.rgb *= 0.94 + 0.06 * step(0.5, fract(p.y * 0.5));  // scan lines
   if (fQ.y > 0.0) {
     vec2 d = min(p - fRect.xy, fRect.zw - p);
@@ -115,14 +120,51 @@ in vec2 vUV;
 out vec4 oColor;
 void main() {
   vec4 c = texture(uIn, vUV * uMaxUV);
-  if (uBack == 0) {
+  if (uBack == BACK_OVER_INPUT) {
     oColor = c;
-  } else if (uBack == 3) {
+  } else if (uBack == BACK_DARKEN) {
     oColor = vec4(c.rgb * 0.45, c.a);
   } else {
     oColor = vec4(0.0, 0.0, 0.0, 1.0);
   }
 }
 )";
+
+namespace {
+
+// The option values the shaders branch on, as GLSL constants generated from the enums,
+// so a shader names a look or a background the way the C++ does.
+std::string optionConstants() {
+  std::string s;
+  auto add = [&s](const char* name, auto value) {
+    s += "const int ";
+    s += name;
+    s += " = ";
+    s += std::to_string(static_cast<int>(value));
+    s += ";\n";
+  };
+  add("LOOK_BURN", Look::Burn);
+  add("LOOK_SHIFT", Look::Shift);
+  add("LOOK_INVERT", Look::Invert);
+  add("LOOK_PIXEL", Look::Pixel);
+  add("LOOK_MONO", Look::Mono);
+  add("LOOK_RGB_SPLIT", Look::RgbSplit);
+  add("LOOK_DIM_BOX", Look::DimBox);
+  add("LOOK_PLAIN", Look::Plain);
+  add("BACK_OVER_INPUT", Background::OverInput);
+  add("BACK_OVER_BLACK", Background::OverBlack);
+  add("BACK_BLOCKS_ONLY", Background::BlocksOnly);
+  add("BACK_DARKEN", Background::Darken);
+  return s;
+}
+
+std::string fragmentSource(const char* body) {
+  return std::string("#version 410 core\n") + fx::kGlslPrelude + optionConstants() + body;
+}
+
+}  // namespace
+
+std::string blocksFragmentSource() { return fragmentSource(kBlocksFSBody); }
+std::string backFragmentSource() { return fragmentSource(kBackFSBody); }
 
 }  // namespace shaders

@@ -141,7 +141,7 @@ struct LookCase {
   const char* name;
   int look;
   float auxX, auxY;
-  std::function<Rgba(const PassTest&, int, int, const float*)> colour;
+  std::function<Rgba(const PassTest&, int, int, const float*)> color;
 };
 
 // The same gradient at half coverage, as a keyed source gives it: the looks must work on
@@ -153,7 +153,7 @@ Rgba keyedGradient(int x, int y) {
   return c;
 }
 
-TEST_F(PassTest, EachLookFollowsItsColourRule) {
+TEST_F(PassTest, EachLookFollowsItsColorRule) {
   background(1);  // over black
   const float* accent = kAccent;
   auto luma = [](const Rgba& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; };
@@ -212,7 +212,7 @@ TEST_F(PassTest, EachLookFollowsItsColourRule) {
       // Inside the block (28..68 x 12..52), away from the rim.
       for (int y = 16; y < 48; y += 3)
         for (int x = 32; x < 64; x += 3) {
-          Rgba c = lc.colour(*this, x, y, accent);
+          Rgba c = lc.color(*this, x, y, accent);
           // Scan lines: step(0.5, fract(p.y * 0.5)) at the pixel centre.
           const float scan = std::fmod((y + 0.5f) * 0.5f, 1.0f) >= 0.5f ? 1.0f : 0.94f;
           float a = c.a;  // block alpha (opacity 1, envelope 1) times the look's alpha
@@ -518,7 +518,7 @@ TEST_F(PassTest, BlockLooksDrawWhatEveryLookReadingItselfDraws) {
         ASSERT_TRUE(probe.blocksProgram.build(shaders::kBlocksVS, (prelude + kEveryLookReadsItselfFS).c_str(),
                                               "every-look-reads-itself"));
         const auto reference = frame();
-        ASSERT_TRUE(probe.blocksProgram.build(shaders::kBlocksVS, (prelude + shaders::kBlocksFSBody).c_str(),
+        ASSERT_TRUE(probe.blocksProgram.build(shaders::kBlocksVS, shaders::blocksFragmentSource().c_str(),
                                               "glyphbox-blocks"));
         size_t differ = 0;
         int firstX = -1, firstY = -1;
