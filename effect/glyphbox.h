@@ -142,8 +142,8 @@ class Glyphbox : public fx::FxPlugin {
   void prefetchTags();
   // A text draw over the whole output, unmasked, at the frame's origin.
   fx::TextPlacement textPlacement(const std::vector<fx::GlyphXform>& xforms, float emPx, float opacity) const;
-  std::vector<fx::GlyphQuad> labelQuads;  // one label laid out at the origin, reused
-  std::u32string labelText;                 // one code label's text, reused
+  std::vector<fx::GlyphQuad> labelQuads_;  // one label laid out at the origin, reused
+  std::u32string labelText_;                 // one code label's text, reused
   bool switchOn(int index) const { return value(index) > 0.5f; }
   // An option parameter as its enum; option() keeps the value inside the list.
   template <typename Choice>

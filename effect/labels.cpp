@@ -110,7 +110,7 @@ void Glyphbox::drawCodes(const FrameLook& look) {
     if (env <= 0.05f) continue;
     // The label changes every 1/6 of age.
     const uint32_t h = fx::lowbias32(e.seed + 7u * static_cast<uint32_t>(truncToInt64(static_cast<double>(e.age * 6.0f))));
-    formatCodeLabel(e, h, labelText);
+    formatCodeLabel(e, h, labelText_);
     float x, y;
     if (e.kind == static_cast<int32_t>(ElementKind::Block)) {
       // Just outside the block's top-right corner.
@@ -123,8 +123,8 @@ void Glyphbox::drawCodes(const FrameLook& look) {
       x = a->x + e.offsetX;
       y = a->y + e.offsetY;
     }
-    fx::layoutText(atlas, codeFont, labelText, codeLayout, labelQuads);
-    appendMoved(labelQuads, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
+    fx::layoutText(atlas, codeFont, labelText_, codeLayout, labelQuads_);
+    appendMoved(labelQuads_, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
   }
   if (codeQuads.empty()) return;
   fx::TextStyle style = baseStyle();
@@ -172,7 +172,7 @@ void Glyphbox::drawTags(const FrameLook& look) {
     fx::TextLayoutOptions tagLayout;
     tagLayout.size = size;
     tagLayout.tracking = 0.01f;
-    const fx::TextExtent extent = fx::layoutText(atlas, font, text, tagLayout, labelQuads);
+    const fx::TextExtent extent = fx::layoutText(atlas, font, text, tagLayout, labelQuads_);
     const float w = extent.width, h = extent.height;
     // Kept inside the frame; a word wider than the frame starts at width - w - m.
     float x = a->x + e.offsetX - 0.15f * w;
@@ -182,7 +182,7 @@ void Glyphbox::drawTags(const FrameLook& look) {
     // Typing on: one character after another, complete after 0.25 of age.
     const float reveal = 4.0f * e.age * static_cast<float>(text.size());
     appendMoved(
-        labelQuads, x, y,
+        labelQuads_, x, y,
         [env, reveal](const fx::GlyphQuad& q) {
           return env * std::min(std::max(reveal - static_cast<float>(q.charIndex), 0.0f), 1.0f);
         },

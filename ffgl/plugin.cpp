@@ -69,8 +69,8 @@ const PluginInfo* pluginInfo() { return gInfoRegistered ? &gInfo : nullptr; }
 // ===== parameter declarations ================================================
 
 ParamDecl& CFFGLPluginManager::slot(FFUInt32 index) {
-  if (index >= params.size()) params.resize(index + 1);
-  return params[index];
+  if (index >= params_.size()) params_.resize(index + 1);
+  return params_[index];
 }
 
 void CFFGLPluginManager::SetParamInfo(FFUInt32 index, const char* name, FFUInt32 type, float defaultValue) {
@@ -88,14 +88,14 @@ void CFFGLPluginManager::SetParamInfo(FFUInt32 index, const char* name, FFUInt32
 
 void CFFGLPluginManager::SetParamInfo(FFUInt32 index, const char* name, FFUInt32 type, const char* defaultText) {
   SetParamInfo(index, name, type, 0.0f);
-  params[index].defaultText = defaultText ? defaultText : "";
+  params_[index].defaultText = defaultText ? defaultText : "";
 }
 
 void CFFGLPluginManager::SetOptionParamInfo(FFUInt32 index, const char* name, FFUInt32 numElements,
                                             float defaultValue) {
   SetParamInfo(index, name, FF_TYPE_OPTION, defaultValue);
-  params[index].elementNames.assign(numElements, std::string());
-  params[index].elementValues.assign(numElements, 0.0f);
+  params_[index].elementNames.assign(numElements, std::string());
+  params_[index].elementValues.assign(numElements, 0.0f);
 }
 
 void CFFGLPluginManager::SetParamElementInfo(FFUInt32 index, FFUInt32 element, const char* elementName,

@@ -55,16 +55,16 @@ class CFFGLPluginManager {
   virtual ~CFFGLPluginManager() = default;
 
   // --- what the dispatcher reads --------------------------------------------
-  FFUInt32 GetNumParams() const { return static_cast<FFUInt32>(params.size()); }
-  const ParamDecl* GetParamDecl(FFUInt32 index) const { return index < params.size() ? &params[index] : nullptr; }
-  FFUInt32 GetMinInputs() const { return minInputs; }
-  FFUInt32 GetMaxInputs() const { return maxInputs; }
-  bool GetTimeSupported() const { return timeSupported; }
-  bool GetTopLeftTextureOrientationSupported() const { return topLeftSupported; }
+  FFUInt32 GetNumParams() const { return static_cast<FFUInt32>(params_.size()); }
+  const ParamDecl* GetParamDecl(FFUInt32 index) const { return index < params_.size() ? &params_[index] : nullptr; }
+  FFUInt32 GetMinInputs() const { return minInputs_; }
+  FFUInt32 GetMaxInputs() const { return maxInputs_; }
+  bool GetTimeSupported() const { return timeSupported_; }
+  bool GetTopLeftTextureOrientationSupported() const { return topLeftSupported_; }
 
  protected:
   explicit CFFGLPluginManager(bool supportTopLeftTextureOrientation = false)
-      : topLeftSupported(supportTopLeftTextureOrientation) {}
+      : topLeftSupported_(supportTopLeftTextureOrientation) {}
 
   // Declarations by index. Indices must be dense from 0 upward, in order.
   // Like the SDK we follow, a standard parameter's default is clamped into [0, 1]
@@ -80,9 +80,9 @@ class CFFGLPluginManager {
   void SetParamVisibility(FFUInt32 index, bool visible);
   void SetParamDefault(FFUInt32 index, float defaultValue);
 
-  void SetMinInputs(FFUInt32 n) { minInputs = n; }
-  void SetMaxInputs(FFUInt32 n) { maxInputs = n; }
-  void SetTimeSupported(bool on) { timeSupported = on; }
+  void SetMinInputs(FFUInt32 n) { minInputs_ = n; }
+  void SetMaxInputs(FFUInt32 n) { maxInputs_ = n; }
+  void SetTimeSupported(bool on) { timeSupported_ = on; }
 
   // The viewport of the instantiation, later replaced by resize.
   FFGLViewportStruct currentViewport{0, 0, 0, 0};
@@ -90,11 +90,11 @@ class CFFGLPluginManager {
  private:
   ParamDecl& slot(FFUInt32 index);
 
-  std::vector<ParamDecl> params;
-  FFUInt32 minInputs = 1;
-  FFUInt32 maxInputs = 1;
-  bool timeSupported = true;
-  bool topLeftSupported = false;
+  std::vector<ParamDecl> params_;
+  FFUInt32 minInputs_ = 1;
+  FFUInt32 maxInputs_ = 1;
+  bool timeSupported_ = true;
+  bool topLeftSupported_ = false;
 };
 
 // The operations a plugin overrides, in the order hosts reach them.

@@ -125,21 +125,21 @@ void main() {
 }  // namespace
 
 bool Draw2D::init() {
-  bool ok = program.build(kDraw2dVS, kDraw2dFS, "draw2d");
-  if (ok) instanceBuffer.create({4, 4, 4, 4}, true);
+  bool ok = program_.build(kDraw2dVS, kDraw2dFS, "draw2d");
+  if (ok) instanceBuffer_.create({4, 4, 4, 4}, true);
   return ok;
 }
 
 void Draw2D::release() {
-  instanceBuffer.release();
-  program.release();
+  instanceBuffer_.release();
+  program_.release();
 }
 
 void Draw2D::begin(int width, int height) {
-  queued = 0;
-  primitives.clear();
-  viewWidth = width > 0 ? width : 1;
-  viewHeight = height > 0 ? height : 1;
+  queued_ = 0;
+  primitives_.clear();
+  viewWidth_ = width > 0 ? width : 1;
+  viewHeight_ = height > 0 ? height : 1;
 }
 
 int Draw2D::ringSegments(float radius, float width, float soft) {
@@ -155,7 +155,7 @@ int Draw2D::ringSegments(float radius, float width, float soft) {
 void Draw2D::add(const Prim2D& p) {
   // Negated so that a NaN alpha is dropped as well.
   if (!(p.color[3] > 0.001f)) return;
-  if (queued >= kMaxPrimitives) return;
+  if (queued_ >= kMaxPrimitives) return;
   if (!std::isfinite(p.x0) || !std::isfinite(p.y0) || !std::isfinite(p.x1) || !std::isfinite(p.y1) ||
       !std::isfinite(p.radius))
     return;
@@ -170,13 +170,13 @@ void Draw2D::add(const Prim2D& p) {
     prim[15] = static_cast<float>(segments);
     for (int k = 0; k < segments; ++k) {
       prim[14] = static_cast<float>(k);
-      primitives.insert(primitives.end(), prim, prim + kFloatsPerPrim);
+      primitives_.insert(primitives_.end(), prim, prim + kFloatsPerPrim);
     }
   } else {
     if (type == Ring) prim[14] = prim[15] = 0.0f;
-    primitives.insert(primitives.end(), prim, prim + kFloatsPerPrim);
+    primitives_.insert(primitives_.end(), prim, prim + kFloatsPerPrim);
   }
-  ++queued;
+  ++queued_;
 }
 
 namespace {
@@ -218,14 +218,14 @@ void Draw2D::dot(float x, float y, float radius, const float color[4], float sof
 }
 
 void Draw2D::flush(bool additive, float opacity) {
-  if (queued > 0 && program.id != 0) {
-    instanceBuffer.upload(primitives.data(), primitives.size());
-    glUseProgram(program.id);
-    program.setVec2("uRes", static_cast<float>(viewWidth), static_cast<float>(viewHeight));
+  if (queued_ > 0 && program_.id != 0) {
+    instanceBuffer_.upload(primitives_.data(), primitives_.size());
+    glUseProgram(program_.id);
+    program_.setVec2("uRes", static_cast<float>(viewWidth_), static_cast<float>(viewHeight_));
     // NaN fails both comparisons and becomes 0.
     float o = opacity > 0.0f ? (opacity < 1.0f ? opacity : 1.0f) : 0.0f;
-    program.setFloat("uOpacity", o);
-    glBindVertexArray(instanceBuffer.vao);
+    program_.setFloat("uOpacity", o);
+    glBindVertexArray(instanceBuffer_.vao);
     if (additive)
       setAdditiveBlend(true);
     else
@@ -234,8 +234,8 @@ void Draw2D::flush(bool additive, float opacity) {
     setPremultipliedBlend(false);
     glBindVertexArray(0);
   }
-  queued = 0;
-  primitives.clear();
+  queued_ = 0;
+  primitives_.clear();
 }
 
 }  // namespace fx

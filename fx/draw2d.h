@@ -68,9 +68,9 @@ class Draw2D {
   // (one, one) instead of premultiplied "over". opacity is clamped to 0..1 (NaN = 0).
   void flush(bool additive, float opacity);
 
-  size_t count() const { return queued; }
+  size_t count() const { return queued_; }
   // Instances the next flush draws: one per primitive, a ring one per segment.
-  size_t instances() const { return primitives.size() / kFloatsPerPrim; }
+  size_t instances() const { return primitives_.size() / kFloatsPerPrim; }
   // Segments of a ring's band (6 to 128), 0 where a ring is better drawn as its square.
   static int ringSegments(float radius, float width, float soft);
 
@@ -81,12 +81,12 @@ class Draw2D {
  private:
   static constexpr int kFloatsPerPrim = 16;
 
-  GlProgram program;
-  StreamBuffer instanceBuffer;
-  std::vector<float> primitives;  // 16 floats per primitive; cleared, never shrunk
-  size_t queued = 0;
-  int viewWidth = 1;
-  int viewHeight = 1;
+  GlProgram program_;
+  StreamBuffer instanceBuffer_;
+  std::vector<float> primitives_;  // 16 floats per primitive; cleared, never shrunk
+  size_t queued_ = 0;
+  int viewWidth_ = 1;
+  int viewHeight_ = 1;
 };
 
 }  // namespace fx

@@ -68,8 +68,8 @@ GlProgram& GlProgram::operator=(GlProgram&& other) noexcept {
     release();
     id = std::exchange(other.id, 0u);
     label = std::move(other.label);
-    uniformCache = std::move(other.uniformCache);
-    other.uniformCache.clear();
+    uniformCache_ = std::move(other.uniformCache_);
+    other.uniformCache_.clear();
   }
   return *this;
 }
@@ -77,7 +77,7 @@ GlProgram& GlProgram::operator=(GlProgram&& other) noexcept {
 // Every active uniform by its name (an array also by its name without "[0]"), so that
 // frames never ask GL for a location.
 void GlProgram::readUniformLocations() {
-  uniformCache.clear();
+  uniformCache_.clear();
   GLint count = 0, longest = 0;
   glGetProgramiv(id, GL_ACTIVE_UNIFORMS, &count);
   glGetProgramiv(id, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
@@ -90,21 +90,21 @@ void GlProgram::readUniformLocations() {
     const std::string n = name.substr(0, static_cast<size_t>(length));
     const GLint loc = glGetUniformLocation(id, n.c_str());
     if (loc < 0) continue;  // in a uniform block
-    uniformCache.emplace(n, loc);
-    if (n.size() > 3 && n.compare(n.size() - 3, 3, "[0]") == 0) uniformCache.emplace(n.substr(0, n.size() - 3), loc);
+    uniformCache_.emplace(n, loc);
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, "[0]") == 0) uniformCache_.emplace(n.substr(0, n.size() - 3), loc);
   }
 }
 
 void GlProgram::release() {
   if (id != 0) glDeleteProgram(id);
   id = 0;
-  uniformCache.clear();
+  uniformCache_.clear();
 }
 
 GLint GlProgram::uniform(const char* name) const {
   if (id == 0 || name == nullptr) return -1;
-  auto it = uniformCache.find(name);
-  return it != uniformCache.end() ? it->second : -1;
+  auto it = uniformCache_.find(name);
+  return it != uniformCache_.end() ? it->second : -1;
 }
 
 void GlProgram::setInt(const char* name, int v) const {

@@ -49,7 +49,7 @@ class GlProgram {
 
  private:
   void readUniformLocations();
-  std::unordered_map<std::string, GLint> uniformCache;  // filled at build
+  std::unordered_map<std::string, GLint> uniformCache_;  // filled at build
 };
 
 class GlTexture {
