@@ -17,14 +17,36 @@ static_assert(kEmPerDistanceUnit == 1.0f / 819.2f, "the atlas's distance scale c
 
 // Instance: aRect (screen px), aUV (atlas cell), aXf (dx, dy, sx, sy),
 // aXf2 (rotation, alpha, tint, baseline y). Corners come from gl_VertexID.
+//
+// What both vertex stages share, pasted into each: the instance attributes, and the
+// corner of the quad this vertex is (grown by uExpand screen pixels for what reaches
+// past the glyph, then scaled, rotated and moved by the glyph's transform) as p, with
+// its atlas coordinate in vTC. The lean stage must place corners exactly as the full
+// one does, or every glyph edge rounds differently.
+#define TEXT_VS_INPUTS \
+  "layout(location = 0) in vec4 aRect;\n" \
+  "layout(location = 1) in vec4 aUV;\n" \
+  "layout(location = 2) in vec4 aXf;\n" \
+  "layout(location = 3) in vec4 aXf2;\n" \
+  "uniform vec2 uRes;\n" \
+  "uniform float uExpand;\n"
+#define TEXT_VS_PLACEMENT \
+  "  int i = gl_VertexID;\n" \
+  "  vec2 c = vec2((i == 1 || i == 2 || i == 4) ? 1.0 : 0.0, (i == 2 || i == 4 || i == 5) ? 1.0 : 0.0);\n" \
+  "  vec2 sz = max(aRect.zw - aRect.xy, vec2(0.001));\n" \
+  "  vec2 sc = max(abs(aXf.zw), vec2(0.05));\n" \
+  "  vec2 e = vec2(uExpand) / sc;\n" \
+  "  vec2 lp = mix(aRect.xy - e, aRect.zw + e, c);\n" \
+  "  vec2 uvPx = (aUV.zw - aUV.xy) / sz;\n" \
+  "  vTC = aUV.xy + (lp - aRect.xy) * uvPx;\n" \
+  "  vec2 ctr = 0.5 * (aRect.xy + aRect.zw);\n" \
+  "  vec2 q = (lp - ctr) * aXf.zw;\n" \
+  "  float cs = cos(aXf2.x), sn = sin(aXf2.x);\n" \
+  "  q = vec2(cs * q.x - sn * q.y, sn * q.x + cs * q.y);\n" \
+  "  vec2 p = ctr + q + aXf.xy;\n"
+
 const char* const kTextVS = R"(#version 410 core
-layout(location = 0) in vec4 aRect;
-layout(location = 1) in vec4 aUV;
-layout(location = 2) in vec4 aXf;
-layout(location = 3) in vec4 aXf2;
-uniform vec2 uRes;
-uniform float uExpand;
-out vec2 vTC;
+)" TEXT_VS_INPUTS R"(out vec2 vTC;
 out vec2 vPix;
 out float vAlpha;
 out float vTint;
@@ -34,20 +56,7 @@ flat out vec4 fCell;
 flat out vec4 fXf;
 flat out vec2 fUvPx;
 void main() {
-  int i = gl_VertexID;
-  vec2 c = vec2((i == 1 || i == 2 || i == 4) ? 1.0 : 0.0, (i == 2 || i == 4 || i == 5) ? 1.0 : 0.0);
-  vec2 sz = max(aRect.zw - aRect.xy, vec2(0.001));
-  vec2 sc = max(abs(aXf.zw), vec2(0.05));
-  vec2 e = vec2(uExpand) / sc;
-  vec2 lp = mix(aRect.xy - e, aRect.zw + e, c);
-  vec2 uvPx = (aUV.zw - aUV.xy) / sz;
-  vTC = aUV.xy + (lp - aRect.xy) * uvPx;
-  vec2 ctr = 0.5 * (aRect.xy + aRect.zw);
-  vec2 q = (lp - ctr) * aXf.zw;
-  float cs = cos(aXf2.x), sn = sin(aXf2.x);
-  q = vec2(cs * q.x - sn * q.y, sn * q.x + cs * q.y);
-  vec2 p = ctr + q + aXf.xy;
-  vPix = p;
+)" TEXT_VS_PLACEMENT R"(  vPix = p;
   vAlpha = aXf2.y;
   vTint = aXf2.z;
   vScale = max(sqrt(abs(aXf.z * aXf.w)), 0.001);
@@ -209,13 +218,7 @@ void main() {
 // outside the shadow's copy of it are dropped before any atlas read: there every
 // layer reads the "outside" distance of -1 em and draws nothing (from 1 px per em up).
 const char* const kLeanVS = R"(#version 410 core
-layout(location = 0) in vec4 aRect;
-layout(location = 1) in vec4 aUV;
-layout(location = 2) in vec4 aXf;
-layout(location = 3) in vec4 aXf2;
-uniform vec2 uRes;
-uniform float uExpand;
-uniform float uEmPx;
+)" TEXT_VS_INPUTS R"(uniform float uEmPx;
 uniform float uSoft;
 uniform float uShadowSoft;
 uniform vec2 uShadowOff;
@@ -227,20 +230,7 @@ flat out float fPx;
 flat out float fSw;
 flat out float fSsw;
 void main() {
-  int i = gl_VertexID;
-  vec2 c = vec2((i == 1 || i == 2 || i == 4) ? 1.0 : 0.0, (i == 2 || i == 4 || i == 5) ? 1.0 : 0.0);
-  vec2 sz = max(aRect.zw - aRect.xy, vec2(0.001));
-  vec2 sc = max(abs(aXf.zw), vec2(0.05));
-  vec2 e = vec2(uExpand) / sc;
-  vec2 lp = mix(aRect.xy - e, aRect.zw + e, c);
-  vec2 uvPx = (aUV.zw - aUV.xy) / sz;
-  vTC = aUV.xy + (lp - aRect.xy) * uvPx;
-  vec2 ctr = 0.5 * (aRect.xy + aRect.zw);
-  vec2 q = (lp - ctr) * aXf.zw;
-  float cs = cos(aXf2.x), sn = sin(aXf2.x);
-  q = vec2(cs * q.x - sn * q.y, sn * q.x + cs * q.y);
-  vec2 p = ctr + q + aXf.xy;
-  // The shadow offset in atlas units: undo the glyph's rotation and scale.
+)" TEXT_VS_PLACEMENT R"(  // The shadow offset in atlas units: undo the glyph's rotation and scale.
   float rc = cos(-aXf2.x), rs = sin(-aXf2.x);
   vec2 r = vec2(rc * uShadowOff.x - rs * uShadowOff.y, rs * uShadowOff.x + rc * uShadowOff.y);
   vec2 s = vec2(abs(aXf.z) > 0.001 ? aXf.z : 0.001, abs(aXf.w) > 0.001 ? aXf.w : 0.001);
