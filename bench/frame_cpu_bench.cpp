@@ -22,7 +22,7 @@ class CpuFrame : public Glyphbox {
     height = 720;
     frameScale = std::max(height / 1080.0f, 0.5f);
     if (!atlas.create(fx::kAtlasSize)) return false;
-    codeFont = atlas.findFont("Chakra Petch Medium");
+    codeFont = atlas.findFont(kCodeFaceName);
     analyzer.anchors.clear();
     for (int i = 0; i < 240; ++i) {
       fx::Anchor a;

@@ -12,7 +12,7 @@ using fx::unit24;
 
 const int baseCounts[kElementKinds] = {42, 26, 40, 8, 26};
 
-const float styleWeights[5][6] = {
+const float styleWeights[kStyles][6] = {
     {0.8f, 0.5f, 0.6f, 0.6f, 0.7f, 0.8f},   // Mix
     {1.0f, 0.0f, 0.4f, 0.25f, 0.8f, 0.6f},  // Blocks
     {0.0f, 1.0f, 0.6f, 0.0f, 1.0f, 1.0f},   // Circles
@@ -132,7 +132,7 @@ void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind
       e.offsetX = (u1 - 0.5f) * e.size;
       e.offsetY = (u2 - 0.5f) * e.size;
       // An index outside the list (the parameter clamps its value, a caller might not)
-      // shows the input unchanged.
+      // gets the Plain look.
       Look look;
       if (!s.blockLookValid || s.blockLook == static_cast<int>(BlockLook::Mixed))
         look = mixedLook(r.u());
@@ -191,7 +191,7 @@ void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind
 void spawnElements(std::vector<Element>& elements, int32_t& spawnCounter, bool triggered, const SpawnSettings& s,
                    const std::vector<Anchor>& anchors) {
   if (!matchedFrom(anchors, 0)) return;  // no anchors, or none matched
-  const int style = std::min(std::max(s.style, 0), 4);
+  const int style = std::min(std::max(s.style, 0), kStyles - 1);
   const float fill = static_cast<float>(anchors.size()) / 40.0f + 0.3f;
   for (int k = 0; k < kElementKinds; ++k) {
     float amount = s.amounts[k];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "effect/options.h"
 #include "fx/vision/vision_core.h"
 
 enum class ElementKind : int32_t { Block = 0, Circle = 1, Line = 2, Tag = 3, Code = 4 };
@@ -30,7 +31,7 @@ struct Element {
 // Per kind (Block, Circle, Line, Tag, Code): the population at density 1.
 extern const int baseCounts[kElementKinds];
 // Rows: "Style" option; columns: the five kinds, then the dots of the marks.
-extern const float styleWeights[5][6];
+extern const float styleWeights[kStyles][6];
 constexpr int kDotsColumn = 5;
 
 // 0 below 0, 1 above 1, smoothstep between.

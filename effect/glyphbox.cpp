@@ -71,6 +71,10 @@ fx::DetectConfig Glyphbox::detectConfig() const {
   fx::DetectConfig c;
   const DetectChoice detect = choice<DetectChoice>(paramDetect);
   const bool everywhere = detect == DetectChoice::Everywhere;
+  // The choices before Everywhere are the detector's own modes, in its order.
+  static_assert(static_cast<int>(DetectChoice::Edges) == static_cast<int>(fx::DetectMode::Edges) &&
+                    static_cast<int>(DetectChoice::AlphaKeyed) == static_cast<int>(fx::DetectMode::AlphaKeyed),
+                "the Detect choices and the detector's modes went apart");
   c.mode = everywhere ? static_cast<int32_t>(fx::DetectMode::Edges) : static_cast<int32_t>(detect);
   c.threshold = everywhere ? 0.05f : rangedValue(paramThreshold);
   c.smoothing = rangedValue(paramSmoothing);

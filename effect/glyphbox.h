@@ -93,7 +93,7 @@ class Glyphbox : public fx::FxPlugin {
   fx::TextRenderer textRenderer;    // code labels and tags
   fx::TextAtlas atlas;              // glyph atlas and the five faces (parsed at construction)
   int32_t codeFont = 0;             // face of the code labels
-  int32_t tagFonts[4] = {0, 0, 0, 0};    // face per "Tag Font" option
+  int32_t tagFonts[kTagFonts] = {0, 0, 0, 0};    // face per "Tag Font" option
   std::vector<std::u32string> tagTexts;  // the words of "Tag Text", in order
   std::vector<Element> elements;    // living elements, in spawn order
   std::vector<fx::GlyphQuad> codeQuads, tagQuads;     // this frame's glyphs, moved into place
@@ -143,7 +143,7 @@ class Glyphbox : public fx::FxPlugin {
   // A text draw over the whole output, unmasked, at the frame's origin.
   fx::TextPlacement textPlacement(const std::vector<fx::GlyphXform>& xforms, float emPx, float opacity) const;
   std::vector<fx::GlyphQuad> labelQuads_;  // one label laid out at the origin, reused
-  std::u32string labelText_;                 // one code label's text, reused
+  std::u32string labelText_;               // one code label's text, reused
   bool switchOn(int index) const { return value(index) > 0.5f; }
   // An option parameter as its enum; option() keeps the value inside the list.
   template <typename Choice>

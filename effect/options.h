@@ -9,7 +9,8 @@
 
 // "Style": which kinds dominate the field (a row of styleWeights).
 enum class Style : int32_t { Mix = 0, Blocks, Circles, Tags, Network };
-constexpr const char* kStyleLabels[] = {"Mix", "Blocks", "Circles", "Tags", "Network"};
+constexpr int kStyles = 5;
+constexpr const char* kStyleLabels[kStyles] = {"Mix", "Blocks", "Circles", "Tags", "Network"};
 
 // "Background": what lies under the elements.
 enum class Background : int32_t { OverInput = 0, OverBlack, BlocksOnly, Darken };
@@ -24,7 +25,6 @@ constexpr const char* kDetectLabels[] = {"Auto", "Motion", "Bright", "Dark", "Al
 // What one block shows of the input: a block's Element::variant and the shader's look
 // number. The "Block Look" option is Mixed followed by these in the same order.
 enum class Look : int32_t { Burn = 0, Shift, Invert, Pixel, Mono, RgbSplit, DimBox, Plain };
-constexpr int kLooks = 8;
 enum class BlockLook : int32_t { Mixed = 0, Burn, Shift, Invert, Pixel, Mono, RgbSplit, DimBox, Plain };
 constexpr const char* kBlockLookLabels[] = {"Mixed", "Burn",      "Shift",   "Invert", "Pixel",
                                             "Mono",  "RGB Split", "Dim Box", "Plain"};

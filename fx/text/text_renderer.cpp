@@ -300,8 +300,8 @@ bool TextRenderer::init() {
 
 void TextRenderer::release() {
   instances_.release();
-  program_.release();
   leanProgram_.release();
+  program_.release();
 }
 
 void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, const TextStyle& style,

@@ -38,7 +38,7 @@ class TextRenderer {
   // GL call, when there is nothing to draw.
   void draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, const TextStyle& style, const TextPlacement& at);
 
-  // Whether the latest draw took the lean program (one fill colour, no mask, outline,
+  // Whether the latest draw that reached GL took the lean program (one fill colour, no mask, outline,
   // glow or extrusion); the full one draws every other style.
   bool lastDrawLean() const { return lastLean_; }
 

@@ -643,9 +643,10 @@ void VisionCore::updateAnchors(float dt) {
   // Points and shown positions. The shown position is predicted by its own velocity
   // and pulled toward the point by the smoothing share, so steady motion is followed
   // without lag while the share still calms the jitter of the match. Retention is the
-  // part of the way not covered in 1/60 s, 1 - (1 - 0.85 s), kept in that form: in
-  // single precision it rounds 0.85 s to the spacing of numbers near 1, and writing
-  // 0.85 s alone would change the last bits of the share and so every shown position.
+  // part of the way not covered in 1/60 s, 1 - (1 - 0.85 x smoothing), kept in that
+  // form: in single precision it rounds 0.85 x smoothing to the spacing of numbers
+  // near 1, and writing 0.85 x smoothing alone would change the last bits of the share
+  // and so every shown position.
   const float retention = 1.0f - (1.0f - 0.85f * clamp01(config.smoothing));
   const float share = 1.0f - std::pow(retention, std::max(60.0f * span, 0.05f));
   for (size_t i = 0; i < anchors.size(); ++i) {
@@ -708,7 +709,7 @@ void VisionCore::updateAnchors(float dt) {
 
   // ---- contests: one picture point, one anchor ----------------------------------------
   // Points run together when a subject shrinks or one part covers another. The older
-  // anchor keeps the point; of two equally old ones, the lower id (created first).
+  // anchor keeps the point; of two equally old ones, the lower id (created first, until the ids wrap).
   if (config.maxAnchors > 0) ageOrder.reserve(std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096));
   ageOrder.resize(anchors.size());
   for (size_t i = 0; i < anchors.size(); ++i) ageOrder[i] = static_cast<int32_t>(i);

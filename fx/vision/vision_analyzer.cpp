@@ -88,17 +88,19 @@ void VisionAnalyzer::dropPendingReads() {
   }
 }
 
+// The reverse of creation: the grid target (made on the first frame), the readback
+// buffers, the vertex array, the programs.
 void VisionAnalyzer::release() {
   dropPendingReads();
+  target.release();
   for (ReadbackSlot& s : slots) {
     if (s.buffer != 0) glDeleteBuffers(1, &s.buffer);
     s.buffer = 0;
     s.width = s.height = 0;
   }
-  program.release();
-  hueProgram.release();
-  target.release();
   releaseVao(vertexArray);
+  hueProgram.release();
+  program.release();
   gridW = 0;
   gridH = 0;
 }

@@ -75,10 +75,11 @@ TEST_F(ChurnTest, EightInstancesRenderAlternatelyInOneContext) {
     live.push_back(inst);
   }
   std::vector<std::vector<uint8_t>> last(8);
+  const uint32_t background = static_cast<uint32_t>(host->findParameter("Background"));
   for (int round = 0; round < 12; ++round)
     for (size_t i = 0; i < live.size(); ++i) {
       // Each instance gets its own look, so crosstalk between them would show.
-      host->setFloat(live[i], 5, static_cast<float>(i % 4));
+      host->setFloat(live[i], background, static_cast<float>(i % 4));
       ASSERT_EQ(host->process(live[i], &input, output), FF_SUCCESS);
       last[i] = output.read();
     }

@@ -174,7 +174,7 @@ TEST_F(GlTest, LinkFailureIsLogged) {
   EXPECT_EQ(log.lines()[0].rfind("Zorvi program 'mismatch' link failed: ", 0), 0u) << log.lines()[0];
 }
 
-TEST_F(GlTest, UniformLocationsAreCachedIncludingMissingOnes) {
+TEST_F(GlTest, UniformLocationsAreReadAtBuildAndMissingOnesAreMinusOne) {
   fx::GlProgram p;
   ASSERT_TRUE(p.build(fx::kFullscreenVS, "#version 410 core\nin vec2 vPix;\nout vec4 o;\nvoid main(){ o = vec4(vPix, 0.0, 1.0); }\n",
                       "cache"));
@@ -236,7 +236,7 @@ TEST_F(GlTest, FullscreenVertexStagePixelCoordinates) {
   fx::ensureVao(vao);
   rt.bind();
   glUseProgram(p.id);
-  glUniform2f(p.uniform("uRes"), static_cast<float>(w), static_cast<float>(h));
+  p.setVec2("uRes", static_cast<float>(w), static_cast<float>(h));
   glBindVertexArray(vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);

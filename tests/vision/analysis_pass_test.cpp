@@ -480,9 +480,9 @@ TEST_F(AnalysisPass, ChromaWithoutHueGivesTheHsvFormulasBytes) {
     EXPECT_TRUE(t.ensure(160, 90, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE));
     t.bind();
     glUseProgram(p.id);
-    glUniform2f(p.uniform("uRes"), 160, 90);
-    glUniform2f(p.uniform("uGrid"), 160, 90);
-    glUniform2f(p.uniform("uMaxUV"), 1, 1);
+    p.setVec2("uRes", 160, 90);
+    p.setVec2("uGrid", 160, 90);
+    p.setVec2("uMaxUV", 1, 1);
     fx::bindTextureUniform(p, "uIn", 0, tex);
     glBindVertexArray(vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);

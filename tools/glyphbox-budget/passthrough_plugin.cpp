@@ -37,8 +37,7 @@ class PassThrough : public fx::FxPlugin {
     }
     glUseProgram(program.id);
     fx::bindTextureUniform(program, "uIn", 0, inputTexture);
-    const GLint loc = program.uniform("uMaxUV");
-    if (loc >= 0) glUniform2f(loc, inputMaxU, inputMaxV);
+    program.setVec2("uMaxUV", inputMaxU, inputMaxV);
     drawFullscreen(program);
     fx::unbindTextureUnit(0);
   }
