@@ -190,7 +190,7 @@ void checkSpeed(Host& host) {
   }
 }
 
-// The elements a beat (or a burst) picks: the hash of the beat key and the seed.
+// The elements a beat (or a burst) picks: the hash of the beat key and each element's seed.
 bool pickedBy(double beatCount, const Element& e) {
   const uint32_t key = static_cast<uint32_t>(static_cast<int64_t>(7919.0 * beatCount));
   return fx::unit24(fx::lowbias32(key ^ e.seed)) < 0.45f;

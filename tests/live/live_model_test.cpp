@@ -127,7 +127,7 @@ TEST(LiveSource, TheSceneHandsOutANewPictureOncePerFrameAndLoops) {
 
 TEST(LiveSource, ASourceThatCannotBeOpenedLeavesTheSceneRunning) {
   struct Case {
-    SourceSpec spec;
+    SourceSpec request;
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -137,10 +137,10 @@ TEST(LiveSource, ASourceThatCannotBeOpenedLeavesTheSceneRunning) {
       {{SourceSpec::Kind::Camera, "/nonexistent/video9"}, "cannot open the camera '/nonexistent/video9'"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec.path);
+    SCOPED_TRACE(c.request.path);
     LiveSource source;
     std::string error;
-    EXPECT_FALSE(source.open(c.spec, 160, 90, &error));
+    EXPECT_FALSE(source.open(c.request, 160, 90, &error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(source.describe(), "built-in scene");
     EXPECT_EQ(source.width(), 160);

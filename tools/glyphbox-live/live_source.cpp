@@ -34,23 +34,23 @@ SourceSpec parseSourceSpec(const std::string& text) {
   return s;
 }
 
-bool LiveSource::openExactly(const SourceSpec& spec, int width, int height, std::string* error) {
+bool LiveSource::openExactly(const SourceSpec& request, int width, int height, std::string* error) {
   std::unique_ptr<toolkit::FrameSource> opened;
-  switch (spec.kind) {
+  switch (request.kind) {
     case SourceSpec::Kind::Scene: opened = toolkit::openScene(width, height, 30.0); break;
-    case SourceSpec::Kind::Camera: opened = toolkit::openCamera(spec.path, width, height, error); break;
+    case SourceSpec::Kind::Camera: opened = toolkit::openCamera(request.path, width, height, error); break;
     case SourceSpec::Kind::File: {
       std::error_code ec;
-      if (!std::filesystem::is_regular_file(spec.path, ec)) {
-        *error = std::filesystem::exists(spec.path, ec) ? "'" + spec.path + "' is not a file"
-                                                        : "'" + spec.path + "' does not exist";
+      if (!std::filesystem::is_regular_file(request.path, ec)) {
+        *error = std::filesystem::exists(request.path, ec) ? "'" + request.path + "' is not a file"
+                                                        : "'" + request.path + "' does not exist";
         return false;
       }
       bool notImage = false;
-      opened = toolkit::openStillImage(spec.path, width, height, 30.0, &notImage, error);
+      opened = toolkit::openStillImage(request.path, width, height, 30.0, &notImage, error);
       if (!opened && notImage) {
         error->clear();
-        opened = toolkit::openVideo(spec.path, width, height, 0.0, error);
+        opened = toolkit::openVideo(request.path, width, height, 0.0, error);
       }
       break;
     }
@@ -61,7 +61,7 @@ bool LiveSource::openExactly(const SourceSpec& spec, int width, int height, std:
     return false;
   }
   source = std::move(opened);
-  current = spec;
+  current = request;
   shownIndex = -1;
   loopStart = lastSeconds;
   return true;
@@ -72,8 +72,8 @@ void LiveSource::fallBack(int width, int height) {
   openExactly(SourceSpec{}, width, height, &ignored);
 }
 
-bool LiveSource::open(const SourceSpec& spec, int width, int height, std::string* error) {
-  if (openExactly(spec, width, height, error)) return true;
+bool LiveSource::open(const SourceSpec& request, int width, int height, std::string* error) {
+  if (openExactly(request, width, height, error)) return true;
   fallBack(width, height);
   return false;
 }

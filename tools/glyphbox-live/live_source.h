@@ -23,22 +23,22 @@ std::string defaultCamera();
 
 class LiveSource {
  public:
-  // Opens spec at width x height (0 x 0: its own size; the scene's is 1280 x 720).
+  // Opens request at width x height (0 x 0: its own size; the scene's is 1280 x 720).
   // On failure the scene takes its place and false comes back with *error set.
-  bool open(const SourceSpec& spec, int width, int height, std::string* error);
+  bool open(const SourceSpec& request, int width, int height, std::string* error);
 
   // The picture at `seconds` since open; *fresh when it differs from the last one
   // handed out (the caller uploads only then). A video starts over at its end; a
   // read failure falls back to the scene and returns false with *error set.
   bool frame(double seconds, const toolkit::Image** picture, bool* fresh, std::string* error);
 
-  const SourceSpec& spec() const { return current; }
+  const SourceSpec& request() const { return current; }
   std::string describe() const;
   int width() const { return source ? source->width : 0; }
   int height() const { return source ? source->height : 0; }
 
  private:
-  bool openExactly(const SourceSpec& spec, int width, int height, std::string* error);
+  bool openExactly(const SourceSpec& request, int width, int height, std::string* error);
   void fallBack(int width, int height);
 
   SourceSpec current;

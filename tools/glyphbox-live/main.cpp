@@ -93,7 +93,7 @@ class Player {
   bool frame();  // false: stop
   void handleAction(Action a);
   void handleRequests();
-  void openSource(const SourceSpec& spec);
+  void openSource(const SourceSpec& request);
   void toggleFullscreen();
   void saveOutput();
   bool saveWindow(const std::string& path, std::string* error);
@@ -307,9 +307,9 @@ bool Player::startPlugin(const std::vector<hostkit::ParamInfo>& table,
   return true;
 }
 
-void Player::openSource(const SourceSpec& spec) {
+void Player::openSource(const SourceSpec& request) {
   std::string error;
-  if (source.open(spec, ui.width, ui.height, &error)) {
+  if (source.open(request, ui.width, ui.height, &error)) {
     ui.sourceError.clear();
     say("playing " + source.describe());
   } else {
@@ -589,15 +589,15 @@ bool Player::frame() {
 
 int Player::run(const std::vector<hostkit::ParamInfo>& table, const std::vector<toolkit::ParamValue>& settings) {
   // The source first: its size is the processing size unless --size says otherwise.
-  const SourceSpec spec = parseSourceSpec(o.input);
+  const SourceSpec request = parseSourceSpec(o.input);
   std::string error;
-  if (!source.open(spec, o.width, o.height, &error)) {
+  if (!source.open(request, o.width, o.height, &error)) {
     ui.sourceError = error + "; playing the scene instead";
     std::fprintf(stderr, "glyphbox-live: %s\n", ui.sourceError.c_str());
   }
   ui.sourceName = source.describe();
-  ui.filePath = spec.kind == SourceSpec::Kind::File ? spec.path : std::string();
-  ui.cameraDevice = spec.kind == SourceSpec::Kind::Camera ? spec.path : defaultCamera();
+  ui.filePath = request.kind == SourceSpec::Kind::File ? request.path : std::string();
+  ui.cameraDevice = request.kind == SourceSpec::Kind::Camera ? request.path : defaultCamera();
   ui.bpm = static_cast<float>(tempo.bpm());
   ui.sendBeat = o.bpm > 0;
 
