@@ -1,5 +1,6 @@
 #include "live/live_support.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -213,6 +214,14 @@ ShotLayout parseShotLayout(const std::string& out) {
   s.found = n == 11;
   s.panelShown = std::string(panel) == "shown";
   return s;
+}
+
+Rect bounding(Rect a, Rect b) {
+  if (a.w <= 0 || a.h <= 0) return b;
+  if (b.w <= 0 || b.h <= 0) return a;
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+  return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 Difference compare(const Picture& a, Rect region, const Picture& b, int bx, int by, Rect skip, int tolerance) {

@@ -65,6 +65,11 @@ struct Rect {
   bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
 };
 
+// The smallest rectangle holding both (an empty one counts as nothing). The numbers box
+// grows and shrinks with the figures it shows (a slower run prints more digits), so two
+// shots compared in place skip both boxes.
+Rect bounding(Rect a, Rect b);
+
 // What the program printed about its screenshot: where the picture, the numbers and
 // the panel were.
 struct ShotLayout {

@@ -109,7 +109,7 @@ TEST_F(LiveWindowTest, ShowsThePanelTheNumbersAndTheEffectOverTheSource) {
   EXPECT_LT(d.changed, d.pixels / 200) << "the window does not show the plugin's output of the source (mean "
                                        << d.mean << ")";
   // And the effect draws over it at full opacity.
-  d = compare(plain.picture, pic, bare.picture, 0, 0, plain.layout.numbers, 24);
+  d = compare(plain.picture, pic, bare.picture, 0, 0, bounding(plain.layout.numbers, bare.layout.numbers), 24);
   EXPECT_GT(d.changed, d.pixels / 50) << "no graphics of the effect over the source";
 }
 
@@ -123,7 +123,8 @@ TEST_F(LiveWindowTest, KeysToggleTheDetectionViewAndThePanelAndSaveTheOutput) {
   // D: the mask and the anchors over the same plugin frame.
   const Rect pic = plain.layout.picture;
   const Rect skip = plain.layout.numbers;
-  Difference d = compare(detection.picture, pic, plain.picture, 0, 0, skip, 8);
+  Difference d =
+      compare(detection.picture, pic, plain.picture, 0, 0, bounding(skip, detection.layout.numbers), 8);
   EXPECT_GT(d.changed, d.pixels / 100) << "the detection view looks like the plain view";
   // The mask: the plain picture under the view's translucent cyan (0, 230, 255) at
   // 110/255, pixel for pixel.
@@ -188,7 +189,7 @@ TEST_F(LiveWindowTest, SourcesThatCannotBeOpenedFallBackToTheScene) {
     EXPECT_NE(s.run.err.find(cases[i].message), std::string::npos) << s.run.err;
     ASSERT_TRUE(s.layout.found);
     const Rect pic = s.layout.picture;
-    Difference d = compare(s.picture, pic, plain.picture, 0, 0, s.layout.numbers, 2);
+    Difference d = compare(s.picture, pic, plain.picture, 0, 0, bounding(s.layout.numbers, plain.layout.numbers), 2);
     EXPECT_LT(d.changed, d.pixels / 1000) << "the fallback is not the scene";
   }
 }
