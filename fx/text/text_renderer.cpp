@@ -15,29 +15,90 @@ namespace {
 constexpr float kEmPerDistanceUnit = 1.0f / (kSdfUnitsPerPx * kSdfPxPerEm);
 static_assert(kEmPerDistanceUnit == 1.0f / 819.2f, "the atlas's distance scale changed");
 
+// Atlas texels of empty margin around a glyph's ink inside its cell: the builder's
+// raster margin at the atlas's scale (at least that on every side).
+constexpr float kCellPadTexels = kSdfPad * (kSdfPxPerEm / kRasterPxPerEm);
+
+// How far every layer's quad reaches beyond where its coverage ends, in texels of the
+// coarsest mipmap level the glyph samples (1 to 8 atlas texels): the filtered distance
+// can rise above the true one by part of a texel there, most where the distance bytes
+// saturate 10 texels out. Half a texel keeps every visible pixel in the comparisons
+// with whole-cell quads; 0.4 was the least that did.
+#define TEXT_QUAD_SLACK "0.5"
+
 // Instance: aRect (screen px), aUV (atlas cell), aXf (dx, dy, sx, sy),
 // aXf2 (rotation, alpha, tint, baseline y). Corners come from gl_VertexID.
 //
 // What both vertex stages share, pasted into each: the instance attributes, and the
-// corner of the quad this vertex is (grown by uExpand screen pixels for what reaches
-// past the glyph, then scaled, rotated and moved by the glyph's transform) as p, with
-// its atlas coordinate in vTC. The lean stage must place corners exactly as the full
-// one does, or every glyph edge rounds differently.
+// corner of the quad this vertex is, as p, with its atlas coordinate in vTC. The lean
+// stage must place corners exactly as the full one does, or every glyph edge rounds
+// differently.
+//
+// The quad covers only what a layer can colour: the glyph's ink box (its cell less the
+// atlas margin) grown by each layer's reach, half a screen pixel of anti-aliasing and
+// TEXT_QUAD_SLACK, kept to the cell and one texel around it (outside it every layer
+// reads "outside"); for the shadow and the extrusion moved to where their copies land. Offsets are in screen
+// pixels; undoing the glyph's rotation and scale puts them in layout pixels, as the
+// fragment stages do. uWholeCell draws the whole cell grown by uExpand on every side
+// instead, a reference for comparisons.
 #define TEXT_VS_INPUTS \
   "layout(location = 0) in vec4 aRect;\n" \
   "layout(location = 1) in vec4 aUV;\n" \
   "layout(location = 2) in vec4 aXf;\n" \
   "layout(location = 3) in vec4 aXf2;\n" \
   "uniform vec2 uRes;\n" \
-  "uniform float uExpand;\n"
+  "uniform float uEmPx;\n" \
+  "uniform vec2 uShadowOff;\n" \
+  "uniform vec2 uExtOff;\n" \
+  "uniform vec3 uReach;\n" \
+  "uniform vec3 uCell;\n" \
+  "uniform float uExpand;\n" \
+  "uniform bool uWholeCell;\n" \
+  "// Layout-space box a layer covers: the ink box grown by reach (em) and the half pixel.\n" \
+  "void layerBox(float reach, float px, float mipTexel, vec2 texel, out vec2 lo, out vec2 hi) {\n" \
+  "  float r = clamp((reach + 0.5 / px) * uCell.y + " TEXT_QUAD_SLACK " * mipTexel, 0.0, uCell.z + 1.0);\n" \
+  "  vec2 inset = (uCell.z - r) * texel;\n" \
+  "  lo = aRect.xy + inset;\n" \
+  "  hi = aRect.zw - inset;\n" \
+  "}\n" \
+  "// A screen-pixel offset in layout pixels: the glyph's rotation and scale undone.\n" \
+  "vec2 toLayout(vec2 off) {\n" \
+  "  float rc = cos(-aXf2.x), rs = sin(-aXf2.x);\n" \
+  "  vec2 r = vec2(rc * off.x - rs * off.y, rs * off.x + rc * off.y);\n" \
+  "  vec2 s = vec2(abs(aXf.z) > 0.001 ? aXf.z : 0.001, abs(aXf.w) > 0.001 ? aXf.w : 0.001);\n" \
+  "  return r / s;\n" \
+  "}\n"
 #define TEXT_VS_PLACEMENT \
   "  int i = gl_VertexID;\n" \
   "  vec2 c = vec2((i == 1 || i == 2 || i == 4) ? 1.0 : 0.0, (i == 2 || i == 4 || i == 5) ? 1.0 : 0.0);\n" \
   "  vec2 sz = max(aRect.zw - aRect.xy, vec2(0.001));\n" \
-  "  vec2 sc = max(abs(aXf.zw), vec2(0.05));\n" \
-  "  vec2 e = vec2(uExpand) / sc;\n" \
-  "  vec2 lp = mix(aRect.xy - e, aRect.zw + e, c);\n" \
   "  vec2 uvPx = (aUV.zw - aUV.xy) / sz;\n" \
+  "  vec2 lo, hi;\n" \
+  "  if (uWholeCell) {\n" \
+  "    vec2 e = vec2(uExpand) / max(abs(aXf.zw), vec2(0.05));\n" \
+  "    lo = aRect.xy - e;\n" \
+  "    hi = aRect.zw + e;\n" \
+  "  } else {\n" \
+  "    float px = uEmPx * max(sqrt(abs(aXf.z * aXf.w)), 0.001);\n" \
+  "    vec2 texel = 1.0 / max(uvPx * uCell.x, vec2(1e-6));\n" \
+  "    vec2 onScreen = texel * max(abs(aXf.zw), vec2(0.001));\n" \
+  "    float mipTexel = clamp(1.0 / min(onScreen.x, onScreen.y), 1.0, 8.0);\n" \
+  "    layerBox(uReach.x, px, mipTexel, texel, lo, hi);\n" \
+  "    vec2 l, h;\n" \
+  "    if (uReach.y > -0.5) {\n" \
+  "      vec2 o = toLayout(uShadowOff);\n" \
+  "      layerBox(uReach.y, px, mipTexel, texel, l, h);\n" \
+  "      lo = min(lo, l + o);\n" \
+  "      hi = max(hi, h + o);\n" \
+  "    }\n" \
+  "    if (uReach.z > -0.5) {\n" \
+  "      vec2 o = toLayout(uExtOff);\n" \
+  "      layerBox(uReach.z, px, mipTexel, texel, l, h);\n" \
+  "      lo = min(lo, min(l, l + o));\n" \
+  "      hi = max(hi, max(h, h + o));\n" \
+  "    }\n" \
+  "  }\n" \
+  "  vec2 lp = mix(lo, hi, c);\n" \
   "  vTC = aUV.xy + (lp - aRect.xy) * uvPx;\n" \
   "  vec2 ctr = 0.5 * (aRect.xy + aRect.zw);\n" \
   "  vec2 q = (lp - ctr) * aXf.zw;\n" \
@@ -213,15 +274,13 @@ void main() {
 // no mask, outline, glow or extrusion. It computes what the full program computes for
 // such a style, operation for operation, so the pixels are the same bit for bit; the
 // shadow's atlas offset and the per-glyph scales move to the vertex stage. The quad
-// keeps the full program's margin: the attribute planes of a smaller quad round
-// differently, which moves every glyph edge. Fragments outside the glyph's cell and
+// is the full program's quad, placed by the same text: the attribute planes of any
+// other quad round differently, which moves every glyph edge. Fragments outside the glyph's cell and
 // outside the shadow's copy of it are dropped before any atlas read: there every
 // layer reads the "outside" distance of -1 em and draws nothing (from 1 px per em up).
 const char* const kLeanVS = R"(#version 410 core
-)" TEXT_VS_INPUTS R"(uniform float uEmPx;
-uniform float uSoft;
+)" TEXT_VS_INPUTS R"(uniform float uSoft;
 uniform float uShadowSoft;
-uniform vec2 uShadowOff;
 out vec2 vTC;
 flat out vec4 fCell;
 flat out vec2 fShadowTC;
@@ -230,11 +289,8 @@ flat out float fPx;
 flat out float fSw;
 flat out float fSsw;
 void main() {
-)" TEXT_VS_PLACEMENT R"(  // The shadow offset in atlas units: undo the glyph's rotation and scale.
-  float rc = cos(-aXf2.x), rs = sin(-aXf2.x);
-  vec2 r = vec2(rc * uShadowOff.x - rs * uShadowOff.y, rs * uShadowOff.x + rc * uShadowOff.y);
-  vec2 s = vec2(abs(aXf.z) > 0.001 ? aXf.z : 0.001, abs(aXf.w) > 0.001 ? aXf.w : 0.001);
-  fShadowTC = r / s * uvPx;
+)" TEXT_VS_PLACEMENT R"(  // The shadow offset in atlas units.
+  fShadowTC = toLayout(uShadowOff) * uvPx;
   fCell = aUV;
   fAlpha = aXf2.y;
   float px = uEmPx * max(sqrt(abs(aXf.z * aXf.w)), 0.001);
@@ -368,7 +424,6 @@ void TextRenderer::useLean(TextAtlas& atlas, float emPx, const TextStyle& style,
                            int viewH) {
   GlProgram& p = leanProgram_;
   glUseProgram(p.id);
-  p.setVec2("uRes", static_cast<float>(viewW), static_cast<float>(viewH));
   bindTextureUniform(p, "uAtlas", 0, atlas.texture());
   p.setFloat("uEmPx", emPx);
   p.setFloat("uDistK", kEmPerDistanceUnit);
@@ -379,19 +434,17 @@ void TextRenderer::useLean(TextAtlas& atlas, float emPx, const TextStyle& style,
   const float* sc = u.shadowCol;
   const float shadow[4] = {sc[0] * sc[3], sc[1] * sc[3], sc[2] * sc[3], sc[3]};
   p.setVec4("uShadowPM", shadow);
-  p.setVec2("uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
   p.setFloat("uShadowSoft", u.shadowSoft);
   p.setFloat("uSoft", u.soft);
   p.setFloat("uWeight", u.weight);
   p.setFloat("uEdge", u.weight + u.outlineW);
   p.setFloat("uOpacity", u.opacity);
-  p.setFloat("uExpand", u.expand);
+  setPlacement(p, atlas, style, u, viewW, viewH);
 }
 
 void TextRenderer::useFull(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW,
                            int viewH, const TextMask* mask) {
   glUseProgram(program_.id);
-  program_.setVec2("uRes", static_cast<float>(viewW), static_cast<float>(viewH));
   bindTextureUniform(program_, "uAtlas", 0, atlas.texture());
   program_.setFloat("uEmPx", emPx);
   program_.setFloat("uDistK", kEmPerDistanceUnit);
@@ -408,12 +461,10 @@ void TextRenderer::useFull(TextAtlas& atlas, float emPx, const TextStyle& style,
   program_.setInt("uGradMode", style.gradientMode);
   program_.setFloat("uOpacity", u.opacity);
   program_.setVec4("uShadowCol", u.shadowCol);
-  program_.setVec2("uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
   program_.setFloat("uShadowSoft", u.shadowSoft);
   program_.setInt("uExtSteps", u.extSteps);
   program_.setVec4("uExtCol", style.extrusion);
-  program_.setVec2("uExtOff", style.extrusionOffset[0], style.extrusionOffset[1]);
-  program_.setFloat("uExpand", u.expand);
+  setPlacement(program_, atlas, style, u, viewW, viewH);
   const bool masked = mask && mask->mode != 0;
   program_.setInt("uMaskMode", masked ? mask->mode : 0);
   if (masked) {
@@ -421,6 +472,19 @@ void TextRenderer::useFull(TextAtlas& atlas, float emPx, const TextStyle& style,
     program_.setVec4("uMaskB", mask->b);
   }
   program_.setInt("uMaskInv", masked && mask->invert ? 1 : 0);
+}
+
+void TextRenderer::setPlacement(const GlProgram& p, const TextAtlas& atlas, const TextStyle& style,
+                                const TextUniforms& u, int viewW, int viewH) const {
+  p.setVec2("uRes", static_cast<float>(viewW), static_cast<float>(viewH));
+  p.setVec2("uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
+  p.setVec2("uExtOff", style.extrusionOffset[0], style.extrusionOffset[1]);
+  const float reach[3] = {u.fillReach, u.shadowReach, u.extReach};
+  p.setVec3("uReach", reach);
+  const float cell[3] = {static_cast<float>(atlas.size()), kSdfPxPerEm, kCellPadTexels};
+  p.setVec3("uCell", cell);
+  p.setFloat("uExpand", u.expand);
+  p.setInt("uWholeCell", wholeCell_ ? 1 : 0);
 }
 
 }  // namespace fx

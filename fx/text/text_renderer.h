@@ -42,14 +42,23 @@ class TextRenderer {
   // glow or extrusion); the full one draws every other style.
   bool lastDrawLean() const { return lastLean_; }
 
+  // Draws every glyph as its whole atlas cell grown by the style's full margin on every
+  // side, instead of only as far as its layers reach: the same pixels up to rounding, at
+  // several times the fragment work. A reference for tests and comparisons.
+  void setWholeCellQuads(bool on) { wholeCell_ = on; }
+
  private:
   void useLean(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW, int viewH);
   void useFull(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW, int viewH,
                const TextMask* mask);
+  // The vertex stage's uniforms, the same for both programs.
+  void setPlacement(const GlProgram& p, const TextAtlas& atlas, const TextStyle& style, const TextUniforms& u,
+                    int viewW, int viewH) const;
 
   GlProgram program_;      // "text": every style
   GlProgram leanProgram_;  // "text-lean": fill and drop shadow only
   bool lastLean_ = false;
+  bool wholeCell_ = false;
   StreamBuffer instances_;
   std::vector<float> data_;  // 16 floats per instance, reused between calls
 };

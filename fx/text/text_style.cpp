@@ -34,6 +34,16 @@ TextUniforms textUniforms(const TextStyle& s, float emPx, float opacity) {
     u.expand = 1.0f + std::max(emPx * s.shadowSoftness * 0.15f + shadowLen, extReach);
   else
     u.expand = 1.0f + extReach;
+  // Where each layer's coverage ends, read off the shaders' coverage ramps: the fill's
+  // (d + weight) px / sw + 1/2 with sw = 1 + 0.08 softness px, the outline's the same
+  // with its width added, the glow's 1 + (d + weight) / width, the shadow's with
+  // 0.12 of its softness, the extrusion's without softness. The outline width moves the
+  // shadow's and extrusion's edges even when the outline itself is invisible.
+  const bool outlined = u.outlineW > 0.0f && s.outline[3] > 0.0f;
+  const bool glowing = u.glowW > 0.0f && s.glow[3] > 0.0f;
+  u.fillReach = u.weight + std::max(0.04f * u.soft + (outlined ? u.outlineW : 0.0f), glowing ? u.glowW : 0.0f);
+  u.shadowReach = shadowOn ? u.weight + u.outlineW + 0.06f * u.shadowSoft : -1.0f;
+  u.extReach = u.extSteps > 0 ? u.weight + u.outlineW : -1.0f;
   // A non-finite margin would blow every quad up to the whole screen.
   if (!std::isfinite(u.expand)) u.expand = 1.0f;
   return u;

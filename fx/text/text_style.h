@@ -58,7 +58,11 @@ struct TextUniforms {
   float shadowCol[4];                   // alpha 0 when the shadow is off
   float shadowSoft;                     // 0..1
   int32_t extSteps;                     // 0 = no extrusion, else 2..24
-  float expand;                         // screen pixels added around every quad
+  float expand;                         // screen pixels added around the whole cell (wide quads)
+  // How far past a glyph's ink each layer can show, in em, before the half pixel of
+  // anti-aliasing at the glyph's own size: around the glyph (fill, outline, glow),
+  // around the shadow's copy and around each extrusion copy; -1 for a layer that is off.
+  float fillReach, shadowReach, extReach;
 };
 
 // Shadow: on when its alpha > 0.001 and it is offset or soft. Extrusion: with length L
@@ -66,6 +70,9 @@ struct TextUniforms {
 // 0.001 and L > 0.5, else 0; e.g. offset (3, 4) with 10 asked gives 4. expand = 1 plus
 // the larger of the shadow's reach (emPx * softness * 0.15 + |offset|, when on) and L
 // (when extruding): shadow (3, 4), softness 0.5 at 40 px per em gives 9.
+// Reaches: fill weight + 0.04 softness (+ outline width when the outline shows), or
+// weight + glow width when larger; shadow weight + outline width + 0.06 shadow
+// softness; extrusion weight + outline width.
 TextUniforms textUniforms(const TextStyle& style, float emPx, float opacity);
 
 }  // namespace fx

@@ -2,7 +2,9 @@
 // back and compared with stb_truetype's coverage of the same glyphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -104,6 +106,37 @@ TEST(TextUniforms, ShadowSwitchAndQuadMargin) {
   e.extrusionSteps = 0;  // unused extrusion adds nothing
   e.shadowSoftness = 0;
   EXPECT_FLOAT_EQ(fx::textUniforms(e, 40, 1).expand, 2.0f);
+}
+
+TEST(TextUniforms, LayerReachesPastTheInk) {
+  struct Case {
+    const char* what;
+    std::function<void(TextStyle&)> change;
+    float fill, shadow, ext;
+  } cases[] = {
+      {"plain", [](TextStyle&) {}, 0.0f, -1.0f, -1.0f},
+      {"weight and softness", [](TextStyle& s) { s.weight = 0.05f, s.softness = 0.5f; }, 0.07f, -1.0f, -1.0f},
+      {"thin", [](TextStyle& s) { s.weight = -0.04f; }, -0.04f, -1.0f, -1.0f},
+      {"visible outline", [](TextStyle& s) { s.outlineWidth = 0.1f, s.outline[3] = 1.0f; }, 0.1f, -1.0f, -1.0f},
+      {"glow wider than the outline",
+       [](TextStyle& s) { s.outlineWidth = 0.05f, s.outline[3] = 1.0f, s.glowWidth = 0.12f, s.glow[3] = 1.0f; },
+       0.12f, -1.0f, -1.0f},
+      {"soft shadow past an invisible outline",
+       [](TextStyle& s) {
+         s.outlineWidth = 0.1f, s.shadow[3] = 1.0f, s.shadowOffset[0] = 2.0f, s.shadowSoftness = 0.5f;
+       },
+       0.0f, 0.13f, -1.0f},
+      {"extrusion", [](TextStyle& s) { s.extrusion[3] = 1.0f, s.extrusionOffset[1] = 6.0f, s.extrusionSteps = 4; },
+       0.0f, -1.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    TextStyle s;
+    c.change(s);
+    const fx::TextUniforms u = fx::textUniforms(s, 40, 1);
+    EXPECT_NEAR(u.fillReach, c.fill, 1e-6f) << c.what;
+    EXPECT_NEAR(u.shadowReach, c.shadow, 1e-6f) << c.what;
+    EXPECT_NEAR(u.extReach, c.ext, 1e-6f) << c.what;
+  }
 }
 
 // ---- drawing ---------------------------------------------------------------------
@@ -498,6 +531,116 @@ TEST_F(TextDraw, LeanProgramDrawsTheFullProgramsPixels) {
     for (size_t i = 0; i < lean.size(); ++i) differ += lean[i] != full[i] ? 1 : 0;
     EXPECT_EQ(differ, 0u) << "float channels differ between the lean and the full program";
   }
+}
+
+// Glyph quads cover only what their layers can colour. Against quads of the whole cell
+// grown by the full margin on every side (the renderer's reference placement), every
+// glyph of every style, size and transform, drawn on its own, must colour the same
+// pixels: a pixel the whole cell colours visibly (above one 8-bit level) and the tight
+// quad leaves untouched is a quad edge short of a layer's reach. Where both colour a
+// pixel, the two quads' attribute planes round differently, and the filtered 8-bit
+// distance can land on the neighbouring step: worth about 0.05 of coverage at 45 px
+// per em on a glyph edge. The largest such difference is printed, not asserted.
+TEST_F(TextDraw, TightQuadsKeepEveryPixelOfWholeCellQuads) {
+  const std::u32string text = U"0A.F9g|-jW";
+  ASSERT_TRUE(textsupport::pumpUntilReady(*atlas, kFont, text));
+  auto shadowed = [](float ox, float oy, float soft) {
+    TextStyle s;
+    s.shadow[0] = 1.0f;  // red shadow under a white fill
+    s.shadow[3] = 0.8f;
+    s.shadowOffset[0] = ox;
+    s.shadowOffset[1] = oy;
+    s.shadowSoftness = soft;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::function<TextStyle()> style;
+  } styles[] = {
+      {"plain fill", [] { return TextStyle{}; }},
+      {"one-pixel shadow down and right", [&] { return shadowed(0.6667f, 0.6667f, 0.0f); }},
+      {"soft shadow", [&] { return shadowed(1.0f, 1.0f, 0.5f); }},
+      {"shadow up and left, fully soft", [&] { return shadowed(-3.0f, -2.0f, 1.0f); }},
+      {"shadow far to the right", [&] { return shadowed(20.0f, 0.0f, 0.0f); }},
+      {"heavy soft fill, shadow down",
+       [&] {
+         TextStyle s = shadowed(0.0f, 4.0f, 0.3f);
+         s.weight = 0.06f;
+         s.softness = 1.0f;
+         return s;
+       }},
+      {"thin fill, invisible outline widening the shadow",
+       [&] {
+         TextStyle s = shadowed(2.0f, -1.0f, 0.0f);
+         s.weight = -0.04f;
+         s.outlineWidth = 0.14375f;
+         return s;
+       }},
+      {"outline and glow",
+       [] {
+         TextStyle s;
+         s.outline[2] = s.outline[3] = 1.0f;
+         s.outlineWidth = 0.08f;
+         s.glow[1] = s.glow[3] = 1.0f;
+         s.glowWidth = 0.14375f;
+         s.weight = 0.06f;
+         return s;
+       }},
+      {"extrusion up and left",
+       [] {
+         TextStyle s;
+         s.extrusion[1] = s.extrusion[3] = 1.0f;
+         s.extrusionOffset[0] = -7.0f;
+         s.extrusionOffset[1] = -5.0f;
+         s.extrusionSteps = 6;
+         return s;
+       }},
+  };
+  const float sizes[] = {3.0f, 6.0f, 9.375f, 12.5f, 17.3f, 40.0f};
+  const GlyphXform identity{0, 0, 1, 1, 0, 1, 0};
+  const GlyphXform xforms[] = {{0.3f, -1.0f, 1.4f, 0.9f, 0.7f, 1, 0},   // rotated, stretched
+                               {0.0f, 0.5f, -1.2f, 0.9f, -2.0f, 1, 0},  // mirrored
+                               {-0.2f, 0.0f, 1.1f, 0.3f, 0.35f, 1, 0}};  // squashed
+  float largest = 0.0f;
+  int draws = 0, inked = 0;
+  for (const Case& c : styles)
+    for (float em : sizes) {
+      std::vector<GlyphQuad> quads;
+      fx::layoutText(*atlas, kFont, text, fx::TextLayoutOptions{em, 0.3f}, quads);
+      ASSERT_EQ(quads.size(), text.size());
+      for (size_t g = 0; g < quads.size(); ++g)
+        for (int t = -1; t < 3; ++t) {
+          SCOPED_TRACE(testing::Message() << c.what << ", glyph " << g << " at " << em << " px per em, transform "
+                                          << t);
+          const std::vector<GlyphXform> xf = {t < 0 ? identity : xforms[t]};
+          std::vector<float> tight, whole;
+          for (bool wide : {false, true}) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            renderer.setWholeCellQuads(wide);
+            // Off the pixel grid: where a layer reaches past the cell's margin (the widest
+            // glow), a pixel centre right on a cell edge reads "inside" or "outside" by
+            // rounding alone, in either placement.
+            renderer.draw(*atlas, {quads[g]}, c.style(), placed(em, 24.37f, 30.2f, &xf));
+            (wide ? whole : tight) = pixels();
+          }
+          renderer.setWholeCellQuads(false);
+          if (alphaSum(whole) > 0.0f) ++inked;
+          ++draws;
+          for (size_t i = 0; i < tight.size(); i += 4) {
+            if (tight[i + 3] > 0.0f) {
+              for (size_t k = i; k < i + 4; ++k) largest = std::max(largest, std::abs(tight[k] - whole[k]));
+            } else if (whole[i + 3] > 1.0f / 255.0f) {
+              const size_t at = i / 4;
+              ADD_FAILURE() << "pixel " << at % kW << "," << at / kW << " cut: the whole cell colours it (alpha "
+                            << whole[i + 3] << ", red " << whole[i] << "), the tight quad does not";
+              break;
+            }
+          }
+        }
+    }
+  EXPECT_GT(inked, draws * 9 / 10) << "most draws must colour something to compare";
+  std::printf("largest channel difference where both quads colour a pixel: %.5f (%.2f levels)\n", largest,
+              largest * 255.0f);
 }
 
 // Everything beyond one fill colour and a shadow takes the full program.
