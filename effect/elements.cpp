@@ -188,6 +188,15 @@ void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind
 
 }  // namespace
 
+int maxElements(int kind, float maxDensity, float maxAmount) {
+  if (kind < 0 || kind >= kElementKinds) return 0;
+  float weight = 0.0f;
+  for (const float* row : styleWeights) weight = std::max(weight, row[kind]);
+  // The target's own expression: float products are monotonic, so this is its largest value.
+  const float t = static_cast<float>(baseCounts[kind]) * maxDensity * weight * maxAmount;
+  return static_cast<int>(std::round(std::min(std::max(t, 0.0f), 1e8f)));
+}
+
 void spawnElements(std::vector<Element>& elements, int32_t& spawnCounter, bool triggered, const SpawnSettings& s,
                    const std::vector<Anchor>& anchors) {
   if (!matchedFrom(anchors, 0)) return;  // no anchors, or none matched

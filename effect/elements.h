@@ -65,6 +65,11 @@ struct SpawnSettings {
   uint32_t frameCount = 0;           // low 32 bits of the frame counter
 };
 
+// The most elements of a kind spawning keeps alive while "Density" and the kind's amount
+// stay at most maxDensity and maxAmount: its target under the kind's largest style
+// weight (spawning never passes the frame's target, and nothing else adds elements).
+int maxElements(int kind, float maxDensity, float maxAmount);
+
 // Spawns towards each kind's target: at once when triggered, otherwise a few per frame.
 // Only anchors matched in the latest picture (lost 0) take new elements.
 void spawnElements(std::vector<Element>& elements, int32_t& spawnCounter, bool triggered, const SpawnSettings& s,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "effect/shaders.h"
+#include "effect/tag_words.h"
 #include "host/version.h"
 
 namespace {
@@ -145,7 +146,48 @@ bool Glyphbox::initGL() {
   }
   atlas.prefetch(codeFont, U"0123456789ABCDEF.");
   prefetchTags();
+  reserveScratch();
   return blocksOk && backOk && analyzerOk && draw2dOk && textOk && atlasOk;
+}
+
+float Glyphbox::rangeMax(int index) const {
+  const ffgl::ParamDecl* d = index >= 0 ? GetParamDecl(static_cast<FFUInt32>(index)) : nullptr;
+  return d && d->type == FF_TYPE_STANDARD ? d->range.max : 0.0f;
+}
+
+void Glyphbox::reserveScratch() {
+  const float density = rangeMax(paramDensity);
+  const int32_t amounts[kElementKinds] = {paramBlocks, paramCircles, paramLines, paramTags, paramCodes};
+  size_t most[kElementKinds];
+  size_t all = 0;
+  for (int k = 0; k < kElementKinds; ++k) {
+    most[k] = static_cast<size_t>(maxElements(k, density, rangeMax(amounts[k])));
+    all += most[k];
+  }
+  const size_t blocks = most[static_cast<int>(ElementKind::Block)];
+  const size_t circles = most[static_cast<int>(ElementKind::Circle)];
+  const size_t lines = most[static_cast<int>(ElementKind::Line)];
+  const size_t tags = most[static_cast<int>(ElementKind::Tag)];
+  const size_t codes = most[static_cast<int>(ElementKind::Code)];
+  const size_t anchors = static_cast<size_t>(std::max(detectConfig().maxAnchors, 0));
+  elements.reserve(all);
+  instanceData.reserve(blocks * 12);
+  // A line and its two end dots; a ring in its most segments and its centre dot; a dot
+  // and its trail on every anchor.
+  draw2d.reserve(lines * 3 + circles * (fx::Draw2D::kMaxRingSegments + 1) + anchors * 2);
+  // Blocks and circles carry labels too; a glyph is at most one character.
+  const size_t codeGlyphs = (blocks + circles + codes) * kCodeLabelMaxChars;
+  const size_t tagGlyphs = tags * kMaxTagWordCodePoints;
+  codeQuads.reserve(codeGlyphs);
+  codeXforms.reserve(codeGlyphs);
+  tagQuads.reserve(tagGlyphs);
+  tagXforms.reserve(tagGlyphs);
+  textRenderer.reserve(std::max(codeGlyphs, tagGlyphs));
+  labelText_.reserve(kCodeLabelMaxChars);
+  const size_t longest = std::max(kMaxTagWordCodePoints, kCodeLabelMaxChars);
+  labelQuads_.reserve(longest);
+  atlas.layoutScratch.glyphs.reserve(longest);
+  atlas.layoutScratch.lines.reserve(longest + 1);
 }
 
 // The reverse of initGL's order.

@@ -17,8 +17,9 @@
 #include "fx/vision/vision_analyzer.h"
 
 // The text of a code label: by the element's variant "%02X.%04X", "%04X.%04X" or
-// "%u.%04u" of its seed and the label hash h; at most 31 characters.
+// "%u.%04u" of its seed and the label hash h; at most kCodeLabelMaxChars characters.
 void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out);
+constexpr size_t kCodeLabelMaxChars = 9;  // "%04X.%04X" of values below 0x10000
 
 // What the drawing passes take from the parameters in a frame, read once by frameLook.
 // The defaults are the parameters' defaults.
@@ -110,6 +111,11 @@ class Glyphbox : public fx::FxPlugin {
   SpawnSettings spawnSettings() const;
   FrameLook frameLook() const;
 
+  // Sizes every scratch array of a frame for the largest population the parameters'
+  // ranges allow, so frames never allocate: every kind at its largest amount, the
+  // detector's most anchors, labels of their longest format, tags of the longest word.
+  void reserveScratch();
+
   // Fills instanceData from the blocks; returns the number of instances.
   size_t buildBlockInstances(const FrameLook& look);
   // Rebuilds tagTexts from "Tag Text" and "Uppercase".
@@ -145,6 +151,8 @@ class Glyphbox : public fx::FxPlugin {
   std::vector<fx::GlyphQuad> labelQuads_;  // one label laid out at the origin, reused
   std::u32string labelText_;               // one code label's text, reused
   bool switchOn(int index) const { return value(index) > 0.5f; }
+  // The upper end of a ranged parameter's declared range (0 for any other index).
+  float rangeMax(int index) const;
   // An option parameter as its enum; option() keeps the value inside the list.
   template <typename Choice>
   Choice choice(int index) const {

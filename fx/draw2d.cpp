@@ -149,7 +149,7 @@ int Draw2D::ringSegments(float radius, float width, float soft) {
   if (!(radius > 0.0f) || !(outer < 1e6f) || !(width >= 0.0f)) return 0;
   // Enough segments that the outer polygon stays within a quarter pixel of the circle.
   const float n = std::ceil(3.14159265f / std::acos(outer / (outer + 0.25f)));
-  return static_cast<int>(std::min(std::max(n, 6.0f), 128.0f));
+  return static_cast<int>(std::min(std::max(n, 6.0f), static_cast<float>(kMaxRingSegments)));
 }
 
 void Draw2D::add(const Prim2D& p) {

@@ -11,6 +11,7 @@
 // premultiplied.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -68,11 +69,16 @@ class Draw2D {
   // (one, one) instead of premultiplied "over". opacity is clamped to 0..1 (NaN = 0).
   void flush(bool additive, float opacity);
 
+  // Room for this many instances (primitives, a ring one per segment) without growing.
+  void reserve(size_t instances) { primitives_.reserve(std::min(instances, kMaxInstances) * kFloatsPerPrim); }
+
   size_t count() const { return queued_; }
   // Instances the next flush draws: one per primitive, a ring one per segment.
   size_t instances() const { return primitives_.size() / kFloatsPerPrim; }
-  // Segments of a ring's band (6 to 128), 0 where a ring is better drawn as its square.
+  // Segments of a ring's band (6 to kMaxRingSegments), 0 where a ring is better drawn
+  // as its square.
   static int ringSegments(float radius, float width, float soft);
+  static constexpr int kMaxRingSegments = 128;
 
   static constexpr size_t kMaxPrimitives = 200001;
   // Instances of one batch; rings past it are drawn as single squares.

@@ -38,6 +38,9 @@ class TextRenderer {
   // GL call, when there is nothing to draw.
   void draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, const TextStyle& style, const TextPlacement& at);
 
+  // Room for draws of this many quads without growing.
+  void reserve(size_t quads) { data_.reserve(quads * 16); }
+
   // Whether the latest draw that reached GL took the lean program (one fill colour, no mask, outline,
   // glow or extrusion); the full one draws every other style.
   bool lastDrawLean() const { return lastLean_; }

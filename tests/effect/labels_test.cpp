@@ -28,7 +28,17 @@ TEST(CodeLabels, TextPerVariant) {
   e.seed = 0xFFFFFFFFu;
   e.variant = -4;
   formatCodeLabel(e, 0xFFFFFFFFu, out);
-  EXPECT_LE(out.size(), 31u);
+  EXPECT_LE(out.size(), kCodeLabelMaxChars);
+  // No seed, hash or variant makes a label longer than the frame's arrays allow for.
+  for (int variant : {0, 1, 2, -1})
+    for (uint32_t v : {0u, 0x0000FFFFu, 0x00FFFF00u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+      e.variant = variant;
+      e.seed = v;
+      formatCodeLabel(e, ~v, out);
+      EXPECT_LE(out.size(), kCodeLabelMaxChars) << ascii(out);
+      formatCodeLabel(e, v, out);
+      EXPECT_LE(out.size(), kCodeLabelMaxChars) << ascii(out);
+    }
   EXPECT_EQ(ascii(out), std::to_string(0xFFFFFFFFu % 90 + 10) + "." + std::to_string(0xFFFFFFFFu % 10000));
 
   // Small values keep their leading zeros, so a label keeps its width as it changes.
