@@ -16,8 +16,10 @@ constexpr float kEmPerDistanceUnit = 1.0f / (kSdfUnitsPerPx * kSdfPxPerEm);
 static_assert(kEmPerDistanceUnit == 1.0f / 819.2f, "the atlas's distance scale changed");
 
 // Atlas texels of empty margin around a glyph's ink inside its cell: the builder's
-// raster margin at the atlas's scale (at least that on every side).
+// raster margin at the atlas's scale (at least that on every side). The vertex stages
+// have it and the texels per em as constants of their own.
 constexpr float kCellPadTexels = kSdfPad * (kSdfPxPerEm / kRasterPxPerEm);
+static_assert(kCellPadTexels == 11.0f && kSdfPxPerEm == 64.0f, "the glyph builder's margin or scale changed");
 
 // How far every layer's quad reaches beyond where its coverage ends, in texels of the
 // coarsest mipmap level the glyph samples (1 to 8 atlas texels): the filtered distance
@@ -39,8 +41,9 @@ constexpr float kCellPadTexels = kSdfPad * (kSdfPxPerEm / kRasterPxPerEm);
 // TEXT_QUAD_SLACK, kept to the cell and one texel around it (outside it every layer
 // reads "outside"); for the shadow and the extrusion moved to where their copies land. Offsets are in screen
 // pixels; undoing the glyph's rotation and scale puts them in layout pixels, as the
-// fragment stages do. uWholeCell draws the whole cell grown by uExpand on every side
-// instead, a reference for comparisons.
+// fragment stages do. uReach.w above 0 draws the whole cell grown by uReach.w pixels on
+// every side instead, a reference for comparisons. uOffsets: the shadow's offset, then
+// the extrusion's.
 #define TEXT_VS_INPUTS \
   "layout(location = 0) in vec4 aRect;\n" \
   "layout(location = 1) in vec4 aUV;\n" \
@@ -48,16 +51,15 @@ constexpr float kCellPadTexels = kSdfPad * (kSdfPxPerEm / kRasterPxPerEm);
   "layout(location = 3) in vec4 aXf2;\n" \
   "uniform vec2 uRes;\n" \
   "uniform float uEmPx;\n" \
-  "uniform vec2 uShadowOff;\n" \
-  "uniform vec2 uExtOff;\n" \
-  "uniform vec3 uReach;\n" \
-  "uniform vec3 uCell;\n" \
-  "uniform float uExpand;\n" \
-  "uniform bool uWholeCell;\n" \
+  "uniform vec4 uOffsets;\n" \
+  "uniform vec4 uReach;\n" \
+  "uniform sampler2D uAtlas;\n" \
+  "const float kTexelsPerEm = 64.0;\n" \
+  "const float kPadTexels = 11.0;\n" \
   "// Layout-space box a layer covers: the ink box grown by reach (em) and the half pixel.\n" \
   "void layerBox(float reach, float px, float mipTexel, vec2 texel, out vec2 lo, out vec2 hi) {\n" \
-  "  float r = clamp((reach + 0.5 / px) * uCell.y + " TEXT_QUAD_SLACK " * mipTexel, 0.0, uCell.z + 1.0);\n" \
-  "  vec2 inset = (uCell.z - r) * texel;\n" \
+  "  float r = clamp((reach + 0.5 / px) * kTexelsPerEm + " TEXT_QUAD_SLACK " * mipTexel, 0.0, kPadTexels + 1.0);\n" \
+  "  vec2 inset = (kPadTexels - r) * texel;\n" \
   "  lo = aRect.xy + inset;\n" \
   "  hi = aRect.zw - inset;\n" \
   "}\n" \
@@ -74,25 +76,25 @@ constexpr float kCellPadTexels = kSdfPad * (kSdfPxPerEm / kRasterPxPerEm);
   "  vec2 sz = max(aRect.zw - aRect.xy, vec2(0.001));\n" \
   "  vec2 uvPx = (aUV.zw - aUV.xy) / sz;\n" \
   "  vec2 lo, hi;\n" \
-  "  if (uWholeCell) {\n" \
-  "    vec2 e = vec2(uExpand) / max(abs(aXf.zw), vec2(0.05));\n" \
+  "  if (uReach.w > 0.0) {\n" \
+  "    vec2 e = vec2(uReach.w) / max(abs(aXf.zw), vec2(0.05));\n" \
   "    lo = aRect.xy - e;\n" \
   "    hi = aRect.zw + e;\n" \
   "  } else {\n" \
   "    float px = uEmPx * max(sqrt(abs(aXf.z * aXf.w)), 0.001);\n" \
-  "    vec2 texel = 1.0 / max(uvPx * uCell.x, vec2(1e-6));\n" \
+  "    vec2 texel = 1.0 / max(uvPx * vec2(textureSize(uAtlas, 0)), vec2(1e-6));\n" \
   "    vec2 onScreen = texel * max(abs(aXf.zw), vec2(0.001));\n" \
   "    float mipTexel = clamp(1.0 / min(onScreen.x, onScreen.y), 1.0, 8.0);\n" \
   "    layerBox(uReach.x, px, mipTexel, texel, lo, hi);\n" \
   "    vec2 l, h;\n" \
   "    if (uReach.y > -0.5) {\n" \
-  "      vec2 o = toLayout(uShadowOff);\n" \
+  "      vec2 o = toLayout(uOffsets.xy);\n" \
   "      layerBox(uReach.y, px, mipTexel, texel, l, h);\n" \
   "      lo = min(lo, l + o);\n" \
   "      hi = max(hi, h + o);\n" \
   "    }\n" \
   "    if (uReach.z > -0.5) {\n" \
-  "      vec2 o = toLayout(uExtOff);\n" \
+  "      vec2 o = toLayout(uOffsets.zw);\n" \
   "      layerBox(uReach.z, px, mipTexel, texel, l, h);\n" \
   "      lo = min(lo, min(l, l + o));\n" \
   "      hi = max(hi, max(h, h + o));\n" \
@@ -156,11 +158,10 @@ uniform vec2 uGrad;
 uniform int uGradMode;
 uniform float uOpacity;
 uniform vec4 uShadowCol;
-uniform vec2 uShadowOff;
+uniform vec4 uOffsets;
 uniform float uShadowSoft;
 uniform int uExtSteps;
 uniform vec4 uExtCol;
-uniform vec2 uExtOff;
 uniform int uMaskMode;
 uniform vec4 uMaskA;
 uniform vec4 uMaskB;
@@ -235,7 +236,7 @@ void main() {
   vec4 col = vec4(0.0);
   if (fill.a < 0.999) {
     if (uShadowCol.a > 0.0) {
-      float ds = dist(vTC - toAtlas(uShadowOff));
+      float ds = dist(vTC - toAtlas(uOffsets.xy));
       float ssw = 1.0 + uShadowSoft * px * 0.12;
       float cov = clamp((ds + edge) * px / ssw + 0.5, 0.0, 1.0);
       col = vec4(uShadowCol.rgb * uShadowCol.a, uShadowCol.a) * cov;
@@ -244,7 +245,7 @@ void main() {
       float best = -1.0, bestF = 0.0;
       for (int k = 1; k <= uExtSteps; ++k) {
         float f = float(k) / float(uExtSteps);
-        float s = dist(vTC - toAtlas(uExtOff * f));
+        float s = dist(vTC - toAtlas(uOffsets.zw * f));
         if (s > best) {
           best = s;
           bestF = f;
@@ -290,7 +291,7 @@ flat out float fSw;
 flat out float fSsw;
 void main() {
 )" TEXT_VS_PLACEMENT R"(  // The shadow offset in atlas units.
-  fShadowTC = toLayout(uShadowOff) * uvPx;
+  fShadowTC = toLayout(uOffsets.xy) * uvPx;
   fCell = aUV;
   fAlpha = aXf2.y;
   float px = uEmPx * max(sqrt(abs(aXf.z * aXf.w)), 0.001);
@@ -439,7 +440,7 @@ void TextRenderer::useLean(TextAtlas& atlas, float emPx, const TextStyle& style,
   p.setFloat("uWeight", u.weight);
   p.setFloat("uEdge", u.weight + u.outlineW);
   p.setFloat("uOpacity", u.opacity);
-  setPlacement(p, atlas, style, u, viewW, viewH);
+  setPlacement(p, style, u, viewW, viewH);
 }
 
 void TextRenderer::useFull(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW,
@@ -464,7 +465,7 @@ void TextRenderer::useFull(TextAtlas& atlas, float emPx, const TextStyle& style,
   program_.setFloat("uShadowSoft", u.shadowSoft);
   program_.setInt("uExtSteps", u.extSteps);
   program_.setVec4("uExtCol", style.extrusion);
-  setPlacement(program_, atlas, style, u, viewW, viewH);
+  setPlacement(program_, style, u, viewW, viewH);
   const bool masked = mask && mask->mode != 0;
   program_.setInt("uMaskMode", masked ? mask->mode : 0);
   if (masked) {
@@ -474,17 +475,14 @@ void TextRenderer::useFull(TextAtlas& atlas, float emPx, const TextStyle& style,
   program_.setInt("uMaskInv", masked && mask->invert ? 1 : 0);
 }
 
-void TextRenderer::setPlacement(const GlProgram& p, const TextAtlas& atlas, const TextStyle& style,
+void TextRenderer::setPlacement(const GlProgram& p, const TextStyle& style,
                                 const TextUniforms& u, int viewW, int viewH) const {
   p.setVec2("uRes", static_cast<float>(viewW), static_cast<float>(viewH));
-  p.setVec2("uShadowOff", style.shadowOffset[0], style.shadowOffset[1]);
-  p.setVec2("uExtOff", style.extrusionOffset[0], style.extrusionOffset[1]);
-  const float reach[3] = {u.fillReach, u.shadowReach, u.extReach};
-  p.setVec3("uReach", reach);
-  const float cell[3] = {static_cast<float>(atlas.size()), kSdfPxPerEm, kCellPadTexels};
-  p.setVec3("uCell", cell);
-  p.setFloat("uExpand", u.expand);
-  p.setInt("uWholeCell", wholeCell_ ? 1 : 0);
+  const float offsets[4] = {style.shadowOffset[0], style.shadowOffset[1], style.extrusionOffset[0],
+                            style.extrusionOffset[1]};
+  p.setVec4("uOffsets", offsets);
+  const float reach[4] = {u.fillReach, u.shadowReach, u.extReach, wholeCell_ ? u.expand : 0.0f};
+  p.setVec4("uReach", reach);
 }
 
 }  // namespace fx

@@ -55,7 +55,7 @@ class TextRenderer {
   void useFull(TextAtlas& atlas, float emPx, const TextStyle& style, const TextUniforms& u, int viewW, int viewH,
                const TextMask* mask);
   // The vertex stage's uniforms, the same for both programs.
-  void setPlacement(const GlProgram& p, const TextAtlas& atlas, const TextStyle& style, const TextUniforms& u,
+  void setPlacement(const GlProgram& p, const TextStyle& style, const TextUniforms& u,
                     int viewW, int viewH) const;
 
   GlProgram program_;      // "text": every style
