@@ -39,9 +39,9 @@ static_assert(kCellPadTexels == 11.0f && kSdfPxPerEm == 64.0f, "the glyph builde
 // The quad covers only what a layer can colour: the glyph's ink box (its cell less the
 // atlas margin) grown by each layer's reach, half a screen pixel of anti-aliasing and
 // TEXT_QUAD_SLACK, kept to the cell and one texel around it (outside it every layer
-// reads "outside"); for the shadow and the extrusion moved to where their copies land. Offsets are in screen
-// pixels; undoing the glyph's rotation and scale puts them in layout pixels, as the
-// fragment stages do. uReach.w above 0 draws the whole cell grown by uReach.w pixels on
+// reads "outside"); for the shadow and the extrusion moved to where their copies land.
+// Offsets are in screen pixels; undoing the glyph's rotation and scale puts them in
+// layout pixels, as the fragment stages do. uReach.w above 0 draws the whole cell grown by uReach.w pixels on
 // every side instead, a reference for comparisons. uOffsets: the shadow's offset, then
 // the extrusion's.
 #define TEXT_VS_INPUTS \

@@ -306,7 +306,7 @@ TEST_F(TextDraw, NothingToDrawMakesNoMark) {
 
 TEST_F(TextDraw, ShadowReachesBeyondTheGlyphCellThroughTheMargin) {
   // A 20 px offset is larger than the image's own margin (about 8 px at 48 px per em),
-  // so only uExpand lets the shadow show.
+  // so only a quad that reaches toward the shadow lets it show.
   TextStyle s;
   s.shadow[0] = 1;
   s.shadow[3] = 1;
