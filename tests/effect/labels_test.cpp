@@ -321,7 +321,10 @@ int readTextShadow(bool lean, Shadow& s) {
     if (color < 0) continue;
     ++programs;
     glGetUniformfv(p, color, s.color);
-    glGetUniformfv(p, glGetUniformLocation(p, "uShadowOff"), s.offset);
+    float offsets[4] = {0, 0, 0, 0};  // the shadow's, then the extrusion's
+    glGetUniformfv(p, glGetUniformLocation(p, "uOffsets"), offsets);
+    s.offset[0] = offsets[0];
+    s.offset[1] = offsets[1];
     glGetUniformfv(p, glGetUniformLocation(p, "uShadowSoft"), &s.softness);
   }
   return programs;

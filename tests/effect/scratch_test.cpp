@@ -52,8 +52,9 @@ TEST(Elements, MostElementsBoundEveryStylesTarget) {
       for (const Element& e : elements) count += e.kind == k ? 1 : 0;
       EXPECT_LE(count, most[k]) << "style " << style << ", kind " << k;
       // The style that weighs a kind fully reaches the bound (lines need a peer).
-      if (styleWeights[style][k] == 1.0f && k != static_cast<int>(ElementKind::Line))
+      if (styleWeights[style][k] == 1.0f && k != static_cast<int>(ElementKind::Line)) {
         EXPECT_EQ(count, most[k]) << "style " << style << ", kind " << k;
+      }
     }
   }
 }
