@@ -6,6 +6,8 @@
 //              on frames where a subject shows
 //   followed   share of the true motion the anchors follow, on steps over 1 px
 //   jitterMed  median |anchor step - true step|, input pixels (also jitterP90)
+//   matchMed   the same for the matched picture points behind the shown anchors (the
+//              peer shows its matches as they are)
 //   cutKept    share of the ids alive before the cut still alive 2 frames after it
 //   stillKept  share of the ids alive when the subject stops still alive as it leaves
 //   lifeMed    median id lifetime, frames;  anchors  mean count
@@ -43,6 +45,9 @@ class Tracker {
   // Timed: one frame of detection.
   virtual void run(int index) = 0;
   virtual void points(std::vector<Point>& out) const = 0;
+  // The matched picture points before any smoothing of the shown position; the peer
+  // shows its matches as they are.
+  virtual void matchedPoints(std::vector<Point>& out) const { points(out); }
 };
 
 // The effect's detector with the effect's settings (Detect "Auto", Threshold 0.45,
@@ -77,6 +82,10 @@ class Ours : public Tracker {
   void points(std::vector<Point>& out) const override {
     out.clear();
     for (const fx::Anchor& a : core.anchors) out.push_back({a.id, a.x, a.y});
+  }
+  void matchedPoints(std::vector<Point>& out) const override {
+    out.clear();
+    for (const fx::AnchorTrack& t : core.tracks) out.push_back({t.id, t.fx, t.fy});
   }
 
  private:
@@ -171,8 +180,8 @@ void runClip(benchmark::State& state, Clip clip, bool peer) {
     int stillFirst, stillLast;
     footage->stillFrames(stillFirst, stillLast);
     std::vector<uint8_t> luma;
-    std::vector<Point> now, before;
-    std::vector<float> jitter;
+    std::vector<Point> now, before, matchedNow, matchedBefore;
+    std::vector<float> jitter, matchJitter;
     std::map<int, std::pair<int, int>> life;  // id -> first and last frame seen
     std::set<int> atCut, atStill;
     double followed = 0, truth = 0, onSubject = 0, counted = 0, anchorSum = 0;
@@ -184,6 +193,16 @@ void runClip(benchmark::State& state, Clip clip, bool peer) {
       tracker->run(f);
       state.PauseTiming();
       tracker->points(now);
+      tracker->matchedPoints(matchedNow);
+      for (const Point& p : matchedNow) {
+        auto prev = std::lower_bound(matchedBefore.begin(), matchedBefore.end(), p.id,
+                                     [](const Point& a, int id) { return a.id < id; });
+        float tx, ty;
+        if (prev == matchedBefore.end() || prev->id != p.id || !footage->motion(f, prev->x, prev->y, tx, ty)) continue;
+        matchJitter.push_back(std::hypot(p.x - tx, p.y - ty));
+      }
+      std::sort(matchedNow.begin(), matchedNow.end(), [](const Point& a, const Point& b) { return a.id < b.id; });
+      std::swap(matchedNow, matchedBefore);
       anchorSum += static_cast<double>(now.size());
       for (const Point& p : now) {
         auto it = life.find(p.id);
@@ -231,6 +250,7 @@ void runClip(benchmark::State& state, Clip clip, bool peer) {
     state.counters["followed"] = truth > 0 ? followed / truth : 0;
     state.counters["jitterMed"] = quantile(jitter, 0.5);
     state.counters["jitterP90"] = quantile(jitter, 0.9);
+    state.counters["matchMed"] = quantile(matchJitter, 0.5);
     if (cutKept >= 0) state.counters["cutKept"] = cutKept;
     if (stillKept >= 0) state.counters["stillKept"] = stillKept;
     state.counters["lifeMed"] = quantile(lives, 0.5);
