@@ -60,6 +60,10 @@ constexpr float kContestCells = 0.5f;
 // below): a subject that stopped stays subject instead of becoming background and
 // leaving a ghost when it moves on. Points born on a ghost never travel.
 constexpr float kMovingCellsPerSecond = 2.0f;
+// Share of each update's step that the shown velocity takes on. The shown position is
+// predicted with it, so a velocity that lags a subject bobbing up and down (a walk)
+// puts the lag into every shown step; 0.7 follows such a change within two updates.
+constexpr float kShownVelocityBlend = 0.7f;
 constexpr float kHoldSeconds = 1.0f;
 // A subject that stops becomes background after a few seconds and leaves the mask.
 // Its anchors stay when they came from elsewhere (at least kTravelSpacings spacings
@@ -70,13 +74,17 @@ constexpr float kSettleSeconds = 1.0f;
 
 // ---- pyramid -----------------------------------------------------------------------
 
-// Replicated cells around each level: the window half-size plus one for the bilinear
-// neighbour, plus one spare, so a window whose centre is inside the picture never
-// reads outside the buffer.
-constexpr int kPad = 5;
+// Replicated cells around each level: the window half-size, plus two for the cubic
+// read's neighbours, plus two spare for the shift, so a window whose centre is inside
+// the picture never reads outside the buffer.
+constexpr int kPad = 8;
 // Weight of a cell off the mask when anchors are restricted to it: the background
 // inside a window at the subject's edge must not hold the window still.
 constexpr float kOffMaskWeight = 0.1f;
+// Cells of the mask nearer its outline than this count as off it: the mask is grown
+// by a cell, so its outer ring is room, and the ring inside mixes the subject with
+// the room behind it; neither moves with the subject.
+constexpr int kOutlineCells = 2;
 
 void sizeLevel(LumaLevel& level, int w, int h) {
   level.w = w;
@@ -124,8 +132,9 @@ void finishLevel(LumaLevel& level) {
 }
 
 // Level 0: the L bytes, lightly blurred ([1 2 1] each way). The grid is a box average
-// of the input; the blur keeps the bilinear reads of a fractional shift from locking
-// onto whole cells, which would show as jitter. Weights from the mask when given.
+// of the input; the blur keeps the reads of a fractional shift from locking onto
+// whole cells, which would show as jitter. Weights from the mask when given: 1 well
+// inside it, kOffMaskWeight elsewhere.
 void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask, int w, int h) {
   sizeLevel(level, w, h);
   const int p = level.pad, s = level.stride;
@@ -142,7 +151,29 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
       const int mid = c[static_cast<size_t>(x) * 4];
       const int r = c[static_cast<size_t>(std::min(x + 1, w - 1)) * 4];
       row[x] = static_cast<float>(l + 2 * mid + r) * 0.25f;
-      weights[x] = !m || m[x] != 0 ? 1.0f : kOffMaskWeight;
+      // 1 where the mask holds the whole row span within kOutlineCells; the column
+      // pass below finishes the square.
+      bool inside = true;
+      for (int k = -kOutlineCells; m && inside && k <= kOutlineCells; ++k) inside = m[std::clamp(x + k, 0, w - 1)] != 0;
+      weights[x] = inside ? 1.0f : 0.0f;
+    }
+  }
+  if (mask) {
+    for (int x = 0; x < w; ++x) {
+      float* column = level.weight.data() + static_cast<size_t>(p) * s + p + x;
+      // The row results of the cells above, before this pass overwrote them.
+      float above[kOutlineCells];
+      std::fill_n(above, kOutlineCells, column[0]);
+      for (int y = 0; y < h; ++y) {
+        const float here = column[static_cast<size_t>(y) * s];
+        bool inside = here != 0.0f;
+        for (int k = 0; k < kOutlineCells; ++k) inside = inside && above[k] != 0.0f;
+        for (int k = 1; inside && k <= kOutlineCells; ++k)
+          inside = column[static_cast<size_t>(std::min(y + k, h - 1)) * s] != 0.0f;
+        for (int k = 0; k + 1 < kOutlineCells; ++k) above[k] = above[k + 1];
+        above[kOutlineCells - 1] = here;
+        column[static_cast<size_t>(y) * s] = inside ? 1.0f : kOffMaskWeight;
+      }
     }
   }
   for (int x = 0; x < w; ++x) {
@@ -181,15 +212,27 @@ void buildCoarseLevel(LumaLevel& coarse, const LumaLevel& fine) {
 
 // ---- window matching -------------------------------------------------------------------
 
-constexpr int kMaxRadius = 3;
+constexpr int kMaxRadius = 4;
 constexpr int kMaxWindow = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
-// Window half-sizes: 7 x 7 cells at level 0 (56 px at 1280 x 720), 5 x 5 at level 1.
-constexpr int kRadius0 = 3;
+// Window half-sizes: 9 x 9 cells at level 0 (72 px at 1280 x 720), 5 x 5 at level 1.
+// A cell is a box average of 8 x 8 pixels, so a texture finer than two cells folds
+// into patterns that do not move with it; the larger window averages that error out.
+constexpr int kRadius0 = 4;
 constexpr int kRadius1 = 2;
 constexpr int kIterations = 6;
+// Steps with cubic reads once the bilinear ones converged (see matchWindow).
+constexpr int kCubicIterations = 3;
+// The window's own deformation (turn, scale, shear) is measured with six numbers from
+// 81 cells: it is damped by this share of its own weight, the noise more than the
+// turn. Deformations beyond kMaxDeformation per step are no deformation but a bad fit.
+constexpr float kDeformationDamping = 0.5f;
+constexpr float kMaxDeformation = 0.3f;
 // Rounds of down-weighting the cells that disagree (see matchWindow).
 constexpr int kRobustRounds = 1;
 constexpr float kConvergedSq = 0.01f * 0.01f;  // cells squared
+// Where cubic steps follow, the bilinear ones need only come near.
+constexpr float kNearSq = 0.05f * 0.05f;
+constexpr int kNearIterations = 4;
 // Added to the window's gradient power per unit of weight (levels^2 per cell^2):
 // negligible on texture, it makes a flat window, or an edge along itself, keep the
 // shift it was given instead of wandering off.
@@ -213,14 +256,47 @@ struct WindowResult {
   float templateSpread = 0;  // weighted standard deviation of the window in `before`, levels
   float patchSpread = 0;     // the same where it landed in `after`
   float correlation = 0;     // weighted zero-mean normalised correlation of the two
+  float pointDx = 0, pointDy = 0;  // the shift at the followed point, cells
 };
+
+// Catmull-Rom weights of the four cells around a read at fraction f past the second.
+inline void cubicWeights(float f, float* q) {
+  const float f2 = f * f, f3 = f2 * f;
+  q[0] = 0.5f * (2.0f * f2 - f3 - f);
+  q[1] = 0.5f * (3.0f * f3 - 5.0f * f2 + 2.0f);
+  q[2] = 0.5f * (4.0f * f2 - 3.0f * f3 + f);
+  q[3] = 0.5f * (f3 - f2);
+}
+
+// Solves the symmetric positive definite system a z = b (6 x 6, a and b overwritten);
+// false when it is not positive definite.
+bool solveSix(float (&a)[6][6], float (&b)[6], float (&z)[6]) {
+  for (int c = 0; c < 6; ++c) {
+    if (!(a[c][c] > 0.0f)) return false;
+    const float inv = 1.0f / a[c][c];
+    for (int r = c + 1; r < 6; ++r) {
+      const float f = a[r][c] * inv;
+      for (int q = c; q < 6; ++q) a[r][q] -= f * a[c][q];
+      b[r] -= f * b[c];
+    }
+  }
+  for (int c = 5; c >= 0; --c) {
+    float acc = b[c];
+    for (int q = c + 1; q < 6; ++q) acc -= a[c][q] * z[q];
+    z[c] = acc / a[c][c];
+  }
+  return true;
+}
 
 // Finds the shift (dx, dy), in cells of this level and starting from the values
 // given, that carries the window of `before` centred on cell (cx, cy) onto `after`:
 // inverse-compositional Lucas-Kanade, weighted by `before`'s cell weights, with an
-// offset term so a change of brightness does not pull the shift.
+// offset term so a change of brightness does not pull the shift. With `measure` (the
+// fine level) it also settles on the motion most of the window shows and measures the
+// fit; with `precise` as well it ends with cubic reads and finds the shift at the
+// followed point, (ou, ov) cells from the window's centre, in pointDx, pointDy.
 WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx, int cy, int r, float& dx,
-                         float& dy, bool measure) {
+                         float& dy, bool measure, bool precise, float ou, float ov) {
   WindowResult out;
   const int p = before.pad, s = before.stride;
   if (cx - r < -p + 1 || cy - r < -p + 1 || cx + r > before.w + p - 2 || cy + r > before.h + p - 2) return out;
@@ -239,11 +315,37 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
 
   const int as = after.stride, ap = after.pad;
   float patch[kMaxWindow];
+  // Bilinear reads bias a fractional shift toward whole cells by an amount that
+  // depends on the fraction, which shows as jitter on a moving subject; cubic
+  // (Catmull-Rom) reads hardly do, and cost three times as much: the match runs
+  // bilinear until it converges, then cubic.
+  bool cubic = false;
+  float rows[(2 * kMaxRadius + 4) * (2 * kMaxRadius + 1)];
+  float sampledX = 0, sampledY = 0;  // the shift `patch` was read at
   auto sample = [&](float ox, float oy) {
+    sampledX = ox;
+    sampledY = oy;
     const float bx = std::floor(ox), by = std::floor(oy);
     const int ix = cx - r + static_cast<int>(bx), iy = cy - r + static_cast<int>(by);
     if (ix < -ap || iy < -ap || ix + side >= after.w + ap || iy + side >= after.h + ap) return false;
     const float ax = ox - bx, ay = oy - by;
+    if (cubic) {
+      if (ix - 1 < -ap || iy - 1 < -ap || ix + side + 1 >= after.w + ap || iy + side + 1 >= after.h + ap) return false;
+      float qx[4], qy[4];
+      cubicWeights(ax, qx);
+      cubicWeights(ay, qy);
+      for (int j = 0; j < side + 3; ++j) {
+        const float* a = after.luma.data() + static_cast<size_t>(iy - 1 + j + ap) * as + (ix - 1 + ap);
+        float* out = rows + j * side;
+        for (int i = 0; i < side; ++i) out[i] = qx[0] * a[i] + qx[1] * a[i + 1] + qx[2] * a[i + 2] + qx[3] * a[i + 3];
+      }
+      for (int j = 0, k = 0; j < side; ++j) {
+        const float* a = rows + j * side;
+        for (int i = 0; i < side; ++i, ++k)
+          patch[k] = qy[0] * a[i] + qy[1] * a[i + side] + qy[2] * a[i + 2 * side] + qy[3] * a[i + 3 * side];
+      }
+      return true;
+    }
     const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
     for (int j = 0, k = 0; j < side; ++j) {
       const float* a = after.luma.data() + static_cast<size_t>(iy + j + ap) * as + (ix + ap);
@@ -256,16 +358,23 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   // Gauss-Newton on the shift with the cell weights in `use`; false when the window
   // ran off the picture or the shift ran away.
   bool first = true;
+  bool settled = false;  // the last step was below kConvergedSq: `patch` is as good as read at the end
+  float sw = 0, sgx = 0, sgy = 0, sxx = 0, syy = 0, sxy = 0;  // sums with the weights in `use`
+  bool weightsChanged = true;
   auto solve = [&](int iterations) {
-    float sw = 0, sgx = 0, sgy = 0, sxx = 0, syy = 0, sxy = 0;
-    for (int k = 0; k < count; ++k) {
-      const float w = use[k];
-      sw += w;
-      sgx += w * gx[k];
-      sgy += w * gy[k];
-      sxx += w * gx[k] * gx[k];
-      syy += w * gy[k] * gy[k];
-      sxy += w * gx[k] * gy[k];
+    settled = false;
+    if (weightsChanged) {
+      sw = sgx = sgy = sxx = syy = sxy = 0;
+      for (int k = 0; k < count; ++k) {
+        const float w = use[k];
+        sw += w;
+        sgx += w * gx[k];
+        sgy += w * gy[k];
+        sxx += w * gx[k] * gx[k];
+        syy += w * gy[k] * gy[k];
+        sxy += w * gx[k] * gy[k];
+      }
+      weightsChanged = false;
     }
     const float inv = 1.0f / sw;
     // Gradient products with the window's mean gradient taken out: the offset term.
@@ -295,11 +404,14 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
       const float ddy = (hxx * by - cxy * bx) * invDet;
       dx -= ddx;
       dy -= ddy;
-      if (ddx * ddx + ddy * ddy < kConvergedSq) break;
+      if (ddx * ddx + ddy * ddy < (cubic || !precise ? kConvergedSq : kNearSq)) {
+        settled = true;
+        break;
+      }
     }
     return std::abs(dx) < 1e4f && std::abs(dy) < 1e4f;
   };
-  if (!solve(kIterations)) return out;
+  if (!solve(precise ? kNearIterations : kIterations)) return out;
   // A window across a subject's edge holds two motions; the plain solution lies between
   // them and slides off the subject. Cells that disagree with the solution count less
   // (Cauchy weights on the residual, scaled by the window's mean residual), so the
@@ -307,38 +419,137 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   // The coarse level only seeds the fine one: it goes without.
   for (int round = 0; measure && round < kRobustRounds; ++round) {
     if (!sample(dx, dy)) return out;
-    float sw = 0, se = 0;
+    float tw = 0, te = 0;
     for (int k = 0; k < count; ++k) {
-      sw += wt[k];
-      se += wt[k] * (patch[k] - t[k]);
+      tw += wt[k];
+      te += wt[k] * (patch[k] - t[k]);
     }
-    const float mean = se / sw;
+    const float mean = te / tw;
     float spread = 0;
     for (int k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
-    if (spread < sw) break;  // agrees within a level on average: one motion, nothing to settle
-    const float scale = 2.0f * spread / sw;
+    if (spread < tw) break;  // agrees within a level on average: one motion, nothing to settle
+    const float scale = 2.0f * spread / tw;
     for (int k = 0; k < count; ++k) {
       const float q = (patch[k] - t[k] - mean) / scale;
       use[k] = wt[k] / (1.0f + q * q);
     }
-    if (!solve(kIterations / 2)) return out;  // from the converged shift: a few steps do
+    weightsChanged = true;
+    // From the converged shift a few steps do; the precise ones go cubic at once.
+    if (!precise && !solve(kIterations / 2)) return out;
   }
+  cubic = precise;
+  if (cubic && !solve(weightsChanged ? kIterations / 2 : kCubicIterations)) return out;
   if (!(std::abs(dx) < 1e4f && std::abs(dy) < 1e4f)) return out;
-  if (!sample(dx, dy)) return out;
+  if (!settled && !sample(dx, dy)) return out;
   out.inside = true;
-  if (!measure) return out;
+  out.pointDx = dx;
+  out.pointDy = dy;
+  if (!precise) return out;
 
-  float sw = 0, st = 0, stt = 0, sp = 0, spp = 0, stp = 0;
+  // A turning or scaling subject moves the window's cells by different amounts, and
+  // the shift fits the motion of its strongest texture, not of the followed point.
+  // One Gauss-Newton step of an affine warp about the window's centre, from the shift
+  // found, gives the window's deformation and so the shift at the point itself: the
+  // residual e = patch - template is about -g . (t + A x) for a residual motion t + A x.
+  {
+    // Weighted sums of the gradient products (xx, xy, yy), the gradients and the
+    // gradients times the residual, each times the cell's place (x, y from the centre):
+    // per row over x first, then over the rows with y.
+    float aw = 0, ae = 0;
+    float gx0 = 0, gxX = 0, gxY = 0, gy0 = 0, gyX = 0, gyY = 0;  // w g m
+    float ex0 = 0, exX = 0, exY = 0, ey0 = 0, eyX = 0, eyY = 0;  // w g e m
+    float p[3][6] = {};  // per product: m = 1, x, y, xx, xy, yy
+    for (int j = 0, k = 0; j < side; ++j) {
+      const float y = static_cast<float>(j - r);
+      float rw = 0, re = 0, rgx = 0, rgxX = 0, rgy = 0, rgyX = 0, rex = 0, rexX = 0, rey = 0, reyX = 0;
+      // Per product (xx, xy, yy): its sum, times x, times x^2.
+      float rxx = 0, rxxX = 0, rxxXX = 0, rxy = 0, rxyX = 0, rxyXX = 0, ryy = 0, ryyX = 0, ryyXX = 0;
+      for (int i = 0; i < side; ++i, ++k) {
+        const float x = static_cast<float>(i - r);
+        const float w = use[k], e = patch[k] - t[k];
+        const float wgx = w * gx[k], wgy = w * gy[k];
+        const float pxx = wgx * gx[k], pxy = wgx * gy[k], pyy = wgy * gy[k];
+        rw += w;
+        re += w * e;
+        rgx += wgx;
+        rgxX += wgx * x;
+        rgy += wgy;
+        rgyX += wgy * x;
+        rex += wgx * e;
+        rexX += wgx * e * x;
+        rey += wgy * e;
+        reyX += wgy * e * x;
+        rxx += pxx;
+        rxxX += pxx * x;
+        rxxXX += pxx * x * x;
+        rxy += pxy;
+        rxyX += pxy * x;
+        rxyXX += pxy * x * x;
+        ryy += pyy;
+        ryyX += pyy * x;
+        ryyXX += pyy * x * x;
+      }
+      const float rp[3][3] = {{rxx, rxxX, rxxXX}, {rxy, rxyX, rxyXX}, {ryy, ryyX, ryyXX}};
+      aw += rw;
+      ae += re;
+      gx0 += rgx, gxX += rgxX, gxY += rgx * y;
+      gy0 += rgy, gyX += rgyX, gyY += rgy * y;
+      ex0 += rex, exX += rexX, exY += rex * y;
+      ey0 += rey, eyX += reyX, eyY += rey * y;
+      for (int q = 0; q < 3; ++q) {
+        p[q][0] += rp[q][0];
+        p[q][1] += rp[q][1];
+        p[q][2] += rp[q][0] * y;
+        p[q][3] += rp[q][2];
+        p[q][4] += rp[q][1] * y;
+        p[q][5] += rp[q][0] * y * y;
+      }
+    }
+    // Unknowns: the residual shift (x, y), then the deformation: the x and y shift per
+    // cell of x, then per cell of y. Their cells' gradients: gx, gy, gx x, gy x, gx y, gy y.
+    enum { XX = 0, XY = 1, YY = 2 };
+    enum { M1 = 0, MX = 1, MY = 2, MXX = 3, MXY = 4, MYY = 5 };
+    float a[6][6] = {
+        {p[XX][M1], p[XY][M1], p[XX][MX], p[XY][MX], p[XX][MY], p[XY][MY]},
+        {0, p[YY][M1], p[XY][MX], p[YY][MX], p[XY][MY], p[YY][MY]},
+        {0, 0, p[XX][MXX], p[XY][MXX], p[XX][MXY], p[XY][MXY]},
+        {0, 0, 0, p[YY][MXX], p[XY][MXY], p[YY][MXY]},
+        {0, 0, 0, 0, p[XX][MYY], p[XY][MYY]},
+        {0, 0, 0, 0, 0, p[YY][MYY]},
+    };
+    const float mean[6] = {gx0, gy0, gxX, gyX, gxY, gyY};
+    float b[6] = {ex0, ey0, exX, eyX, exY, eyY}, z[6] = {};
+    // The window's mean taken out, as above: the offset term.
+    const float inv = 1.0f / aw;
+    for (int q = 0; q < 6; ++q) {
+      b[q] -= mean[q] * ae * inv;
+      for (int c = q; c < 6; ++c) {
+        a[q][c] -= mean[q] * mean[c] * inv;
+        a[c][q] = a[q][c];
+      }
+    }
+    a[0][0] += kRegularise * aw;
+    a[1][1] += kRegularise * aw;
+    for (int q = 2; q < 6; ++q) a[q][q] += kDeformationDamping * a[q][q] + 1e-3f * aw;
+    bool fits = solveSix(a, b, z) && std::abs(z[0]) < 1.0f && std::abs(z[1]) < 1.0f;
+    for (int q = 2; q < 6; ++q) fits = fits && std::abs(z[q]) < kMaxDeformation;
+    if (fits) {
+      out.pointDx = sampledX - (z[0] + z[2] * ou + z[4] * ov);
+      out.pointDy = sampledY - (z[1] + z[3] * ou + z[5] * ov);
+    }
+  }
+
+  float mw = 0, st = 0, stt = 0, sp = 0, spp = 0, stp = 0;
   for (int k = 0; k < count; ++k) {
     const float w = wt[k];
-    sw += w;
+    mw += w;
     st += w * t[k];
     stt += w * t[k] * t[k];
     sp += w * patch[k];
     spp += w * patch[k] * patch[k];
     stp += w * t[k] * patch[k];
   }
-  const float inv = 1.0f / sw;
+  const float inv = 1.0f / mw;
   const float vt = std::max(stt - st * st * inv, 0.0f);
   const float vp = std::max(spp - sp * sp * inv, 0.0f);
   out.templateSpread = std::sqrt(vt * inv);
@@ -348,8 +559,10 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
 }
 
 // Follows one picture point from `before` to `after`: m.u, m.v in level-0 cells (cell
-// x spans [x, x + 1)); the prediction in cells. The coarse level runs first unless
-// `fineOnly`; on success m.du, m.dv hold the shift and the result is true.
+// x spans [x, x + 1)); the prediction in cells. The coarse level runs first, and the
+// fine one ends precise, unless `fineOnly` (a weak window matched again from its
+// neighbours' motion: it cannot tell its shift that finely anyway); on success m.du,
+// m.dv hold the shift and the result is true.
 bool followPoint(const LumaLevel* before, const LumaLevel* after, float predictU, float predictV, bool fineOnly,
                  PointMotion& m) {
   float su = predictU, sv = predictV;
@@ -357,21 +570,23 @@ bool followPoint(const LumaLevel* before, const LumaLevel* after, float predictU
     // Level-1 cell x spans level-0 cells [2x, 2x + 2): halve positions and shifts.
     float cu = predictU * 0.5f, cv = predictV * 0.5f;
     const int cx1 = static_cast<int>(std::floor(m.u * 0.5f)), cy1 = static_cast<int>(std::floor(m.v * 0.5f));
-    if (matchWindow(before[1], after[1], cx1, cy1, kRadius1, cu, cv, false).inside) {
+    if (matchWindow(before[1], after[1], cx1, cy1, kRadius1, cu, cv, false, false, 0.0f, 0.0f).inside) {
       su = cu * 2.0f;
       sv = cv * 2.0f;
     }
   }
   const int cx = static_cast<int>(std::floor(m.u)), cy = static_cast<int>(std::floor(m.v));
-  const WindowResult r = matchWindow(before[0], after[0], cx, cy, kRadius0, su, sv, true);
+  // Level-0 cell x holds the mean over [x, x + 1), read at x + 0.5.
+  const WindowResult r = matchWindow(before[0], after[0], cx, cy, kRadius0, su, sv, true, !fineOnly, m.u - 0.5f - static_cast<float>(cx),
+                                     m.v - 0.5f - static_cast<float>(cy));
   m.strength = r.strength;
   if (!r.inside) return false;
   const float offU = su - predictU, offV = sv - predictV;
   if (offU * offU + offV * offV > kMaxCorrection * kMaxCorrection) return false;
   const bool held = r.templateSpread < kFlatWindow && r.patchSpread < 2.0f * kFlatWindow;
   if (!held && !(r.correlation >= kMinCorrelation)) return false;
-  m.du = su;
-  m.dv = sv;
+  m.du = r.pointDx;
+  m.dv = r.pointDy;
   return true;
 }
 
@@ -667,8 +882,8 @@ void VisionCore::updateAnchors(float dt) {
       a.x = px + (t.fx - px) * share;
       a.y = py + (t.fy - py) * share;
       if (span > 1e-4f) {
-        a.vx += ((a.x - ox) / span - a.vx) * 0.3f;
-        a.vy += ((a.y - oy) / span - a.vy) * 0.3f;
+        a.vx += ((a.x - ox) / span - a.vx) * kShownVelocityBlend;
+        a.vy += ((a.y - oy) / span - a.vy) * kShownVelocityBlend;
       }
       t.holding = length(a.vx / sx, a.vy / sy) > kMovingCellsPerSecond ? kHoldSeconds
                                                                            : std::max(t.holding - span, 0.0f);

@@ -458,3 +458,49 @@ TEST(AnchorFollow, TheStillRoomBesideAMovingSubjectStaysStill) {
   EXPECT_LE(moved * 100, steps) << "room anchors that moved more than 0.25 px in a frame: " << moved << " of "
                                 << steps << " steps (worst " << worst << " px)";
 }
+
+// The matched points themselves (before the shown position's smoothing) step with the
+// subject to a small part of a cell, at speeds that are no whole number of cells. A
+// match rounded to whole cells is off by a good part of a cell on most steps; one
+// whose reads lean toward whole cells (bilinear to the end) by 0.1-0.12 px here.
+TEST(AnchorFollow, MatchedPointsStepWithTheSubjectToASmallPartOfACell) {
+  struct Case {
+    const char* what;
+    float vx, vy;  // pixels per frame (a cell is 4 pixels)
+  };
+  const Case cases[] = {
+      {"a third of a cell a frame", 1.3f, 0.0f},
+      {"diagonal, under half a cell", 1.8f, -0.9f},
+      {"one and a quarter cells a frame", 5.0f, 0.6f},
+  };
+  const Shot shot(31);
+  for (const Case& c : cases) {
+    VisionCore core;
+    int frame = 0;
+    learnRoom(core, shot, frame);
+    std::vector<fx::AnchorTrack> before;
+    std::vector<float> errors;
+    for (int k = 0; k < 70; ++k, ++frame) {
+      // The subject's place in whole pixels: the cells average it exactly, the step
+      // between two frames is the rounded one.
+      const int sx = 40 + static_cast<int>(std::lround(c.vx * k)), sy = 180 + static_cast<int>(std::lround(c.vy * k));
+      const int px = 40 + static_cast<int>(std::lround(c.vx * (k - 1))), py = 180 + static_cast<int>(std::lround(c.vy * (k - 1)));
+      showFrame(core, shot, sx, sy, true);
+      stages(core, frame);
+      if (k >= 30) {
+        for (const fx::AnchorTrack& t : core.tracks) {
+          auto it = std::lower_bound(before.begin(), before.end(), t.id,
+                                     [](const fx::AnchorTrack& b, int id) { return b.id < id; });
+          // Well inside the subject in the frame before: a window at its outline holds
+          // the room's stillness too.
+          if (it == before.end() || it->id != t.id || !inside(it->fx, it->fy, px, py, -16)) continue;
+          errors.push_back(std::hypot(t.fx - it->fx - static_cast<float>(sx - px), t.fy - it->fy - static_cast<float>(sy - py)));
+        }
+      }
+      before = core.tracks;
+    }
+    ASSERT_GT(errors.size(), 300u) << c.what;
+    std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
+    EXPECT_LE(errors[errors.size() / 2], 0.09f) << c.what << ": median step error of the matched points (pixels; a cell is 4)";
+  }
+}

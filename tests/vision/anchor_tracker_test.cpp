@@ -362,7 +362,7 @@ TEST(AnchorTracker, ContestForOnePoint) {
 
 // The shown position is predicted by its own velocity and then pulled toward the
 // followed point by the smoothing share k = 1 - (0.85 s)^max(60 dt, 0.05); the
-// velocity moves 30 % of the way to this update's step. Here the picture stands still,
+// velocity moves 70 % of the way to this update's step. Here the picture stands still,
 // so the point stays where its track says.
 TEST(AnchorTracker, ShownPositionTrailsThePointBySmoothing) {
   struct Case {
@@ -403,7 +403,7 @@ TEST(AnchorTracker, ShownPositionTrailsThePointBySmoothing) {
     EXPECT_NEAR(a.x, predX + (core.tracks[0].fx - predX) * c.share, 1e-2) << c.smoothing << " " << c.dt;
     EXPECT_NEAR(a.y, predY + (core.tracks[0].fy - predY) * c.share, 1e-2) << c.smoothing << " " << c.dt;
     if (c.velocityMoves) {
-      EXPECT_NEAR(a.vx, 70 + ((a.x - sx) / step - 70) * 0.3f, 0.05f);
+      EXPECT_NEAR(a.vx, 70 + ((a.x - sx) / step - 70) * 0.7f, 0.05f);
     } else {
       EXPECT_EQ(a.vx, 70.0f);
       EXPECT_EQ(a.vy, -30.0f);
