@@ -504,3 +504,57 @@ TEST(AnchorFollow, MatchedPointsStepWithTheSubjectToASmallPartOfACell) {
     EXPECT_LE(errors[errors.size() / 2], 0.09f) << c.what << ": median step error of the matched points (pixels; a cell is 4)";
   }
 }
+
+// A subject turning in place: its points move by different amounts across a window,
+// and the shift that fits the whole window is the motion of its strongest texture,
+// not of the followed point. The matched points must step as the subject turns them.
+TEST(AnchorFollow, MatchedPointsTurnWithATurningSubject) {
+  const Shot shot(41);
+  const float cx = 320.5f, cy = 190.5f, turn = 0.025f;  // pixels; radians a frame
+  auto show = [&](VisionCore& core, float angle) {
+    showFrame(core, shot, 0, 0, false);
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (int gy = 0; gy < 90; ++gy) {
+      for (int gx = 0; gx < 160; ++gx) {
+        if (std::abs(gx * 4 + 2 - cx) > 80 || std::abs(gy * 4 + 2 - cy) > 80) continue;
+        float sum = 0;
+        for (int j = 0; j < 4; ++j) {
+          for (int i = 0; i < 4; ++i) {
+            const float dx = gx * 4 + i + 0.5f - cx, dy = gy * 4 + j + 0.5f - cy;
+            const float lx = c * dx + s * dy, ly = -s * dx + c * dy;  // the subject's own place
+            if (std::abs(lx) < 60 && std::abs(ly) < 60)
+              sum += 80 + 110 * noise(lx + 60, ly + 60, 14, 43) + 50 * noise(lx + 60, ly + 60, 6, 44);
+            else
+              sum += shot.room[static_cast<size_t>(gy * 4 + j) * kW + gx * 4 + i];
+          }
+        }
+        core.cells[(static_cast<size_t>(gy) * 160 + gx) * 4] = static_cast<uint8_t>(std::clamp(std::lround(sum / 16), 0L, 255L));
+      }
+    }
+  };
+  VisionCore core;
+  int frame = 0;
+  learnRoom(core, shot, frame);
+  std::vector<fx::AnchorTrack> before;
+  std::vector<float> errors;
+  for (int k = 0; k < 60; ++k, ++frame) {
+    show(core, turn * k);
+    stages(core, frame);
+    if (k >= 20) {
+      const float c = std::cos(turn), s = std::sin(turn);
+      for (const fx::AnchorTrack& t : core.tracks) {
+        auto it = std::lower_bound(before.begin(), before.end(), t.id,
+                                   [](const fx::AnchorTrack& b, int id) { return b.id < id; });
+        if (it == before.end() || it->id != t.id) continue;
+        const float dx = it->fx - cx, dy = it->fy - cy;
+        if (std::hypot(dx, dy) > 44) continue;  // well inside the subject at any angle
+        errors.push_back(std::hypot(t.fx - (cx + c * dx - s * dy), t.fy - (cy + s * dx + c * dy)));
+      }
+    }
+    before = core.tracks;
+  }
+  ASSERT_GT(errors.size(), 150u);
+  std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
+  // 0.1 px here; the window's shift taken for the point's own (no deformation) 0.2 px.
+  EXPECT_LE(errors[errors.size() / 2], 0.14f) << "median step error of the matched points on the turning subject (pixels)";
+}
