@@ -13,6 +13,11 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define GLYPHBOX_VISION_SSE 1
+#endif
+
 #include "fx/hash.h"
 #include "fx/vision/vision_core.h"
 
@@ -268,6 +273,25 @@ inline void cubicWeights(float f, float* q) {
   q[3] = 0.5f * (f3 - f2);
 }
 
+// out[i] = ((wa a[i] + wb b[i]) + wc c[i]) + wd d[i] for i < n: the bilinear and both
+// cubic passes of a window read. Four cells at a time where the machine has the
+// registers for it, with the same operations in the same order per cell, so the
+// results are the scalar loop's to the bit.
+inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d, float wa,
+                      float wb, float wc, float wd) {
+  int i = 0;
+#ifdef GLYPHBOX_VISION_SSE
+  const __m128 va = _mm_set1_ps(wa), vb = _mm_set1_ps(wb), vc = _mm_set1_ps(wc), vd = _mm_set1_ps(wd);
+  for (; i + 4 <= n; i += 4) {
+    __m128 v = _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(a + i)), _mm_mul_ps(vb, _mm_loadu_ps(b + i)));
+    v = _mm_add_ps(v, _mm_mul_ps(vc, _mm_loadu_ps(c + i)));
+    v = _mm_add_ps(v, _mm_mul_ps(vd, _mm_loadu_ps(d + i)));
+    _mm_storeu_ps(out + i, v);
+  }
+#endif
+  for (; i < n; ++i) out[i] = wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i];
+}
+
 // Solves the symmetric positive definite system a z = b (6 x 6, a and b overwritten);
 // false when it is not positive definite.
 bool solveSix(float (&a)[6][6], float (&b)[6], float (&z)[6]) {
@@ -336,21 +360,19 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
       cubicWeights(ay, qy);
       for (int j = 0; j < side + 3; ++j) {
         const float* a = after.luma.data() + static_cast<size_t>(iy - 1 + j + ap) * as + (ix - 1 + ap);
-        float* out = rows + j * side;
-        for (int i = 0; i < side; ++i) out[i] = qx[0] * a[i] + qx[1] * a[i + 1] + qx[2] * a[i + 2] + qx[3] * a[i + 3];
+        blendFour(rows + j * side, side, a, a + 1, a + 2, a + 3, qx[0], qx[1], qx[2], qx[3]);
       }
-      for (int j = 0, k = 0; j < side; ++j) {
+      for (int j = 0; j < side; ++j) {
         const float* a = rows + j * side;
-        for (int i = 0; i < side; ++i, ++k)
-          patch[k] = qy[0] * a[i] + qy[1] * a[i + side] + qy[2] * a[i + 2 * side] + qy[3] * a[i + 3 * side];
+        blendFour(patch + j * side, side, a, a + side, a + 2 * side, a + 3 * side, qy[0], qy[1], qy[2], qy[3]);
       }
       return true;
     }
     const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
-    for (int j = 0, k = 0; j < side; ++j) {
+    for (int j = 0; j < side; ++j) {
       const float* a = after.luma.data() + static_cast<size_t>(iy + j + ap) * as + (ix + ap);
       const float* b = a + as;
-      for (int i = 0; i < side; ++i, ++k) patch[k] = w00 * a[i] + w10 * a[i + 1] + w01 * b[i] + w11 * b[i + 1];
+      blendFour(patch + j * side, side, a, a + 1, b, b + 1, w00, w10, w01, w11);
     }
     return true;
   };
