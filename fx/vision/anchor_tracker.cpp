@@ -336,6 +336,16 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
       gy[k] = before.gradY[row + i];
     }
   }
+#ifdef GLYPHBOX_VISION_SSE
+  // Per cell (1, gx, gy, 0): the three sums of a step in one register's lanes.
+  alignas(16) float stepTerms[kMaxWindow][4];
+  for (int k = 0; k < count; ++k) {
+    stepTerms[k][0] = 1.0f;
+    stepTerms[k][1] = gx[k];
+    stepTerms[k][2] = gy[k];
+    stepTerms[k][3] = 0.0f;
+  }
+#endif
 
   const int as = after.stride, ap = after.pad;
   float patch[kMaxWindow];
@@ -414,12 +424,34 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
       if (!(std::abs(dx) < 1e4f && std::abs(dy) < 1e4f)) return false;  // NaN or runaway
       if (!sample(dx, dy)) return false;
       float se = 0, sgxe = 0, sgye = 0;
+#ifdef GLYPHBOX_VISION_SSE
+      // The same sums, each in its own lane, cell after cell in the same order.
+      {
+        __m128 acc = _mm_setzero_ps();
+        int k = 0;
+        for (; k + 4 <= count; k += 4) {
+          const __m128 e = _mm_mul_ps(_mm_loadu_ps(use + k), _mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)));
+          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0x00), _mm_load_ps(stepTerms[k])));
+          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0x55), _mm_load_ps(stepTerms[k + 1])));
+          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0xAA), _mm_load_ps(stepTerms[k + 2])));
+          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0xFF), _mm_load_ps(stepTerms[k + 3])));
+        }
+        for (; k < count; ++k)
+          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(use[k] * (patch[k] - t[k])), _mm_load_ps(stepTerms[k])));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, acc);
+        se = lanes[0];
+        sgxe = lanes[1];
+        sgye = lanes[2];
+      }
+#else
       for (int k = 0; k < count; ++k) {
         const float e = use[k] * (patch[k] - t[k]);
         se += e;
         sgxe += gx[k] * e;
         sgye += gy[k] * e;
       }
+#endif
       const float mean = se * inv;
       const float bx = sgxe - mean * sgx, by = sgye - mean * sgy;
       const float ddx = (hyy * bx - cxy * by) * invDet;
