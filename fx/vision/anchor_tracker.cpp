@@ -372,10 +372,8 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
         const float* a = after.luma.data() + static_cast<size_t>(iy - 1 + j + ap) * as + (ix - 1 + ap);
         blendFour(rows + j * side, side, a, a + 1, a + 2, a + 3, qx[0], qx[1], qx[2], qx[3]);
       }
-      for (int j = 0; j < side; ++j) {
-        const float* a = rows + j * side;
-        blendFour(patch + j * side, side, a, a + side, a + 2 * side, a + 3 * side, qy[0], qy[1], qy[2], qy[3]);
-      }
+      // The rows lie one after another, as the window's cells do: one pass over all.
+      blendFour(patch, count, rows, rows + side, rows + 2 * side, rows + 3 * side, qy[0], qy[1], qy[2], qy[3]);
       return true;
     }
     const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
