@@ -857,6 +857,19 @@ void VisionCore::updateAnchors(float dt) {
     m.v = t.fy / sy;
     m.state = followPoint(previousLevels, currentLevels, t.fvx * span / sx, t.fvy * span / sy, false, m) ? 1 : 0;
   }
+  // True when the cells around the point showed the background in both pictures (see
+  // below, where such points are held still).
+  auto onRoom = [&](const PointMotion& m) {
+    const int cx = static_cast<int>(std::floor(m.u)), cy = static_cast<int>(std::floor(m.v));
+    bool room = true;
+    for (int j = std::max(cy - 1, 0); j <= std::min(cy + 1, h - 1) && room; ++j)
+      for (int k = std::max(cx - 1, 0); k <= std::min(cx + 1, w - 1) && room; ++k) {
+        const size_t c = static_cast<size_t>(j) * w + k;
+        room = showedBackground[c] && showsBackground[c];
+      }
+    return room;
+  };
+  const bool roomKnown = showedBackground.size() == n && showsBackground.size() == n;
   // A window that is flat, or an edge, cannot tell (all of) its shift: inside a plain
   // part of a subject the point would stay behind while the subject moves on. Such
   // points take the mean shift of the well-textured points around them as their
@@ -866,6 +879,9 @@ void VisionCore::updateAnchors(float dt) {
     for (size_t i = 0; i < anchors.size(); ++i) {
       PointMotion& m = motions[i];
       if (m.strength >= kWeakWindow) continue;
+      // A point on the still room is held below whatever this match finds, and a weak
+      // point guides no other: its match would change nothing.
+      if (roomKnown && onRoom(m)) continue;
       float sumW = 0, sumU = 0, sumV = 0;
       for (const PointMotion& o : motions) {
         if (o.state != 1 || o.strength < kWeakWindow) continue;
@@ -892,18 +908,9 @@ void VisionCore::updateAnchors(float dt) {
   // plain window would borrow or keep from its last step), it stays where it is.
   if (canFollow && showedBackground.size() == n && showsBackground.size() == n) {
     for (PointMotion& m : motions) {
-      if (m.state == 2) continue;
-      const int cx = static_cast<int>(std::floor(m.u)), cy = static_cast<int>(std::floor(m.v));
-      bool room = true;
-      for (int j = std::max(cy - 1, 0); j <= std::min(cy + 1, h - 1) && room; ++j)
-        for (int k = std::max(cx - 1, 0); k <= std::min(cx + 1, w - 1) && room; ++k) {
-          const size_t c = static_cast<size_t>(j) * w + k;
-          room = showedBackground[c] && showsBackground[c];
-        }
-      if (room) {
-        m.du = m.dv = 0.0f;
-        m.state = 1;
-      }
+      if (m.state == 2 || !onRoom(m)) continue;
+      m.du = m.dv = 0.0f;
+      m.state = 1;
     }
   }
 
