@@ -126,12 +126,18 @@ void finishLevel(LumaLevel& level) {
   const float* v = level.luma.data();
   float* gx = level.gradX.data();
   float* gy = level.gradY.data();
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < s; ++x) {
-      const size_t i = static_cast<size_t>(y) * s + x;
-      const bool inner = x > 0 && x + 1 < s && y > 0 && y + 1 < rows;
-      gx[i] = inner ? 0.5f * (v[i + 1] - v[i - 1]) : 0.0f;
-      gy[i] = inner ? 0.5f * (v[i + s] - v[i - s]) : 0.0f;
+  const size_t total = static_cast<size_t>(rows) * s;
+  std::fill_n(gx, s, 0.0f);
+  std::fill_n(gy, s, 0.0f);
+  std::fill_n(gx + total - s, s, 0.0f);
+  std::fill_n(gy + total - s, s, 0.0f);
+  for (int y = 1; y + 1 < rows; ++y) {
+    const size_t row = static_cast<size_t>(y) * s;
+    gx[row] = gy[row] = 0.0f;
+    gx[row + s - 1] = gy[row + s - 1] = 0.0f;
+    for (size_t i = row + 1; i + 1 < row + s; ++i) {
+      gx[i] = 0.5f * (v[i + 1] - v[i - 1]);
+      gy[i] = 0.5f * (v[i + s] - v[i - s]);
     }
   }
 }
@@ -151,16 +157,19 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
     float* weights = level.weight.data() + static_cast<size_t>(y + p) * s + p;
     const uint8_t* c = cells + static_cast<size_t>(y) * w * 4;
     const uint8_t* m = mask ? mask + static_cast<size_t>(y) * w : nullptr;
+    // 1 where the mask holds the whole row span within kOutlineCells; the column pass
+    // below finishes the square. lastOff: the last cell off the mask up to
+    // x + kOutlineCells, far left of the row when there is none.
+    int lastOff = -2 * kOutlineCells - 1;
+    for (int k = 0; m && k < std::min(kOutlineCells, w); ++k)
+      if (m[k] == 0) lastOff = k;
     for (int x = 0; x < w; ++x) {
       const int l = c[static_cast<size_t>(std::max(x - 1, 0)) * 4];
       const int mid = c[static_cast<size_t>(x) * 4];
       const int r = c[static_cast<size_t>(std::min(x + 1, w - 1)) * 4];
       row[x] = static_cast<float>(l + 2 * mid + r) * 0.25f;
-      // 1 where the mask holds the whole row span within kOutlineCells; the column
-      // pass below finishes the square.
-      bool inside = true;
-      for (int k = -kOutlineCells; m && inside && k <= kOutlineCells; ++k) inside = m[std::clamp(x + k, 0, w - 1)] != 0;
-      weights[x] = inside ? 1.0f : 0.0f;
+      if (m && x + kOutlineCells < w && m[x + kOutlineCells] == 0) lastOff = x + kOutlineCells;
+      weights[x] = !m || lastOff < x - kOutlineCells ? 1.0f : 0.0f;
     }
   }
   if (mask) {
