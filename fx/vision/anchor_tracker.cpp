@@ -346,7 +346,7 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
     }
   }
 #ifdef GLYPHBOX_VISION_SSE
-  // Per cell (1, gx, gy, 0): the three sums of a step in one register's lanes.
+  // Per cell (1, gx, gy, 0): the window's sums in one register's lanes.
   alignas(16) float stepTerms[kMaxWindow][4];
   for (int k = 0; k < count; ++k) {
     stepTerms[k][0] = 1.0f;
@@ -404,6 +404,39 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
     settled = false;
     if (weightsChanged) {
       sw = sgx = sgy = sxx = syy = sxy = 0;
+#ifdef GLYPHBOX_VISION_SSE
+      // Lanes of (w, w gx, w gy), of those times (1, gx, gy) and of w gx times gy: the
+      // six sums, cell after cell in the same order.
+      {
+        __m128 plain = _mm_setzero_ps(), squares = _mm_setzero_ps(), cross = _mm_setzero_ps();
+        auto add = [&](__m128 w, const float* terms) {
+          const __m128 g = _mm_load_ps(terms);
+          const __m128 v = _mm_mul_ps(w, g);
+          plain = _mm_add_ps(plain, v);
+          squares = _mm_add_ps(squares, _mm_mul_ps(v, g));
+          cross = _mm_add_ps(cross, _mm_mul_ps(v, _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 2, 1))));
+        };
+        int k = 0;
+        for (; k + 4 <= count; k += 4) {
+          const __m128 w = _mm_loadu_ps(use + k);
+          add(_mm_shuffle_ps(w, w, 0x00), stepTerms[k]);
+          add(_mm_shuffle_ps(w, w, 0x55), stepTerms[k + 1]);
+          add(_mm_shuffle_ps(w, w, 0xAA), stepTerms[k + 2]);
+          add(_mm_shuffle_ps(w, w, 0xFF), stepTerms[k + 3]);
+        }
+        for (; k < count; ++k) add(_mm_set1_ps(use[k]), stepTerms[k]);
+        alignas(16) float lanes[3][4];
+        _mm_store_ps(lanes[0], plain);
+        _mm_store_ps(lanes[1], squares);
+        _mm_store_ps(lanes[2], cross);
+        sw = lanes[0][0];
+        sgx = lanes[0][1];
+        sgy = lanes[0][2];
+        sxx = lanes[1][1];
+        syy = lanes[1][2];
+        sxy = lanes[2][1];
+      }
+#else
       for (int k = 0; k < count; ++k) {
         const float w = use[k];
         sw += w;
@@ -413,6 +446,7 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
         syy += w * gy[k] * gy[k];
         sxy += w * gx[k] * gy[k];
       }
+#endif
       weightsChanged = false;
     }
     const float inv = 1.0f / sw;
