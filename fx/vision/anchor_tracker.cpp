@@ -559,6 +559,45 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
       float rw = 0, re = 0, rgx = 0, rgxX = 0, rgy = 0, rgyX = 0, rex = 0, rexX = 0, rey = 0, reyX = 0;
       // Per product (xx, xy, yy): its sum, times x, times x^2.
       float rxx = 0, rxxX = 0, rxxXX = 0, rxy = 0, rxyX = 0, rxyXX = 0, ryy = 0, ryyX = 0, ryyXX = 0;
+#ifdef GLYPHBOX_VISION_SSE
+      // The nineteen row sums in lanes: with v = (w, w gx, w gy, w gx) and the products
+      // v (1, gx, gy, gy) = (w, xx, yy, xy), each sum adds the scalar loop's terms in
+      // its own lane, cell after cell.
+      {
+        __m128 sv = _mm_setzero_ps(), se = _mm_setzero_ps(), svx = _mm_setzero_ps(), sex = _mm_setzero_ps();
+        __m128 sp = _mm_setzero_ps(), spx = _mm_setzero_ps(), spxx = _mm_setzero_ps();
+        for (int i = 0; i < side; ++i, ++k) {
+          const __m128 x = _mm_set1_ps(static_cast<float>(i - r));
+          const __m128 g = _mm_load_ps(stepTerms[k]);
+          const __m128 v = _mm_mul_ps(_mm_set1_ps(use[k]), _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 2, 1, 0)));
+          const __m128 ve = _mm_mul_ps(v, _mm_set1_ps(patch[k] - t[k]));
+          const __m128 pr = _mm_mul_ps(v, _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 1, 0)));
+          const __m128 prx = _mm_mul_ps(pr, x);
+          sv = _mm_add_ps(sv, v);
+          se = _mm_add_ps(se, ve);
+          svx = _mm_add_ps(svx, _mm_mul_ps(v, x));
+          sex = _mm_add_ps(sex, _mm_mul_ps(ve, x));
+          sp = _mm_add_ps(sp, pr);
+          spx = _mm_add_ps(spx, prx);
+          spxx = _mm_add_ps(spxx, _mm_mul_ps(prx, x));
+        }
+        alignas(16) float lanes[7][4];
+        _mm_store_ps(lanes[0], sv);
+        _mm_store_ps(lanes[1], se);
+        _mm_store_ps(lanes[2], svx);
+        _mm_store_ps(lanes[3], sex);
+        _mm_store_ps(lanes[4], sp);
+        _mm_store_ps(lanes[5], spx);
+        _mm_store_ps(lanes[6], spxx);
+        rw = lanes[0][0], rgx = lanes[0][1], rgy = lanes[0][2];
+        re = lanes[1][0], rex = lanes[1][1], rey = lanes[1][2];
+        rgxX = lanes[2][1], rgyX = lanes[2][2];
+        rexX = lanes[3][1], reyX = lanes[3][2];
+        rxx = lanes[4][1], ryy = lanes[4][2], rxy = lanes[4][3];
+        rxxX = lanes[5][1], ryyX = lanes[5][2], rxyX = lanes[5][3];
+        rxxXX = lanes[6][1], ryyXX = lanes[6][2], rxyXX = lanes[6][3];
+      }
+#else
       for (int i = 0; i < side; ++i, ++k) {
         const float x = static_cast<float>(i - r);
         const float w = use[k], e = patch[k] - t[k];
@@ -584,6 +623,7 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
         ryyX += pyy * x;
         ryyXX += pyy * x * x;
       }
+#endif
       const float rp[3][3] = {{rxx, rxxX, rxxXX}, {rxy, rxyX, rxyXX}, {ryy, ryyX, ryyXX}};
       aw += rw;
       ae += re;
