@@ -335,26 +335,29 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   if (cx - r < -p + 1 || cy - r < -p + 1 || cx + r > before.w + p - 2 || cy + r > before.h + p - 2) return out;
 
   const int side = 2 * r + 1, count = side * side;
-  float t[kMaxWindow], gx[kMaxWindow], gy[kMaxWindow], wt[kMaxWindow], use[kMaxWindow];
+  float t[kMaxWindow], wt[kMaxWindow], use[kMaxWindow];
+#ifdef GLYPHBOX_VISION_SSE
+  // Per cell (1, gx, gy, 0): the window's sums in one register's lanes.
+  alignas(16) float stepTerms[kMaxWindow][4];
+#else
+  float gx[kMaxWindow], gy[kMaxWindow];
+#endif
   for (int j = 0, k = 0; j < side; ++j) {
     const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
     for (int i = 0; i < side; ++i, ++k) {
       t[k] = before.luma[row + i];
       wt[k] = use[k] = before.weight[row + i];
+#ifdef GLYPHBOX_VISION_SSE
+      stepTerms[k][0] = 1.0f;
+      stepTerms[k][1] = before.gradX[row + i];
+      stepTerms[k][2] = before.gradY[row + i];
+      stepTerms[k][3] = 0.0f;
+#else
       gx[k] = before.gradX[row + i];
       gy[k] = before.gradY[row + i];
+#endif
     }
   }
-#ifdef GLYPHBOX_VISION_SSE
-  // Per cell (1, gx, gy, 0): the window's sums in one register's lanes.
-  alignas(16) float stepTerms[kMaxWindow][4];
-  for (int k = 0; k < count; ++k) {
-    stepTerms[k][0] = 1.0f;
-    stepTerms[k][1] = gx[k];
-    stepTerms[k][2] = gy[k];
-    stepTerms[k][3] = 0.0f;
-  }
-#endif
 
   const int as = after.stride, ap = after.pad;
   float patch[kMaxWindow];
