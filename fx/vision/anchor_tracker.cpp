@@ -962,6 +962,12 @@ void VisionCore::updateAnchors(float dt) {
   // prediction (nearer ones count more) and match again from there.
   if (canFollow) {
     const float reach = 4.0f * g;  // cells
+    // The well-textured found points, in order; the points matched again below stay
+    // weak, so the list holds through the loop.
+    guides.clear();
+    guides.reserve(motions.size());
+    for (const PointMotion& o : motions)
+      if (o.state == 1 && o.strength >= kWeakWindow) guides.push_back(o);
     for (size_t i = 0; i < anchors.size(); ++i) {
       PointMotion& m = motions[i];
       if (m.strength >= kWeakWindow) continue;
@@ -969,8 +975,7 @@ void VisionCore::updateAnchors(float dt) {
       // point guides no other: its match would change nothing.
       if (roomKnown && onRoom(m)) continue;
       float sumW = 0, sumU = 0, sumV = 0;
-      for (const PointMotion& o : motions) {
-        if (o.state != 1 || o.strength < kWeakWindow) continue;
+      for (const PointMotion& o : guides) {
         const float du = o.u - m.u, dv = o.v - m.v;
         const float d2 = du * du + dv * dv;
         if (d2 > reach * reach) continue;

@@ -160,6 +160,7 @@ class VisionCore {
   std::vector<uint8_t> blocked;    // cells too close to a living anchor for a new point
   std::vector<int32_t> claims;     // per cell: index of the anchor whose point lies there, or -1
   std::vector<PointMotion> motions; // per anchor: how its point moved in this update
+  std::vector<PointMotion> guides; // the well-textured found ones among them
   std::vector<uint8_t> showedBackground; // showsBackground of the picture in previousLevels
   std::vector<int32_t> evictOrder; // anchor indices that may give their place to new points
 
