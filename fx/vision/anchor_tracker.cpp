@@ -518,16 +518,46 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   for (int round = 0; measure && round < kRobustRounds; ++round) {
     if (!sample(dx, dy)) return out;
     float tw = 0, te = 0;
-    for (int k = 0; k < count; ++k) {
+    int k = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    // (w, w e) of four cells at a time, added pair after pair into lanes 0 and 1.
+    {
+      __m128 acc = _mm_setzero_ps();
+      for (; k + 4 <= count; k += 4) {
+        const __m128 w = _mm_loadu_ps(wt + k);
+        const __m128 we = _mm_mul_ps(w, _mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)));
+        const __m128 lo = _mm_unpacklo_ps(w, we), hi = _mm_unpackhi_ps(w, we);
+        acc = _mm_add_ps(acc, lo);
+        acc = _mm_add_ps(acc, _mm_movehl_ps(lo, lo));
+        acc = _mm_add_ps(acc, hi);
+        acc = _mm_add_ps(acc, _mm_movehl_ps(hi, hi));
+      }
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, acc);
+      tw = lanes[0];
+      te = lanes[1];
+    }
+#endif
+    for (; k < count; ++k) {
       tw += wt[k];
       te += wt[k] * (patch[k] - t[k]);
     }
     const float mean = te / tw;
     float spread = 0;
-    for (int k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
+    for (k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
     if (spread < tw) break;  // agrees within a level on average: one motion, nothing to settle
     const float scale = 2.0f * spread / tw;
-    for (int k = 0; k < count; ++k) {
+    k = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    {
+      const __m128 m = _mm_set1_ps(mean), sc = _mm_set1_ps(scale), one = _mm_set1_ps(1.0f);
+      for (; k + 4 <= count; k += 4) {
+        const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)), m), sc);
+        _mm_storeu_ps(use + k, _mm_div_ps(_mm_loadu_ps(wt + k), _mm_add_ps(one, _mm_mul_ps(q, q))));
+      }
+    }
+#endif
+    for (; k < count; ++k) {
       const float q = (patch[k] - t[k] - mean) / scale;
       use[k] = wt[k] / (1.0f + q * q);
     }
