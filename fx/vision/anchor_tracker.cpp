@@ -135,7 +135,15 @@ void finishLevel(LumaLevel& level) {
     const size_t row = static_cast<size_t>(y) * s;
     gx[row] = gy[row] = 0.0f;
     gx[row + s - 1] = gy[row + s - 1] = 0.0f;
-    for (size_t i = row + 1; i + 1 < row + s; ++i) {
+    size_t i = row + 1;
+#ifdef GLYPHBOX_VISION_SSE
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; i + 5 <= row + s; i += 4) {
+      _mm_storeu_ps(gx + i, _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(v + i + 1), _mm_loadu_ps(v + i - 1))));
+      _mm_storeu_ps(gy + i, _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(v + i + s), _mm_loadu_ps(v + i - s))));
+    }
+#endif
+    for (; i + 1 < row + s; ++i) {
       gx[i] = 0.5f * (v[i + 1] - v[i - 1]);
       gy[i] = 0.5f * (v[i + s] - v[i - s]);
     }
