@@ -198,15 +198,26 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
       }
     }
   }
-  for (int x = 0; x < w; ++x) {
-    float above = v[static_cast<size_t>(p) * s + p + x];
-    for (int y = 0; y < h; ++y) {
-      float* here = v + static_cast<size_t>(y + p) * s + p + x;
-      const float mid = *here;
-      const float below = y + 1 < h ? here[s] : mid;
-      *here = (above + 2.0f * mid + below) * 0.25f;
-      above = mid;
+  // Row by row, keeping the unblurred row above in two rows of the gradient buffer
+  // (finishLevel fills it afterwards).
+  float* above = level.gradX.data();
+  float* saved = above + w;
+  std::copy_n(v + static_cast<size_t>(p) * s + p, w, above);
+  for (int y = 0; y < h; ++y) {
+    float* here = v + static_cast<size_t>(y + p) * s + p;
+    const float* below = y + 1 < h ? here + s : saved;
+    std::copy_n(here, w, saved);
+    int x = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    const __m128 two = _mm_set1_ps(2.0f), quarter = _mm_set1_ps(0.25f);
+    for (; x + 4 <= w; x += 4) {
+      const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(above + x), _mm_mul_ps(two, _mm_loadu_ps(saved + x))),
+                                    _mm_loadu_ps(below + x));
+      _mm_storeu_ps(here + x, _mm_mul_ps(sum, quarter));
     }
+#endif
+    for (; x < w; ++x) here[x] = (above[x] + 2.0f * saved[x] + below[x]) * 0.25f;
+    std::swap(above, saved);
   }
   finishLevel(level);
 }
