@@ -168,16 +168,26 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
     // 1 where the mask holds the whole row span within kOutlineCells; the column pass
     // below finishes the square. lastOff: the last cell off the mask up to
     // x + kOutlineCells, far left of the row when there is none.
-    int lastOff = -2 * kOutlineCells - 1;
-    for (int k = 0; m && k < std::min(kOutlineCells, w); ++k)
-      if (m[k] == 0) lastOff = k;
-    for (int x = 0; x < w; ++x) {
+    auto blurAt = [&](int x) {
       const int l = c[static_cast<size_t>(std::max(x - 1, 0)) * 4];
       const int mid = c[static_cast<size_t>(x) * 4];
       const int r = c[static_cast<size_t>(std::min(x + 1, w - 1)) * 4];
       row[x] = static_cast<float>(l + 2 * mid + r) * 0.25f;
-      if (m && x + kOutlineCells < w && m[x + kOutlineCells] == 0) lastOff = x + kOutlineCells;
-      weights[x] = !m || lastOff < x - kOutlineCells ? 1.0f : 0.0f;
+    };
+    blurAt(0);
+    for (int x = 1; x + 1 < w; ++x)
+      row[x] = static_cast<float>(c[(x - 1) * 4] + 2 * c[x * 4] + c[(x + 1) * 4]) * 0.25f;
+    if (w > 1) blurAt(w - 1);
+    if (!m) {
+      std::fill_n(weights, w, 1.0f);
+      continue;
+    }
+    int lastOff = -2 * kOutlineCells - 1;
+    for (int k = 0; k < std::min(kOutlineCells, w); ++k)
+      if (m[k] == 0) lastOff = k;
+    for (int x = 0; x < w; ++x) {
+      if (x + kOutlineCells < w && m[x + kOutlineCells] == 0) lastOff = x + kOutlineCells;
+      weights[x] = lastOff < x - kOutlineCells ? 1.0f : 0.0f;
     }
   }
   if (mask) {
