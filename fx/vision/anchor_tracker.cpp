@@ -601,14 +601,14 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   out.inside = true;
   out.pointDx = dx;
   out.pointDy = dy;
-  if (!precise) return out;
+  if (!measure) return out;
 
   // A turning or scaling subject moves the window's cells by different amounts, and
   // the shift fits the motion of its strongest texture, not of the followed point.
   // One Gauss-Newton step of an affine warp about the window's centre, from the shift
   // found, gives the window's deformation and so the shift at the point itself: the
   // residual e = patch - template is about -g . (t + A x) for a residual motion t + A x.
-  {
+  if (precise) {
     // Weighted sums of the gradient products (xx, xy, yy), the gradients and the
     // gradients times the residual, each times the cell's place (x, y from the centre):
     // per row over x first, then over the rows with y.
