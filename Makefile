@@ -12,10 +12,6 @@ SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
 BUILD ?= build-asan
 CMAKE_FLAGS += -DGLYPHBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# LeakSanitizer's own tracer thread now and then crashes while it stops llvmpipe's
-# threads at exit ("Tracer caught signal 11"), after the test has passed. A test that
-# fails here runs once more; a leak or a memory error comes back and still fails.
-CTEST_RETRY := --repeat until-pass:2
 else
 BUILD ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -37,7 +33,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 $(CTEST_RETRY)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The text atlas and its worker thread under ThreadSanitizer.
 test-tsan: deps
