@@ -32,5 +32,28 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# A fresh machine often runs its own package updates at boot, which hold apt's and
+# dpkg's locks for minutes: wait for them (up to ten minutes) instead of failing the
+# build. Any other failure ends the script at once, with apt's own message.
+apt_get() {
+  local tries=60 log
+  log="$(mktemp)"
+  while true; do
+    if $sudo apt-get -o DPkg::Lock::Timeout=10 "$@" 2>"$log"; then
+      cat "$log" >&2
+      rm -f "$log"
+      return 0
+    fi
+    if grep -qiE "could not get lock|unable to acquire|is held by process" "$log" && [ $((--tries)) -gt 0 ]; then
+      echo "install-deps: another package manager holds the lock; waiting" >&2
+      sleep 10
+      continue
+    fi
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  done
+}
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"
