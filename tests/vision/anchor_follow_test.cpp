@@ -558,3 +558,60 @@ TEST(AnchorFollow, MatchedPointsTurnWithATurningSubject) {
   // 0.1 px here; the window's shift taken for the point's own (no deformation) 0.2 px.
   EXPECT_LE(errors[errors.size() / 2], 0.14f) << "median step error of the matched points on the turning subject (pixels)";
 }
+
+// Windows at the subject's outline reach over it into the room: the mask is grown by a
+// cell, so its outer ring is room, and the ring inside mixes the subject with the room
+// behind it. A still, strongly textured room there would hold such a window back while
+// the subject moves on. The matched points within a window's reach of the outline
+// must step with the subject all the same.
+TEST(AnchorFollow, PointsNearTheOutlineStepWithTheSubjectOverABusyRoom) {
+  struct Case {
+    const char* what;
+    float vx, vy;  // pixels per frame (a cell is 4 pixels)
+    int x0, y0;    // the subject's first top-left corner
+  };
+  const Case cases[] = {
+      {"walking right and down", 3.0f, 1.0f, 40, 120},
+      {"falling", 0.0f, 2.0f, 270, 20},
+      {"left and up", -2.5f, -1.0f, 480, 230},
+  };
+  // Fine, high-contrast room texture: it outweighs the subject's own inside a window.
+  Shot shot(31);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) shot.room[static_cast<size_t>(y) * kW + x] = 20 + 200 * noise(x, y, 8, 99);
+  for (const Case& c : cases) {
+    VisionCore core;
+    int frame = 0;
+    learnRoom(core, shot, frame);
+    auto place = [&](int k, int& sx, int& sy) {
+      sx = c.x0 + static_cast<int>(std::lround(c.vx * k));
+      sy = c.y0 + static_cast<int>(std::lround(c.vy * k));
+    };
+    std::vector<fx::AnchorTrack> before;
+    std::vector<float> errors;
+    for (int k = 0; k < 70; ++k, ++frame) {
+      int sx, sy, px, py;
+      place(k, sx, sy);
+      place(k - 1, px, py);
+      showFrame(core, shot, sx, sy, true);
+      stages(core, frame);
+      if (k >= 20) {
+        for (const fx::AnchorTrack& t : core.tracks) {
+          auto it = std::lower_bound(before.begin(), before.end(), t.id,
+                                     [](const fx::AnchorTrack& b, int id) { return b.id < id; });
+          if (it == before.end() || it->id != t.id) continue;
+          // On the subject, and no further inside than a window reaches (4 cells).
+          if (!inside(it->fx, it->fy, px, py, 0) || inside(it->fx, it->fy, px, py, -16)) continue;
+          errors.push_back(std::hypot(t.fx - it->fx - static_cast<float>(sx - px), t.fy - it->fy - static_cast<float>(sy - py)));
+        }
+      }
+      before = core.tracks;
+    }
+    ASSERT_GT(errors.size(), 1000u) << c.what;
+    std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
+    // 0.20-0.23 px here; with the outline weighing as the subject, the room holds these
+    // windows back by 0.43-0.54 px.
+    EXPECT_LE(errors[errors.size() / 2], 0.33f)
+        << c.what << ": points near the outline lag the subject (median step error, pixels; a cell is 4)";
+  }
+}
