@@ -615,3 +615,61 @@ TEST(AnchorFollow, PointsNearTheOutlineStepWithTheSubjectOverABusyRoom) {
         << c.what << ": points near the outline lag the subject (median step error, pixels; a cell is 4)";
   }
 }
+
+// A still screen below a walking subject shows a new low-contrast still every few frames
+// (a slideshow). Its windows are weak, so their points borrow the walker's step and are
+// matched again from there; when the screen changes, that match lands on a picture
+// unlike the one it left and must be refused: the point did not move. Taken where it
+// landed, the screen's points jump with the walker at every change.
+TEST(AnchorFollow, APictureChangingBesideAWalkerDoesNotTakeItsStep) {
+  struct Case {
+    const char* what;
+    int everyFrames;  // the screen shows a new still this often
+  };
+  const Case cases[] = {{"a new still four times a second", 15}, {"ten times a second", 6}};
+  constexpr int kWalk = 5;                                // pixels per frame, to the right
+  constexpr int kTop = 90;                                // the walker's top edge
+  constexpr int kX = 100, kY = kTop + kSide, kScreenW = 300, kScreenH = 80;  // the screen, pixels
+  const Shot shot(0x91u);
+  for (const Case& c : cases) {
+    VisionCore core;
+    int frame = 0;
+    // Four seconds of the empty room: the background holds all nine pictures, so the
+    // screen stays subject for the whole run.
+    for (; frame < 240; ++frame) {
+      showFrame(core, shot, 0, 0, false);
+      stages(core, frame);
+    }
+    std::vector<fx::AnchorTrack> before;
+    double along = 0;
+    int steps = 0;
+    for (int k = 0; k < 90; ++k, ++frame) {
+      showFrame(core, shot, 20 + kWalk * k, kTop, true);
+      const uint32_t still = 7u + static_cast<uint32_t>(k / c.everyFrames);
+      for (int cy = (kY + 3) / 4; cy < (kY + kScreenH) / 4; ++cy) {  // the cells it fills
+        for (int cx = kX / 4; cx < (kX + kScreenW) / 4; ++cx) {
+          float sum = 0;
+          for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) sum += 100 + 16 * (noise(cx * 4 + i - kX, cy * 4 + j - kY, 8, still) - 0.5f);
+          core.cells[(static_cast<size_t>(cy) * 160 + cx) * 4] = static_cast<uint8_t>(std::lround(sum / 16));
+        }
+      }
+      stages(core, frame);
+      if (k >= 10 && k % c.everyFrames == 0) {
+        for (const fx::AnchorTrack& t : core.tracks) {
+          auto it = std::lower_bound(before.begin(), before.end(), t.id,
+                                     [](const fx::AnchorTrack& b, int id) { return b.id < id; });
+          if (it == before.end() || it->id != t.id) continue;
+          if (it->fx < kX + 8 || it->fx >= kX + kScreenW - 8 || it->fy < kY + 4 || it->fy >= kY + kScreenH - 8) continue;
+          along += t.fx - it->fx;
+          ++steps;
+        }
+      }
+      before = core.tracks;
+    }
+    ASSERT_GT(steps, 300) << c.what << ": too few points on the screen to judge";
+    // 0.46-0.64 px here; taking the match where it landed, 1.6-1.8 px.
+    EXPECT_LE(along / steps, 1.0) << c.what << ": the screen's points took the walker's step when the picture changed "
+                                  << "(mean step along the walk, pixels; the walker's is " << kWalk << ")";
+  }
+}
