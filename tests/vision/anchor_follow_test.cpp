@@ -602,7 +602,8 @@ TEST(AnchorFollow, PointsNearTheOutlineStepWithTheSubjectOverABusyRoom) {
           if (it == before.end() || it->id != t.id) continue;
           // On the subject, and no further inside than a window reaches (4 cells).
           if (!inside(it->fx, it->fy, px, py, 0) || inside(it->fx, it->fy, px, py, -16)) continue;
-          errors.push_back(std::hypot(t.fx - it->fx - static_cast<float>(sx - px), t.fy - it->fy - static_cast<float>(sy - py)));
+          errors.push_back(std::hypot(t.fx - it->fx - static_cast<float>(sx - px),
+                                      t.fy - it->fy - static_cast<float>(sy - py)));
         }
       }
       before = core.tracks;
@@ -616,11 +617,11 @@ TEST(AnchorFollow, PointsNearTheOutlineStepWithTheSubjectOverABusyRoom) {
   }
 }
 
-// A still screen below a walking subject shows a new low-contrast still every few frames
-// (a slideshow). Its windows are weak, so their points borrow the walker's step and are
-// matched again from there; when the screen changes, that match lands on a picture
-// unlike the one it left and must be refused: the point did not move. Taken where it
-// landed, the screen's points jump with the walker at every change.
+// A still screen below a walking subject shows a new low-contrast still every few
+// frames (a slideshow). Its windows have little gradient, so their points borrow the
+// walker's step and are matched again from there; when the screen changes, that match
+// lands on a picture unlike the one it left and must be refused: the point did not
+// move. Taken where it landed, the screen's points jump with the walker at every change.
 TEST(AnchorFollow, APictureChangingBesideAWalkerDoesNotTakeItsStep) {
   struct Case {
     const char* what;
@@ -660,7 +661,9 @@ TEST(AnchorFollow, APictureChangingBesideAWalkerDoesNotTakeItsStep) {
           auto it = std::lower_bound(before.begin(), before.end(), t.id,
                                      [](const fx::AnchorTrack& b, int id) { return b.id < id; });
           if (it == before.end() || it->id != t.id) continue;
-          if (it->fx < kX + 8 || it->fx >= kX + kScreenW - 8 || it->fy < kY + 4 || it->fy >= kY + kScreenH - 8) continue;
+          const bool onScreen = it->fx >= kX + 8 && it->fx < kX + kScreenW - 8 && it->fy >= kY + 4 &&
+                                it->fy < kY + kScreenH - 8;
+          if (!onScreen) continue;
           along += t.fx - it->fx;
           ++steps;
         }
