@@ -20,6 +20,9 @@ static_assert(kEmPerDistanceUnit == 1.0f / 819.2f, "the atlas's distance scale c
 // have it and the texels per em as constants of their own.
 constexpr float kCellPadTexels = kSdfPad * (kSdfPxPerEm / kRasterPxPerEm);
 static_assert(kCellPadTexels == 11.0f && kSdfPxPerEm == 64.0f, "the glyph builder's margin or scale changed");
+// The most negative distance a byte holds (0 is -128 units), in texels: the vertex
+// stages' kSaturatedTexels.
+static_assert(128.0f / kSdfUnitsPerPx == 10.0f, "the atlas's distance range changed");
 
 // How far every layer's quad reaches beyond where its coverage ends, in texels of the
 // coarsest mipmap level the glyph samples (1 to 8 atlas texels): the filtered distance
@@ -56,9 +59,13 @@ static_assert(kCellPadTexels == 11.0f && kSdfPxPerEm == 64.0f, "the glyph builde
   "uniform sampler2D uAtlas;\n" \
   "const float kTexelsPerEm = 64.0;\n" \
   "const float kPadTexels = 11.0;\n" \
+  "const float kSaturatedTexels = 10.0;\n" \
   "// Layout-space box a layer covers: the ink box grown by reach (em) and the half pixel.\n" \
+  "// The stored distance stops falling 10 texels out, so a layer reaching further colours\n" \
+  "// the whole margin of the cell, however far its reach ends short of the cell's edge.\n" \
   "void layerBox(float reach, float px, float mipTexel, vec2 texel, out vec2 lo, out vec2 hi) {\n" \
-  "  float r = clamp((reach + 0.5 / px) * kTexelsPerEm + " TEXT_QUAD_SLACK " * mipTexel, 0.0, kPadTexels + 1.0);\n" \
+  "  float r = (reach + 0.5 / px) * kTexelsPerEm + " TEXT_QUAD_SLACK " * mipTexel;\n" \
+  "  r = r > kSaturatedTexels ? kPadTexels + 1.0 : max(r, 0.0);\n" \
   "  vec2 inset = (kPadTexels - r) * texel;\n" \
   "  lo = aRect.xy + inset;\n" \
   "  hi = aRect.zw - inset;\n" \

@@ -586,6 +586,16 @@ TEST_F(TextDraw, TightQuadsKeepEveryPixelOfWholeCellQuads) {
          s.weight = 0.06f;
          return s;
        }},
+      // Its coverage reaches past the 10 texels where the stored distances stop falling,
+      // so the whole cell's margin reads "inside the outline" and is coloured faintly.
+      {"outline reaching past the stored distances",
+       [] {
+         TextStyle s;
+         s.outline[0] = s.outline[3] = 1.0f;
+         s.outlineWidth = 0.0925f;
+         s.weight = 0.06f;
+         return s;
+       }},
       {"extrusion up and left",
        [] {
          TextStyle s;
@@ -596,7 +606,7 @@ TEST_F(TextDraw, TightQuadsKeepEveryPixelOfWholeCellQuads) {
          return s;
        }},
   };
-  const float sizes[] = {3.0f, 6.0f, 9.375f, 12.5f, 17.3f, 40.0f};
+  const float sizes[] = {3.0f, 6.0f, 9.375f, 12.5f, 17.3f, 40.0f, 64.0f};
   const GlyphXform identity{0, 0, 1, 1, 0, 1, 0};
   const GlyphXform xforms[] = {{0.3f, -1.0f, 1.4f, 0.9f, 0.7f, 1, 0},   // rotated, stretched
                                {0.0f, 0.5f, -1.2f, 0.9f, -2.0f, 1, 0},  // mirrored
@@ -620,7 +630,9 @@ TEST_F(TextDraw, TightQuadsKeepEveryPixelOfWholeCellQuads) {
             // Off the pixel grid: where a layer reaches past the cell's margin (the widest
             // glow), a pixel centre right on a cell edge reads "inside" or "outside" by
             // rounding alone, in either placement.
-            renderer.draw(*atlas, {quads[g]}, c.style(), placed(em, 24.37f, 30.2f, &xf));
+            // The largest glyphs late in the line come back by whole pixels into the frame.
+            const float back = em > 40.0f ? std::floor(std::max(0.0f, quads[g].rect[2] - 180.0f)) : 0.0f;
+            renderer.draw(*atlas, {quads[g]}, c.style(), placed(em, 24.37f - back, 30.2f, &xf));
             (wide ? whole : tight) = pixels();
           }
           renderer.setWholeCellQuads(false);
