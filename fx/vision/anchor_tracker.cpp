@@ -90,6 +90,9 @@ constexpr float kOffMaskWeight = 0.1f;
 // by a cell, so its outer ring is room, and the ring inside mixes the subject with
 // the room behind it; neither moves with the subject.
 constexpr int kOutlineCells = 2;
+// Floats a four-lane blend may read or write past the cells it was asked for (see
+// blendFour).
+constexpr int kLaneSlack = 3;
 
 void sizeLevel(LumaLevel& level, int w, int h) {
   level.w = w;
@@ -98,7 +101,8 @@ void sizeLevel(LumaLevel& level, int w, int h) {
   level.stride = w + 2 * kPad;
   const size_t total = static_cast<size_t>(level.stride) * (h + 2 * kPad);
   // resize, not assign: the same size keeps the storage and writes nothing twice.
-  level.luma.resize(total);
+  // The luma gets kLaneSlack floats more: a window read's last lanes run past the end.
+  level.luma.resize(total + kLaneSlack);
   level.gradX.resize(total);
   level.gradY.resize(total);
   level.weight.resize(total);
@@ -314,20 +318,24 @@ inline void cubicWeights(float f, float* q) {
 // out[i] = ((wa a[i] + wb b[i]) + wc c[i]) + wd d[i] for i < n: the bilinear and both
 // cubic passes of a window read. Four cells at a time where the machine has the
 // registers for it, with the same operations in the same order per cell, so the
-// results are the scalar loop's to the bit.
+// results are the scalar loop's to the bit. There n is rounded up to whole registers
+// instead of ending in a scalar tail: up to kLaneSlack floats past n are read from
+// each input and written to `out`, so the caller leaves that much room behind each
+// and writes the rows of a window in order (a row's extra lanes land on the next
+// row's first cells, which that row then writes).
 inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d, float wa,
                       float wb, float wc, float wd) {
-  int i = 0;
 #ifdef GLYPHBOX_VISION_SSE
   const __m128 va = _mm_set1_ps(wa), vb = _mm_set1_ps(wb), vc = _mm_set1_ps(wc), vd = _mm_set1_ps(wd);
-  for (; i + 4 <= n; i += 4) {
+  for (int i = 0; i < n; i += 4) {
     __m128 v = _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(a + i)), _mm_mul_ps(vb, _mm_loadu_ps(b + i)));
     v = _mm_add_ps(v, _mm_mul_ps(vc, _mm_loadu_ps(c + i)));
     v = _mm_add_ps(v, _mm_mul_ps(vd, _mm_loadu_ps(d + i)));
     _mm_storeu_ps(out + i, v);
   }
+#else
+  for (int i = 0; i < n; ++i) out[i] = wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i];
 #endif
-  for (; i < n; ++i) out[i] = wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i];
 }
 
 // Solves the symmetric positive definite system a z = b (6 x 6, a and b overwritten);
@@ -389,13 +397,13 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   }
 
   const int as = after.stride, ap = after.pad;
-  float patch[kMaxWindow];
+  float patch[kMaxWindow + kLaneSlack];
   // Bilinear reads bias a fractional shift toward whole cells by an amount that
   // depends on the fraction, which shows as jitter on a moving subject; cubic
   // (Catmull-Rom) reads hardly do, and cost three times as much: the match runs
   // bilinear until it converges, then cubic.
   bool cubic = false;
-  float rows[(2 * kMaxRadius + 4) * (2 * kMaxRadius + 1)];
+  float rows[(2 * kMaxRadius + 4) * (2 * kMaxRadius + 1) + kLaneSlack];
   float sampledX = 0, sampledY = 0;  // the shift `patch` was read at
   auto sample = [&](float ox, float oy) {
     sampledX = ox;
