@@ -745,7 +745,37 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   }
 
   float mw = 0, st = 0, stt = 0, sp = 0, spp = 0, stp = 0;
-  for (int k = 0; k < count; ++k) {
+  int k = 0;
+#ifdef GLYPHBOX_VISION_SSE
+  // The products of four cells at a time, turned so that each register holds one
+  // cell's (w, w t, w p, w t t) or (w p p, w t p): each sum adds the scalar loop's
+  // terms in its own lane, cell after cell.
+  {
+    __m128 sums = _mm_setzero_ps(), cross = _mm_setzero_ps();
+    for (; k + 4 <= count; k += 4) {
+      __m128 w = _mm_loadu_ps(wt + k);
+      const __m128 tk = _mm_loadu_ps(t + k), pk = _mm_loadu_ps(patch + k);
+      __m128 wtk = _mm_mul_ps(w, tk), wpk = _mm_mul_ps(w, pk), wtt = _mm_mul_ps(wtk, tk);
+      const __m128 wpp = _mm_mul_ps(wpk, pk), wtp = _mm_mul_ps(wtk, pk);
+      _MM_TRANSPOSE4_PS(w, wtk, wpk, wtt);
+      sums = _mm_add_ps(sums, w);
+      sums = _mm_add_ps(sums, wtk);
+      sums = _mm_add_ps(sums, wpk);
+      sums = _mm_add_ps(sums, wtt);
+      const __m128 lo = _mm_unpacklo_ps(wpp, wtp), hi = _mm_unpackhi_ps(wpp, wtp);
+      cross = _mm_add_ps(cross, lo);
+      cross = _mm_add_ps(cross, _mm_movehl_ps(lo, lo));
+      cross = _mm_add_ps(cross, hi);
+      cross = _mm_add_ps(cross, _mm_movehl_ps(hi, hi));
+    }
+    alignas(16) float lanes[2][4];
+    _mm_store_ps(lanes[0], sums);
+    _mm_store_ps(lanes[1], cross);
+    mw = lanes[0][0], st = lanes[0][1], sp = lanes[0][2], stt = lanes[0][3];
+    spp = lanes[1][0], stp = lanes[1][1];
+  }
+#endif
+  for (; k < count; ++k) {
     const float w = wt[k];
     mw += w;
     st += w * t[k];
