@@ -372,29 +372,44 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   if (cx - r < -p + 1 || cy - r < -p + 1 || cx + r > before.w + p - 2 || cy + r > before.h + p - 2) return out;
 
   const int side = 2 * r + 1, count = side * side;
-  float t[kMaxWindow], wt[kMaxWindow], use[kMaxWindow];
+  float t[kMaxWindow + kLaneSlack], wt[kMaxWindow + kLaneSlack], use[kMaxWindow + kLaneSlack];
 #ifdef GLYPHBOX_VISION_SSE
-  // Per cell (1, gx, gy, 0): the window's sums in one register's lanes.
-  alignas(16) float stepTerms[kMaxWindow][4];
+  // Per cell (1, gx, gy, 0): the window's sums in one register's lanes. Filled four
+  // cells at a time, rows in order, like a window read (see blendFour): the window's
+  // rows end at least a row before the padded picture does, so the reads past a row
+  // stay inside the level.
+  alignas(16) float stepTerms[kMaxWindow + kLaneSlack][4];
+  {
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    for (int j = 0, k = 0; j < side; ++j, k += side) {
+      const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
+      for (int i = 0; i < side; i += 4) {
+        const __m128 w = _mm_loadu_ps(before.weight.data() + row + i);
+        _mm_storeu_ps(t + k + i, _mm_loadu_ps(before.luma.data() + row + i));
+        _mm_storeu_ps(wt + k + i, w);
+        _mm_storeu_ps(use + k + i, w);
+        __m128 c0 = one, c1 = _mm_loadu_ps(before.gradX.data() + row + i);
+        __m128 c2 = _mm_loadu_ps(before.gradY.data() + row + i), c3 = zero;
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _mm_store_ps(stepTerms[k + i], c0);
+        _mm_store_ps(stepTerms[k + i + 1], c1);
+        _mm_store_ps(stepTerms[k + i + 2], c2);
+        _mm_store_ps(stepTerms[k + i + 3], c3);
+      }
+    }
+  }
 #else
   float gx[kMaxWindow], gy[kMaxWindow];
-#endif
   for (int j = 0, k = 0; j < side; ++j) {
     const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
     for (int i = 0; i < side; ++i, ++k) {
       t[k] = before.luma[row + i];
       wt[k] = use[k] = before.weight[row + i];
-#ifdef GLYPHBOX_VISION_SSE
-      stepTerms[k][0] = 1.0f;
-      stepTerms[k][1] = before.gradX[row + i];
-      stepTerms[k][2] = before.gradY[row + i];
-      stepTerms[k][3] = 0.0f;
-#else
       gx[k] = before.gradX[row + i];
       gy[k] = before.gradY[row + i];
-#endif
     }
   }
+#endif
 
   const int as = after.stride, ap = after.pad;
   float patch[kMaxWindow + kLaneSlack];
