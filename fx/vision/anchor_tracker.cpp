@@ -14,13 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define GLYPHBOX_VISION_SSE 1
-#endif
-
 #include "fx/hash.h"
 #include "fx/vision/vision_core.h"
+#include "fx/vision/vision_simd.h"
 
 namespace fx {
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "fx/vision/vision_core.h"
+#include "fx/vision/vision_simd.h"
 
 namespace fx {
 
@@ -123,7 +124,29 @@ bool VisionCore::cellsAreFlat() const {
   if (!cellsMatchGrid()) return true;
   const size_t n = static_cast<size_t>(gridW) * gridH;
   int64_t sum = 0, sumSq = 0;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#ifdef GLYPHBOX_VISION_SSE
+  // Four cells a register, in 32-bit lanes that take up to 8192 cells before they
+  // are emptied into the totals (8192 x 255^2 < 2^31).
+  const __m128i low = _mm_set1_epi32(0xFF);
+  while (i + 4 <= n) {
+    const size_t end = std::min(n & ~size_t{3}, i + 4 * 8192);
+    __m128i lanes = _mm_setzero_si128(), squares = _mm_setzero_si128();
+    for (; i < end; i += 4) {
+      const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i * 4)), low);
+      lanes = _mm_add_epi32(lanes, v);
+      squares = _mm_add_epi32(squares, _mm_madd_epi16(v, v));
+    }
+    alignas(16) int32_t sums[2][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), lanes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), squares);
+    for (int k = 0; k < 4; ++k) {
+      sum += sums[0][k];
+      sumSq += sums[1][k];
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     const int64_t v = cells[i * 4];
     sum += v;
     sumSq += v * v;
