@@ -159,16 +159,10 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
   sizeLevel(level, w, h);
   const int p = level.pad, s = level.stride;
   float* v = level.luma.data();
-  // Horizontal pass into the picture area, then the vertical pass in place, column by
-  // column, carrying the unblurred value of the row above.
+  // Horizontal pass into the picture area; the vertical pass follows, in place.
   for (int y = 0; y < h; ++y) {
     float* row = v + static_cast<size_t>(y + p) * s + p;
-    float* weights = level.weight.data() + static_cast<size_t>(y + p) * s + p;
     const uint8_t* c = cells + static_cast<size_t>(y) * w * 4;
-    const uint8_t* m = mask ? mask + static_cast<size_t>(y) * w : nullptr;
-    // 1 where the mask holds the whole row span within kOutlineCells; the column pass
-    // below finishes the square. lastOff: the last cell off the mask up to
-    // x + kOutlineCells, far left of the row when there is none.
     auto blurAt = [&](int x) {
       const int l = c[static_cast<size_t>(std::max(x - 1, 0)) * 4];
       const int mid = c[static_cast<size_t>(x) * 4];
@@ -176,36 +170,82 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
       row[x] = static_cast<float>(l + 2 * mid + r) * 0.25f;
     };
     blurAt(0);
-    for (int x = 1; x + 1 < w; ++x)
+    int x = 1;
+#ifdef GLYPHBOX_VISION_SSE
+    {
+      const __m128i low = _mm_set1_epi32(0xFF);
+      const __m128 quarter = _mm_set1_ps(0.25f);
+      auto lumaFour = [&](int at) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + static_cast<size_t>(at) * 4)), low);
+      };
+      for (; x + 4 < w; x += 4) {
+        const __m128i mid = lumaFour(x);
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(lumaFour(x - 1), _mm_add_epi32(mid, mid)), lumaFour(x + 1));
+        _mm_storeu_ps(row + x, _mm_mul_ps(_mm_cvtepi32_ps(sum), quarter));
+      }
+    }
+#endif
+    for (; x + 1 < w; ++x)
       row[x] = static_cast<float>(c[(x - 1) * 4] + 2 * c[x * 4] + c[(x + 1) * 4]) * 0.25f;
     if (w > 1) blurAt(w - 1);
-    if (!m) {
-      std::fill_n(weights, w, 1.0f);
-      continue;
-    }
-    int lastOff = -2 * kOutlineCells - 1;
-    for (int k = 0; k < std::min(kOutlineCells, w); ++k)
-      if (m[k] == 0) lastOff = k;
-    for (int x = 0; x < w; ++x) {
-      if (x + kOutlineCells < w && m[x + kOutlineCells] == 0) lastOff = x + kOutlineCells;
-      weights[x] = lastOff < x - kOutlineCells ? 1.0f : 0.0f;
-    }
   }
-  if (mask) {
-    for (int x = 0; x < w; ++x) {
-      float* column = level.weight.data() + static_cast<size_t>(p) * s + p + x;
-      // The row results of the cells above, before this pass overwrote them.
-      float above[kOutlineCells];
-      std::fill_n(above, kOutlineCells, column[0]);
-      for (int y = 0; y < h; ++y) {
-        const float here = column[static_cast<size_t>(y) * s];
-        bool inside = here != 0.0f;
-        for (int k = 0; k < kOutlineCells; ++k) inside = inside && above[k] != 0.0f;
-        for (int k = 1; inside && k <= kOutlineCells; ++k)
-          inside = column[static_cast<size_t>(std::min(y + k, h - 1)) * s] != 0.0f;
-        for (int k = 0; k + 1 < kOutlineCells; ++k) above[k] = above[k + 1];
-        above[kOutlineCells - 1] = here;
-        column[static_cast<size_t>(y) * s] = inside ? 1.0f : kOffMaskWeight;
+  if (!mask) {
+    for (int y = 0; y < h; ++y) std::fill_n(level.weight.data() + static_cast<size_t>(y + p) * s + p, w, 1.0f);
+  } else {
+    // 1 where the mask holds the whole square of kOutlineCells around a cell (the
+    // picture's edge is no outline, so the square is cut there): the smallest mask
+    // byte of the square, over the row, then over the column. The row minima go in
+    // the gradient buffer as bytes (finishLevel fills it afterwards).
+    uint8_t* rowMin = reinterpret_cast<uint8_t*>(level.gradY.data());
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* m = mask + static_cast<size_t>(y) * w;
+      uint8_t* out = rowMin + static_cast<size_t>(y) * w;
+      auto minAt = [&](int x) {
+        uint8_t least = m[x];
+        for (int k = 1; k <= kOutlineCells; ++k)
+          least = std::min(least, std::min(m[std::max(x - k, 0)], m[std::min(x + k, w - 1)]));
+        out[x] = least;
+      };
+      int x = 0;
+      for (; x < std::min(kOutlineCells, w); ++x) minAt(x);
+#ifdef GLYPHBOX_VISION_SSE
+      for (; x + 16 + kOutlineCells <= w; x += 16) {
+        __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x - kOutlineCells));
+        for (int k = 1 - kOutlineCells; k <= kOutlineCells; ++k)
+          least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x + k)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), least);
+      }
+#endif
+      for (; x < w; ++x) minAt(x);
+    }
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* rows[2 * kOutlineCells + 1];
+      for (int k = -kOutlineCells; k <= kOutlineCells; ++k)
+        rows[k + kOutlineCells] = rowMin + static_cast<size_t>(std::clamp(y + k, 0, h - 1)) * w;
+      float* weights = level.weight.data() + static_cast<size_t>(y + p) * s + p;
+      int x = 0;
+#ifdef GLYPHBOX_VISION_SSE
+      const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(kOffMaskWeight);
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 16 <= w; x += 16) {
+        __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
+        for (int k = 1; k <= 2 * kOutlineCells; ++k)
+          least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
+        // 0xFF bytes where the square is not whole, widened to the four floats' lanes.
+        const __m128i outside = _mm_cmpeq_epi8(least, zero);
+        const __m128i lo = _mm_unpacklo_epi8(outside, outside), hi = _mm_unpackhi_epi8(outside, outside);
+        const __m128i lanes[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                                  _mm_unpackhi_epi16(hi, hi)};
+        for (int k = 0; k < 4; ++k) {
+          const __m128 pick = _mm_castsi128_ps(lanes[k]);
+          _mm_storeu_ps(weights + x + 4 * k, _mm_or_ps(_mm_and_ps(pick, off), _mm_andnot_ps(pick, one)));
+        }
+      }
+#endif
+      for (; x < w; ++x) {
+        uint8_t least = rows[0][x];
+        for (int k = 1; k <= 2 * kOutlineCells; ++k) least = std::min(least, rows[k][x]);
+        weights[x] = least != 0 ? 1.0f : kOffMaskWeight;
       }
     }
   }
