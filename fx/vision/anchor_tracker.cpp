@@ -383,7 +383,8 @@ bool solveSix(float (&a)[6][6], float (&b)[6], float (&z)[6]) {
     const float inv = 1.0f / a[c][c];
     for (int r = c + 1; r < 6; ++r) {
       const float f = a[r][c] * inv;
-      for (int q = c; q < 6; ++q) a[r][q] -= f * a[c][q];
+      // Column c below the diagonal is not read again: from c + 1 on.
+      for (int q = c + 1; q < 6; ++q) a[r][q] -= f * a[c][q];
       b[r] -= f * b[c];
     }
   }
@@ -633,7 +634,21 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
     }
     const float mean = te / tw;
     float spread = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    {
+      // The terms four at a time (the lanes past count land in the room behind the
+      // arrays), added one after another as before.
+      alignas(16) float terms[kMaxWindow + kLaneSlack];
+      const __m128 m = _mm_set1_ps(mean), sign = _mm_set1_ps(-0.0f);
+      for (k = 0; k < count; k += 4) {
+        const __m128 e = _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)), m);
+        _mm_store_ps(terms + k, _mm_mul_ps(_mm_loadu_ps(wt + k), _mm_andnot_ps(sign, e)));
+      }
+      for (k = 0; k < count; ++k) spread += terms[k];
+    }
+#else
     for (k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
+#endif
     if (spread < tw) break;  // agrees within a level on average: one motion, nothing to settle
     const float scale = 2.0f * spread / tw;
     k = 0;
@@ -1309,7 +1324,8 @@ void VisionCore::updateAnchors(float dt) {
   std::sort(ageOrder.begin(), ageOrder.end(), [&](int32_t a, int32_t b) {
     return anchors[a].age != anchors[b].age ? anchors[a].age > anchors[b].age : a < b;
   });
-  claims.assign(n, -1);
+  // Every cell holds -1 between updates: the contests below put back what they claimed.
+  if (claims.size() != n) claims.assign(n, -1);
   auto cellOf = [&](const AnchorTrack& t, int& cx, int& cy) {
     cx = std::clamp(static_cast<int>(std::floor(t.fx / sx)), 0, w - 1);
     cy = std::clamp(static_cast<int>(std::floor(t.fy / sy)), 0, h - 1);
@@ -1338,6 +1354,12 @@ void VisionCore::updateAnchors(float dt) {
       }
       int32_t& claim = claims[static_cast<size_t>(cy) * w + cx];
       if (claim < 0) claim = idx;
+    }
+    for (int32_t idx : ageOrder) {
+      if (motions[idx].state != 1) continue;
+      int cx, cy;
+      cellOf(tracks[idx], cx, cy);
+      claims[static_cast<size_t>(cy) * w + cx] = -1;
     }
   }
   // ---- the subject: anchors restricted to the mask must stay near it ---------------------
