@@ -267,7 +267,14 @@ void VisionCore::updateBackground(double frameTime) {
     historyCount = 0;
   }
   lastPicture.resize(n);
-  for (size_t i = 0; i < n; ++i) lastPicture[i] = cells[i * 4];
+  {
+    size_t i = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lastPicture.data() + i), channelOf16(cells.data() + i * 4, 0));
+#endif
+    for (; i < n; ++i) lastPicture[i] = cells[i * 4];
+  }
 
   const bool restart = history.size() != kHistory * n || historyCount == 0;
   if (restart) {
@@ -281,9 +288,19 @@ void VisionCore::updateBackground(double frameTime) {
   } else {
     // Against the pictures before this one: once it is taken, the median of a short
     // history may be this very picture.
-    if (background.size() == n)
-      for (size_t i = 0; i < n; ++i)
-        showsBackground[i] = std::abs(int(cells[i * 4]) - int(background[i])) <= kBackgroundLevel;
+    if (background.size() == n) {
+      size_t i = 0;
+#ifdef GLYPHBOX_VISION_SSE
+      const __m128i one = _mm_set1_epi8(1);
+      for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(background.data() + i));
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastPicture.data() + i));
+        const __m128i further = atLeast(absoluteDifference(l, b), kBackgroundLevel + 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(showsBackground.data() + i), _mm_andnot_si128(further, one));
+      }
+#endif
+      for (; i < n; ++i) showsBackground[i] = std::abs(int(cells[i * 4]) - int(background[i])) <= kBackgroundLevel;
+    }
     float interval = 0.9f - 0.82f * clamp01(config.backgroundAdapt);
     if (historyCount < kHistory) interval = std::min(interval, 0.2f);
     // A clock that went backwards takes a picture at once.
@@ -292,7 +309,7 @@ void VisionCore::updateBackground(double frameTime) {
 
   lastPush = frameTime;
   uint8_t* slot = history.data() + static_cast<size_t>(historySlot) * n;
-  for (size_t i = 0; i < n; ++i) slot[i] = cells[i * 4];
+  std::copy_n(lastPicture.data(), n, slot);  // this picture's L bytes
   if (!restart) {
     // What the anchors follow is subject, not background: a subject that stops, or an
     // object turned in one place, would otherwise become background within seconds and
