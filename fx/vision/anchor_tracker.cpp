@@ -360,20 +360,32 @@ inline void cubicWeights(float f, float* q) {
 // each input and written to `out`, so the caller leaves that much room behind each
 // and writes the rows of a window in order (a row's extra lanes land on the next
 // row's first cells, which that row then writes).
-inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d, float wa,
-                      float wb, float wc, float wd) {
 #ifdef GLYPHBOX_VISION_SSE
-  const __m128 va = _mm_set1_ps(wa), vb = _mm_set1_ps(wb), vc = _mm_set1_ps(wc), vd = _mm_set1_ps(wd);
+// The four weights of a read, each in every lane: set once per read, not per row.
+struct BlendWeights {
+  __m128 a, b, c, d;
+  BlendWeights(float wa, float wb, float wc, float wd)
+      : a(_mm_set1_ps(wa)), b(_mm_set1_ps(wb)), c(_mm_set1_ps(wc)), d(_mm_set1_ps(wd)) {}
+};
+inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d,
+                      const BlendWeights& q) {
   for (int i = 0; i < n; i += 4) {
-    __m128 v = _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(a + i)), _mm_mul_ps(vb, _mm_loadu_ps(b + i)));
-    v = _mm_add_ps(v, _mm_mul_ps(vc, _mm_loadu_ps(c + i)));
-    v = _mm_add_ps(v, _mm_mul_ps(vd, _mm_loadu_ps(d + i)));
+    __m128 v = _mm_add_ps(_mm_mul_ps(q.a, _mm_loadu_ps(a + i)), _mm_mul_ps(q.b, _mm_loadu_ps(b + i)));
+    v = _mm_add_ps(v, _mm_mul_ps(q.c, _mm_loadu_ps(c + i)));
+    v = _mm_add_ps(v, _mm_mul_ps(q.d, _mm_loadu_ps(d + i)));
     _mm_storeu_ps(out + i, v);
   }
-#else
-  for (int i = 0; i < n; ++i) out[i] = wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i];
-#endif
 }
+#else
+struct BlendWeights {
+  float a, b, c, d;
+  BlendWeights(float wa, float wb, float wc, float wd) : a(wa), b(wb), c(wc), d(wd) {}
+};
+inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d,
+                      const BlendWeights& q) {
+  for (int i = 0; i < n; ++i) out[i] = q.a * a[i] + q.b * b[i] + q.c * c[i] + q.d * d[i];
+}
+#endif
 
 // Solves the symmetric positive definite system a z = b (6 x 6, a and b overwritten);
 // false when it is not positive definite.
@@ -470,20 +482,17 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
       float qx[4], qy[4];
       cubicWeights(ax, qx);
       cubicWeights(ay, qy);
-      for (int j = 0; j < side + 3; ++j) {
-        const float* a = after.luma.data() + static_cast<size_t>(iy - 1 + j + ap) * as + (ix - 1 + ap);
-        blendFour(rows + j * side, side, a, a + 1, a + 2, a + 3, qx[0], qx[1], qx[2], qx[3]);
-      }
+      const BlendWeights across(qx[0], qx[1], qx[2], qx[3]);
+      const float* a = after.luma.data() + static_cast<size_t>(iy - 1 + ap) * as + (ix - 1 + ap);
+      for (int j = 0; j < side + 3; ++j, a += as) blendFour(rows + j * side, side, a, a + 1, a + 2, a + 3, across);
       // The rows lie one after another, as the window's cells do: one pass over all.
-      blendFour(patch, count, rows, rows + side, rows + 2 * side, rows + 3 * side, qy[0], qy[1], qy[2], qy[3]);
+      blendFour(patch, count, rows, rows + side, rows + 2 * side, rows + 3 * side,
+                BlendWeights(qy[0], qy[1], qy[2], qy[3]));
       return true;
     }
-    const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
-    for (int j = 0; j < side; ++j) {
-      const float* a = after.luma.data() + static_cast<size_t>(iy + j + ap) * as + (ix + ap);
-      const float* b = a + as;
-      blendFour(patch + j * side, side, a, a + 1, b, b + 1, w00, w10, w01, w11);
-    }
+    const BlendWeights corners((1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay);
+    const float* a = after.luma.data() + static_cast<size_t>(iy + ap) * as + (ix + ap);
+    for (int j = 0; j < side; ++j, a += as) blendFour(patch + j * side, side, a, a + 1, a + as, a + as + 1, corners);
     return true;
   };
 
