@@ -1440,25 +1440,42 @@ void VisionCore::updateAnchors(float dt) {
 
   const float scatter = clamp01(config.anchorScatter);
   const uint32_t epoch = scatterEpoch(time) * 7919u;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + x;
-      if (blocked[i]) continue;
-      const uint32_t hcell = 31u * static_cast<uint32_t>(i);
-      const float r = response[i];
-      if (restricted && scatter > 0.0f && mask[i] != 0) {
-        // Only inside the grown mask's outer ring, which is mostly background. The
-        // frame's edge is no outline: a subject entering there is cut by it.
-        if ((x > 0 && !mask[i - 1]) || (x + 1 < w && !mask[i + 1]) || (y > 0 && !mask[i - w]) ||
-            (y + 1 < h && !mask[i + w]))
-          continue;
-        const float u = unit24(lowbias32(hcell + epoch));
-        const float rel = r / rmax;
-        offer(x, y, {((u - rel) * scatter + rel) * rmax + 1e-6f, static_cast<int32_t>(i)});
-      } else if (r > 0.04f * rmax) {
-        offer(x, y, {unit24(lowbias32(hcell)) * rmax * 0.02f + r, static_cast<int32_t>(i)});
-      }
+  auto consider = [&](int x, int y) {
+    const size_t i = static_cast<size_t>(y) * w + x;
+    if (blocked[i]) return;
+    const uint32_t hcell = 31u * static_cast<uint32_t>(i);
+    const float r = response[i];
+    if (restricted && scatter > 0.0f && mask[i] != 0) {
+      // Only inside the grown mask's outer ring, which is mostly background. The
+      // frame's edge is no outline: a subject entering there is cut by it.
+      if ((x > 0 && !mask[i - 1]) || (x + 1 < w && !mask[i + 1]) || (y > 0 && !mask[i - w]) ||
+          (y + 1 < h && !mask[i + w]))
+        return;
+      const float u = unit24(lowbias32(hcell + epoch));
+      const float rel = r / rmax;
+      offer(x, y, {((u - rel) * scatter + rel) * rmax + 1e-6f, static_cast<int32_t>(i)});
+    } else if (r > 0.04f * rmax) {
+      offer(x, y, {unit24(lowbias32(hcell)) * rmax * 0.02f + r, static_cast<int32_t>(i)});
     }
+  };
+  for (int y = 0; y < h; ++y) {
+    int x = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    // Sixteen cells at a time, visiting only those that may offer a point: not
+    // blocked and, restricted, on the mask (off it the response is 0).
+    const uint8_t* blockedRow = blocked.data() + static_cast<size_t>(y) * w;
+    const uint8_t* maskRow = restricted ? mask.data() + static_cast<size_t>(y) * w : nullptr;
+    const __m128i none = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16) {
+      __m128i open = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blockedRow + x)), none);
+      if (maskRow)
+        open = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x)), none), open);
+      const int bits = _mm_movemask_epi8(open);
+      for (int b = 0; (bits >> b) != 0; ++b)
+        if ((bits >> b) & 1) consider(x + b, y);
+    }
+#endif
+    for (; x < w; ++x) consider(x, y);
   }
   candidates.clear();
   candidates.reserve(binBest.size());
