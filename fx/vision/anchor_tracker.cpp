@@ -1032,11 +1032,36 @@ void VisionCore::updateAnchors(float dt) {
       x0 = w, x1 = -1, y0 = h, y1 = -1;
       for (int y = 1; y + 1 < h; ++y) {
         const uint8_t* row = mask.data() + static_cast<size_t>(y) * w;
-        for (int x = 1; x + 1 < w; ++x)
+        // The first and the last cell on the mask, between the side columns.
+        int first = w, last = -1;
+        int x = 1;
+#ifdef GLYPHBOX_VISION_SSE
+        // Sixteen cells at a time from the left to the first group holding one, then
+        // from the right to the last.
+        const __m128i none = _mm_setzero_si128();
+        auto onMask = [&](int at) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+          return ~_mm_movemask_epi8(_mm_cmpeq_epi8(v, none)) & 0xFFFF;
+        };
+        for (; x + 16 < w; x += 16)
+          if (onMask(x) != 0) break;
+        int end = w - 1;  // cells in [x, end) are left to look at
+        for (; end - 16 >= x; end -= 16)
+          if (onMask(end - 16) != 0) break;
+        for (int k = x; k < end && first == w; ++k)
+          if (row[k] != 0) first = k;
+        for (int k = end - 1; k >= x && last < 0; --k)
+          if (row[k] != 0) last = k;
+#else
+        for (; x + 1 < w; ++x)
           if (row[x] != 0) {
-            x0 = std::min(x0, x), x1 = std::max(x1, x);
-            y0 = std::min(y0, y), y1 = std::max(y1, y);
+            first = std::min(first, x);
+            last = x;
           }
+#endif
+        if (last < 0) continue;
+        x0 = std::min(x0, first), x1 = std::max(x1, last);
+        y0 = std::min(y0, y), y1 = std::max(y1, y);
       }
     }
     const int gx0 = std::max(x0 - 1, 0), gx1 = std::min(x1 + 1, w - 1);
