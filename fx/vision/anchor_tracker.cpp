@@ -12,14 +12,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define GLYPHBOX_VISION_SSE 1
-#endif
+#include <cstring>
 
 #include "fx/hash.h"
 #include "fx/vision/vision_core.h"
+#include "fx/vision/vision_simd.h"
 
 namespace fx {
 
@@ -90,6 +87,9 @@ constexpr float kOffMaskWeight = 0.1f;
 // by a cell, so its outer ring is room, and the ring inside mixes the subject with
 // the room behind it; neither moves with the subject.
 constexpr int kOutlineCells = 2;
+// Floats a four-lane blend may read or write past the cells it was asked for (see
+// blendFour).
+constexpr int kLaneSlack = 3;
 
 void sizeLevel(LumaLevel& level, int w, int h) {
   level.w = w;
@@ -98,7 +98,8 @@ void sizeLevel(LumaLevel& level, int w, int h) {
   level.stride = w + 2 * kPad;
   const size_t total = static_cast<size_t>(level.stride) * (h + 2 * kPad);
   // resize, not assign: the same size keeps the storage and writes nothing twice.
-  level.luma.resize(total);
+  // The luma gets kLaneSlack floats more: a window read's last lanes run past the end.
+  level.luma.resize(total + kLaneSlack);
   level.gradX.resize(total);
   level.gradY.resize(total);
   level.weight.resize(total);
@@ -158,16 +159,10 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
   sizeLevel(level, w, h);
   const int p = level.pad, s = level.stride;
   float* v = level.luma.data();
-  // Horizontal pass into the picture area, then the vertical pass in place, column by
-  // column, carrying the unblurred value of the row above.
+  // Horizontal pass into the picture area; the vertical pass follows, in place.
   for (int y = 0; y < h; ++y) {
     float* row = v + static_cast<size_t>(y + p) * s + p;
-    float* weights = level.weight.data() + static_cast<size_t>(y + p) * s + p;
     const uint8_t* c = cells + static_cast<size_t>(y) * w * 4;
-    const uint8_t* m = mask ? mask + static_cast<size_t>(y) * w : nullptr;
-    // 1 where the mask holds the whole row span within kOutlineCells; the column pass
-    // below finishes the square. lastOff: the last cell off the mask up to
-    // x + kOutlineCells, far left of the row when there is none.
     auto blurAt = [&](int x) {
       const int l = c[static_cast<size_t>(std::max(x - 1, 0)) * 4];
       const int mid = c[static_cast<size_t>(x) * 4];
@@ -175,36 +170,82 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
       row[x] = static_cast<float>(l + 2 * mid + r) * 0.25f;
     };
     blurAt(0);
-    for (int x = 1; x + 1 < w; ++x)
+    int x = 1;
+#ifdef GLYPHBOX_VISION_SSE
+    {
+      const __m128i low = _mm_set1_epi32(0xFF);
+      const __m128 quarter = _mm_set1_ps(0.25f);
+      auto lumaFour = [&](int at) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + static_cast<size_t>(at) * 4)), low);
+      };
+      for (; x + 4 < w; x += 4) {
+        const __m128i mid = lumaFour(x);
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(lumaFour(x - 1), _mm_add_epi32(mid, mid)), lumaFour(x + 1));
+        _mm_storeu_ps(row + x, _mm_mul_ps(_mm_cvtepi32_ps(sum), quarter));
+      }
+    }
+#endif
+    for (; x + 1 < w; ++x)
       row[x] = static_cast<float>(c[(x - 1) * 4] + 2 * c[x * 4] + c[(x + 1) * 4]) * 0.25f;
     if (w > 1) blurAt(w - 1);
-    if (!m) {
-      std::fill_n(weights, w, 1.0f);
-      continue;
-    }
-    int lastOff = -2 * kOutlineCells - 1;
-    for (int k = 0; k < std::min(kOutlineCells, w); ++k)
-      if (m[k] == 0) lastOff = k;
-    for (int x = 0; x < w; ++x) {
-      if (x + kOutlineCells < w && m[x + kOutlineCells] == 0) lastOff = x + kOutlineCells;
-      weights[x] = lastOff < x - kOutlineCells ? 1.0f : 0.0f;
-    }
   }
-  if (mask) {
-    for (int x = 0; x < w; ++x) {
-      float* column = level.weight.data() + static_cast<size_t>(p) * s + p + x;
-      // The row results of the cells above, before this pass overwrote them.
-      float above[kOutlineCells];
-      std::fill_n(above, kOutlineCells, column[0]);
-      for (int y = 0; y < h; ++y) {
-        const float here = column[static_cast<size_t>(y) * s];
-        bool inside = here != 0.0f;
-        for (int k = 0; k < kOutlineCells; ++k) inside = inside && above[k] != 0.0f;
-        for (int k = 1; inside && k <= kOutlineCells; ++k)
-          inside = column[static_cast<size_t>(std::min(y + k, h - 1)) * s] != 0.0f;
-        for (int k = 0; k + 1 < kOutlineCells; ++k) above[k] = above[k + 1];
-        above[kOutlineCells - 1] = here;
-        column[static_cast<size_t>(y) * s] = inside ? 1.0f : kOffMaskWeight;
+  if (!mask) {
+    for (int y = 0; y < h; ++y) std::fill_n(level.weight.data() + static_cast<size_t>(y + p) * s + p, w, 1.0f);
+  } else {
+    // 1 where the mask holds the whole square of kOutlineCells around a cell (the
+    // picture's edge is no outline, so the square is cut there): the smallest mask
+    // byte of the square, over the row, then over the column. The row minima go in
+    // the gradient buffer as bytes (finishLevel fills it afterwards).
+    uint8_t* rowMin = reinterpret_cast<uint8_t*>(level.gradY.data());
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* m = mask + static_cast<size_t>(y) * w;
+      uint8_t* out = rowMin + static_cast<size_t>(y) * w;
+      auto minAt = [&](int x) {
+        uint8_t least = m[x];
+        for (int k = 1; k <= kOutlineCells; ++k)
+          least = std::min(least, std::min(m[std::max(x - k, 0)], m[std::min(x + k, w - 1)]));
+        out[x] = least;
+      };
+      int x = 0;
+      for (; x < std::min(kOutlineCells, w); ++x) minAt(x);
+#ifdef GLYPHBOX_VISION_SSE
+      for (; x + 16 + kOutlineCells <= w; x += 16) {
+        __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x - kOutlineCells));
+        for (int k = 1 - kOutlineCells; k <= kOutlineCells; ++k)
+          least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x + k)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), least);
+      }
+#endif
+      for (; x < w; ++x) minAt(x);
+    }
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* rows[2 * kOutlineCells + 1];
+      for (int k = -kOutlineCells; k <= kOutlineCells; ++k)
+        rows[k + kOutlineCells] = rowMin + static_cast<size_t>(std::clamp(y + k, 0, h - 1)) * w;
+      float* weights = level.weight.data() + static_cast<size_t>(y + p) * s + p;
+      int x = 0;
+#ifdef GLYPHBOX_VISION_SSE
+      const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(kOffMaskWeight);
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 16 <= w; x += 16) {
+        __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
+        for (int k = 1; k <= 2 * kOutlineCells; ++k)
+          least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
+        // 0xFF bytes where the square is not whole, widened to the four floats' lanes.
+        const __m128i outside = _mm_cmpeq_epi8(least, zero);
+        const __m128i lo = _mm_unpacklo_epi8(outside, outside), hi = _mm_unpackhi_epi8(outside, outside);
+        const __m128i lanes[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                                  _mm_unpackhi_epi16(hi, hi)};
+        for (int k = 0; k < 4; ++k) {
+          const __m128 pick = _mm_castsi128_ps(lanes[k]);
+          _mm_storeu_ps(weights + x + 4 * k, _mm_or_ps(_mm_and_ps(pick, off), _mm_andnot_ps(pick, one)));
+        }
+      }
+#endif
+      for (; x < w; ++x) {
+        uint8_t least = rows[0][x];
+        for (int k = 1; k <= 2 * kOutlineCells; ++k) least = std::min(least, rows[k][x]);
+        weights[x] = least != 0 ? 1.0f : kOffMaskWeight;
       }
     }
   }
@@ -314,21 +355,37 @@ inline void cubicWeights(float f, float* q) {
 // out[i] = ((wa a[i] + wb b[i]) + wc c[i]) + wd d[i] for i < n: the bilinear and both
 // cubic passes of a window read. Four cells at a time where the machine has the
 // registers for it, with the same operations in the same order per cell, so the
-// results are the scalar loop's to the bit.
-inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d, float wa,
-                      float wb, float wc, float wd) {
-  int i = 0;
+// results are the scalar loop's to the bit. There n is rounded up to whole registers
+// instead of ending in a scalar tail: up to kLaneSlack floats past n are read from
+// each input and written to `out`, so the caller leaves that much room behind each
+// and writes the rows of a window in order (a row's extra lanes land on the next
+// row's first cells, which that row then writes).
 #ifdef GLYPHBOX_VISION_SSE
-  const __m128 va = _mm_set1_ps(wa), vb = _mm_set1_ps(wb), vc = _mm_set1_ps(wc), vd = _mm_set1_ps(wd);
-  for (; i + 4 <= n; i += 4) {
-    __m128 v = _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(a + i)), _mm_mul_ps(vb, _mm_loadu_ps(b + i)));
-    v = _mm_add_ps(v, _mm_mul_ps(vc, _mm_loadu_ps(c + i)));
-    v = _mm_add_ps(v, _mm_mul_ps(vd, _mm_loadu_ps(d + i)));
+// The four weights of a read, each in every lane: set once per read, not per row.
+struct BlendWeights {
+  __m128 a, b, c, d;
+  BlendWeights(float wa, float wb, float wc, float wd)
+      : a(_mm_set1_ps(wa)), b(_mm_set1_ps(wb)), c(_mm_set1_ps(wc)), d(_mm_set1_ps(wd)) {}
+};
+inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d,
+                      const BlendWeights& q) {
+  for (int i = 0; i < n; i += 4) {
+    __m128 v = _mm_add_ps(_mm_mul_ps(q.a, _mm_loadu_ps(a + i)), _mm_mul_ps(q.b, _mm_loadu_ps(b + i)));
+    v = _mm_add_ps(v, _mm_mul_ps(q.c, _mm_loadu_ps(c + i)));
+    v = _mm_add_ps(v, _mm_mul_ps(q.d, _mm_loadu_ps(d + i)));
     _mm_storeu_ps(out + i, v);
   }
-#endif
-  for (; i < n; ++i) out[i] = wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i];
 }
+#else
+struct BlendWeights {
+  float a, b, c, d;
+  BlendWeights(float wa, float wb, float wc, float wd) : a(wa), b(wb), c(wc), d(wd) {}
+};
+inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d,
+                      const BlendWeights& q) {
+  for (int i = 0; i < n; ++i) out[i] = q.a * a[i] + q.b * b[i] + q.c * c[i] + q.d * d[i];
+}
+#endif
 
 // Solves the symmetric positive definite system a z = b (6 x 6, a and b overwritten);
 // false when it is not positive definite.
@@ -338,7 +395,8 @@ bool solveSix(float (&a)[6][6], float (&b)[6], float (&z)[6]) {
     const float inv = 1.0f / a[c][c];
     for (int r = c + 1; r < 6; ++r) {
       const float f = a[r][c] * inv;
-      for (int q = c; q < 6; ++q) a[r][q] -= f * a[c][q];
+      // Column c below the diagonal is not read again: from c + 1 on.
+      for (int q = c + 1; q < 6; ++q) a[r][q] -= f * a[c][q];
       b[r] -= f * b[c];
     }
   }
@@ -364,38 +422,53 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   if (cx - r < -p + 1 || cy - r < -p + 1 || cx + r > before.w + p - 2 || cy + r > before.h + p - 2) return out;
 
   const int side = 2 * r + 1, count = side * side;
-  float t[kMaxWindow], wt[kMaxWindow], use[kMaxWindow];
+  float t[kMaxWindow + kLaneSlack], wt[kMaxWindow + kLaneSlack], use[kMaxWindow + kLaneSlack];
 #ifdef GLYPHBOX_VISION_SSE
-  // Per cell (1, gx, gy, 0): the window's sums in one register's lanes.
-  alignas(16) float stepTerms[kMaxWindow][4];
+  // Per cell (1, gx, gy, 0): the window's sums in one register's lanes. Filled four
+  // cells at a time, rows in order, like a window read (see blendFour): the window's
+  // rows end at least a row before the padded picture does, so the reads past a row
+  // stay inside the level.
+  alignas(16) float stepTerms[kMaxWindow + kLaneSlack][4];
+  {
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    for (int j = 0, k = 0; j < side; ++j, k += side) {
+      const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
+      for (int i = 0; i < side; i += 4) {
+        const __m128 w = _mm_loadu_ps(before.weight.data() + row + i);
+        _mm_storeu_ps(t + k + i, _mm_loadu_ps(before.luma.data() + row + i));
+        _mm_storeu_ps(wt + k + i, w);
+        _mm_storeu_ps(use + k + i, w);
+        __m128 c0 = one, c1 = _mm_loadu_ps(before.gradX.data() + row + i);
+        __m128 c2 = _mm_loadu_ps(before.gradY.data() + row + i), c3 = zero;
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _mm_store_ps(stepTerms[k + i], c0);
+        _mm_store_ps(stepTerms[k + i + 1], c1);
+        _mm_store_ps(stepTerms[k + i + 2], c2);
+        _mm_store_ps(stepTerms[k + i + 3], c3);
+      }
+    }
+  }
 #else
   float gx[kMaxWindow], gy[kMaxWindow];
-#endif
   for (int j = 0, k = 0; j < side; ++j) {
     const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
     for (int i = 0; i < side; ++i, ++k) {
       t[k] = before.luma[row + i];
       wt[k] = use[k] = before.weight[row + i];
-#ifdef GLYPHBOX_VISION_SSE
-      stepTerms[k][0] = 1.0f;
-      stepTerms[k][1] = before.gradX[row + i];
-      stepTerms[k][2] = before.gradY[row + i];
-      stepTerms[k][3] = 0.0f;
-#else
       gx[k] = before.gradX[row + i];
       gy[k] = before.gradY[row + i];
-#endif
     }
   }
+#endif
 
   const int as = after.stride, ap = after.pad;
-  float patch[kMaxWindow];
+  float patch[kMaxWindow + kLaneSlack];
   // Bilinear reads bias a fractional shift toward whole cells by an amount that
   // depends on the fraction, which shows as jitter on a moving subject; cubic
   // (Catmull-Rom) reads hardly do, and cost three times as much: the match runs
   // bilinear until it converges, then cubic.
   bool cubic = false;
-  float rows[(2 * kMaxRadius + 4) * (2 * kMaxRadius + 1)];
+  float rows[(2 * kMaxRadius + 4) * (2 * kMaxRadius + 1) + kLaneSlack];
   float sampledX = 0, sampledY = 0;  // the shift `patch` was read at
   auto sample = [&](float ox, float oy) {
     sampledX = ox;
@@ -409,20 +482,17 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
       float qx[4], qy[4];
       cubicWeights(ax, qx);
       cubicWeights(ay, qy);
-      for (int j = 0; j < side + 3; ++j) {
-        const float* a = after.luma.data() + static_cast<size_t>(iy - 1 + j + ap) * as + (ix - 1 + ap);
-        blendFour(rows + j * side, side, a, a + 1, a + 2, a + 3, qx[0], qx[1], qx[2], qx[3]);
-      }
+      const BlendWeights across(qx[0], qx[1], qx[2], qx[3]);
+      const float* a = after.luma.data() + static_cast<size_t>(iy - 1 + ap) * as + (ix - 1 + ap);
+      for (int j = 0; j < side + 3; ++j, a += as) blendFour(rows + j * side, side, a, a + 1, a + 2, a + 3, across);
       // The rows lie one after another, as the window's cells do: one pass over all.
-      blendFour(patch, count, rows, rows + side, rows + 2 * side, rows + 3 * side, qy[0], qy[1], qy[2], qy[3]);
+      blendFour(patch, count, rows, rows + side, rows + 2 * side, rows + 3 * side,
+                BlendWeights(qy[0], qy[1], qy[2], qy[3]));
       return true;
     }
-    const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
-    for (int j = 0; j < side; ++j) {
-      const float* a = after.luma.data() + static_cast<size_t>(iy + j + ap) * as + (ix + ap);
-      const float* b = a + as;
-      blendFour(patch + j * side, side, a, a + 1, b, b + 1, w00, w10, w01, w11);
-    }
+    const BlendWeights corners((1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay);
+    const float* a = after.luma.data() + static_cast<size_t>(iy + ap) * as + (ix + ap);
+    for (int j = 0; j < side; ++j, a += as) blendFour(patch + j * side, side, a, a + 1, a + as, a + as + 1, corners);
     return true;
   };
 
@@ -573,7 +643,21 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
     }
     const float mean = te / tw;
     float spread = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    {
+      // The terms four at a time (the lanes past count land in the room behind the
+      // arrays), added one after another as before.
+      alignas(16) float terms[kMaxWindow + kLaneSlack];
+      const __m128 m = _mm_set1_ps(mean), sign = _mm_set1_ps(-0.0f);
+      for (k = 0; k < count; k += 4) {
+        const __m128 e = _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)), m);
+        _mm_store_ps(terms + k, _mm_mul_ps(_mm_loadu_ps(wt + k), _mm_andnot_ps(sign, e)));
+      }
+      for (k = 0; k < count; ++k) spread += terms[k];
+    }
+#else
     for (k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
+#endif
     if (spread < tw) break;  // agrees within a level on average: one motion, nothing to settle
     const float scale = 2.0f * spread / tw;
     k = 0;
@@ -737,7 +821,37 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx
   }
 
   float mw = 0, st = 0, stt = 0, sp = 0, spp = 0, stp = 0;
-  for (int k = 0; k < count; ++k) {
+  int k = 0;
+#ifdef GLYPHBOX_VISION_SSE
+  // The products of four cells at a time, turned so that each register holds one
+  // cell's (w, w t, w p, w t t) or (w p p, w t p): each sum adds the scalar loop's
+  // terms in its own lane, cell after cell.
+  {
+    __m128 sums = _mm_setzero_ps(), cross = _mm_setzero_ps();
+    for (; k + 4 <= count; k += 4) {
+      __m128 w = _mm_loadu_ps(wt + k);
+      const __m128 tk = _mm_loadu_ps(t + k), pk = _mm_loadu_ps(patch + k);
+      __m128 wtk = _mm_mul_ps(w, tk), wpk = _mm_mul_ps(w, pk), wtt = _mm_mul_ps(wtk, tk);
+      const __m128 wpp = _mm_mul_ps(wpk, pk), wtp = _mm_mul_ps(wtk, pk);
+      _MM_TRANSPOSE4_PS(w, wtk, wpk, wtt);
+      sums = _mm_add_ps(sums, w);
+      sums = _mm_add_ps(sums, wtk);
+      sums = _mm_add_ps(sums, wpk);
+      sums = _mm_add_ps(sums, wtt);
+      const __m128 lo = _mm_unpacklo_ps(wpp, wtp), hi = _mm_unpackhi_ps(wpp, wtp);
+      cross = _mm_add_ps(cross, lo);
+      cross = _mm_add_ps(cross, _mm_movehl_ps(lo, lo));
+      cross = _mm_add_ps(cross, hi);
+      cross = _mm_add_ps(cross, _mm_movehl_ps(hi, hi));
+    }
+    alignas(16) float lanes[2][4];
+    _mm_store_ps(lanes[0], sums);
+    _mm_store_ps(lanes[1], cross);
+    mw = lanes[0][0], st = lanes[0][1], sp = lanes[0][2], stt = lanes[0][3];
+    spp = lanes[1][0], stp = lanes[1][1];
+  }
+#endif
+  for (; k < count; ++k) {
     const float w = wt[k];
     mw += w;
     st += w * t[k];
@@ -918,11 +1032,36 @@ void VisionCore::updateAnchors(float dt) {
       x0 = w, x1 = -1, y0 = h, y1 = -1;
       for (int y = 1; y + 1 < h; ++y) {
         const uint8_t* row = mask.data() + static_cast<size_t>(y) * w;
-        for (int x = 1; x + 1 < w; ++x)
+        // The first and the last cell on the mask, between the side columns.
+        int first = w, last = -1;
+        int x = 1;
+#ifdef GLYPHBOX_VISION_SSE
+        // Sixteen cells at a time from the left to the first group holding one, then
+        // from the right to the last.
+        const __m128i none = _mm_setzero_si128();
+        auto onMask = [&](int at) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+          return ~_mm_movemask_epi8(_mm_cmpeq_epi8(v, none)) & 0xFFFF;
+        };
+        for (; x + 16 < w; x += 16)
+          if (onMask(x) != 0) break;
+        int end = w - 1;  // cells in [x, end) are left to look at
+        for (; end - 16 >= x; end -= 16)
+          if (onMask(end - 16) != 0) break;
+        for (int k = x; k < end && first == w; ++k)
+          if (row[k] != 0) first = k;
+        for (int k = end - 1; k >= x && last < 0; --k)
+          if (row[k] != 0) last = k;
+#else
+        for (; x + 1 < w; ++x)
           if (row[x] != 0) {
-            x0 = std::min(x0, x), x1 = std::max(x1, x);
-            y0 = std::min(y0, y), y1 = std::max(y1, y);
+            first = std::min(first, x);
+            last = x;
           }
+#endif
+        if (last < 0) continue;
+        x0 = std::min(x0, first), x1 = std::max(x1, last);
+        y0 = std::min(y0, y), y1 = std::max(y1, y);
       }
     }
     const int gx0 = std::max(x0 - 1, 0), gx1 = std::min(x1 + 1, w - 1);
@@ -931,12 +1070,32 @@ void VisionCore::updateAnchors(float dt) {
     auto luma = [&](int x, int y) { return static_cast<int>(c[(static_cast<size_t>(y) * w + x) * 4]); };
     for (int y = gy0; y <= gy1; ++y) {
       const int ym = std::max(y - 1, 0), yp = std::min(y + 1, h - 1);
-      for (int x = gx0; x <= gx1; ++x) {
+      auto gradientsAt = [&](int x) {
         const int xm = std::max(x - 1, 0), xp = std::min(x + 1, w - 1);
         const size_t i = static_cast<size_t>(y) * w + x;
         gradX[i] = kGradient.value[luma(xp, y) - luma(xm, y) + 255];
         gradY[i] = kGradient.value[luma(x, yp) - luma(x, ym) + 255];
+      };
+      int x = gx0;
+#ifdef GLYPHBOX_VISION_SSE
+      // Four cells at a time away from the side columns: the division gives the
+      // table's values (both are the correctly rounded d / 255).
+      if (x == 0) gradientsAt(x++);
+      const __m128i low = _mm_set1_epi32(0xFF);
+      const __m128 levels = _mm_set1_ps(255.0f);
+      auto lumaFour = [&](int cx, int cy) {
+        return _mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + (static_cast<size_t>(cy) * w + cx) * 4)), low);
+      };
+      for (; x + 3 <= std::min(gx1, w - 2); x += 4) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const __m128i dx = _mm_sub_epi32(lumaFour(x + 1, y), lumaFour(x - 1, y));
+        const __m128i dy = _mm_sub_epi32(lumaFour(x, yp), lumaFour(x, ym));
+        _mm_storeu_ps(gradX.data() + i, _mm_div_ps(_mm_cvtepi32_ps(dx), levels));
+        _mm_storeu_ps(gradY.data() + i, _mm_div_ps(_mm_cvtepi32_ps(dy), levels));
       }
+#endif
+      for (; x <= gx1; ++x) gradientsAt(x);
     }
     // The 3 x 3 sums as a row pass then a column pass over the gradient products.
     rowSumXX.resize(n);
@@ -944,7 +1103,22 @@ void VisionCore::updateAnchors(float dt) {
     rowSumXY.resize(n);
     for (int y = gy0; y <= gy1; ++y) {
       const size_t row = static_cast<size_t>(y) * w;
-      for (int x = x0; x <= x1; ++x) {
+      int x = x0;
+#ifdef GLYPHBOX_VISION_SSE
+      for (; x + 3 <= x1; x += 4) {
+        const float* gxr = gradX.data() + row + x;
+        const float* gyr = gradY.data() + row + x;
+        const __m128 ax = _mm_loadu_ps(gxr - 1), bx = _mm_loadu_ps(gxr), cx = _mm_loadu_ps(gxr + 1);
+        const __m128 ay = _mm_loadu_ps(gyr - 1), by = _mm_loadu_ps(gyr), cy = _mm_loadu_ps(gyr + 1);
+        auto sum3 = [](__m128 a0, __m128 a1, __m128 b0, __m128 b1, __m128 c0, __m128 c1) {
+          return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, a1), _mm_mul_ps(b0, b1)), _mm_mul_ps(c0, c1));
+        };
+        _mm_storeu_ps(rowSumXX.data() + row + x, sum3(ax, ax, bx, bx, cx, cx));
+        _mm_storeu_ps(rowSumYY.data() + row + x, sum3(ay, ay, by, by, cy, cy));
+        _mm_storeu_ps(rowSumXY.data() + row + x, sum3(ax, ay, bx, by, cx, cy));
+      }
+#endif
+      for (; x <= x1; ++x) {
         const size_t i = row + x;
         const float ax = gradX[i - 1], bx = gradX[i], cx = gradX[i + 1];
         const float ay = gradY[i - 1], by = gradY[i], cy = gradY[i + 1];
@@ -954,8 +1128,47 @@ void VisionCore::updateAnchors(float dt) {
       }
     }
     const float bias = restricted ? 0.002f : 0.0f;
+#ifdef GLYPHBOX_VISION_SSE
+    __m128 rmaxLanes = _mm_setzero_ps();
+#endif
     for (int y = y0; y <= y1; ++y) {
-      for (int x = x0; x <= x1; ++x) {
+      int x = x0;
+#ifdef GLYPHBOX_VISION_SSE
+      // Four cells at a time; a cell off the mask keeps its 0 and does not count for
+      // the maximum (which is at least 0 anyway).
+      {
+        const __m128 halfs = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), biasLanes = _mm_set1_ps(bias);
+        const __m128i noBytes = _mm_setzero_si128();
+        for (; x + 3 <= x1; x += 4) {
+          const size_t i = static_cast<size_t>(y) * w + x;
+          __m128 take = _mm_castsi128_ps(_mm_set1_epi32(-1));
+          if (restricted) {
+            int32_t four;
+            std::memcpy(&four, mask.data() + i, 4);
+            const __m128i bytes = _mm_cvtsi32_si128(four);
+            const __m128i words = _mm_unpacklo_epi8(bytes, noBytes);
+            const __m128i off = _mm_cmpeq_epi32(_mm_unpacklo_epi16(words, noBytes), noBytes);
+            take = _mm_andnot_ps(_mm_castsi128_ps(off), take);
+          }
+          auto column = [&](const std::vector<float>& sums) {
+            const float* v = sums.data() + i;
+            return _mm_add_ps(_mm_add_ps(_mm_loadu_ps(v - w), _mm_loadu_ps(v)), _mm_loadu_ps(v + w));
+          };
+          const __m128 sxx = column(rowSumXX), syy = column(rowSumYY), sxy = column(rowSumXY);
+          const __m128 half = _mm_mul_ps(_mm_sub_ps(sxx, syy), halfs);
+          const __m128 arg = _mm_add_ps(_mm_mul_ps(half, half), _mm_mul_ps(sxy, sxy));
+          const __m128 mean = _mm_mul_ps(_mm_add_ps(sxx, syy), halfs);
+          const __m128 positive = _mm_cmpgt_ps(arg, zero);
+          // Where arg is not positive, the root is not taken: its lanes are dropped.
+          const __m128 lessRoot = _mm_sub_ps(mean, _mm_sqrt_ps(_mm_and_ps(arg, positive)));
+          __m128 r = _mm_or_ps(_mm_and_ps(positive, lessRoot), _mm_andnot_ps(positive, mean));
+          r = _mm_and_ps(_mm_add_ps(r, biasLanes), take);
+          _mm_storeu_ps(response.data() + i, r);
+          rmaxLanes = _mm_max_ps(rmaxLanes, r);
+        }
+      }
+#endif
+      for (; x <= x1; ++x) {
         const size_t i = static_cast<size_t>(y) * w + x;
         if (restricted && mask[i] == 0) continue;
         const float sxx = rowSumXX[i - w] + rowSumXX[i] + rowSumXX[i + w];
@@ -970,6 +1183,11 @@ void VisionCore::updateAnchors(float dt) {
         rmax = std::max(rmax, r);
       }
     }
+#ifdef GLYPHBOX_VISION_SSE
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, rmaxLanes);
+    for (float lane : lanes) rmax = std::max(rmax, lane);
+#endif
   }
 
   // ---- no structure: nothing to follow, let the anchors run out ----------------------
@@ -1140,7 +1358,8 @@ void VisionCore::updateAnchors(float dt) {
   std::sort(ageOrder.begin(), ageOrder.end(), [&](int32_t a, int32_t b) {
     return anchors[a].age != anchors[b].age ? anchors[a].age > anchors[b].age : a < b;
   });
-  claims.assign(n, -1);
+  // Every cell holds -1 between updates: the contests below put back what they claimed.
+  if (claims.size() != n) claims.assign(n, -1);
   auto cellOf = [&](const AnchorTrack& t, int& cx, int& cy) {
     cx = std::clamp(static_cast<int>(std::floor(t.fx / sx)), 0, w - 1);
     cy = std::clamp(static_cast<int>(std::floor(t.fy / sy)), 0, h - 1);
@@ -1169,6 +1388,12 @@ void VisionCore::updateAnchors(float dt) {
       }
       int32_t& claim = claims[static_cast<size_t>(cy) * w + cx];
       if (claim < 0) claim = idx;
+    }
+    for (int32_t idx : ageOrder) {
+      if (motions[idx].state != 1) continue;
+      int cx, cy;
+      cellOf(tracks[idx], cx, cy);
+      claims[static_cast<size_t>(cy) * w + cx] = -1;
     }
   }
   // ---- the subject: anchors restricted to the mask must stay near it ---------------------
@@ -1240,25 +1465,42 @@ void VisionCore::updateAnchors(float dt) {
 
   const float scatter = clamp01(config.anchorScatter);
   const uint32_t epoch = scatterEpoch(time) * 7919u;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + x;
-      if (blocked[i]) continue;
-      const uint32_t hcell = 31u * static_cast<uint32_t>(i);
-      const float r = response[i];
-      if (restricted && scatter > 0.0f && mask[i] != 0) {
-        // Only inside the grown mask's outer ring, which is mostly background. The
-        // frame's edge is no outline: a subject entering there is cut by it.
-        if ((x > 0 && !mask[i - 1]) || (x + 1 < w && !mask[i + 1]) || (y > 0 && !mask[i - w]) ||
-            (y + 1 < h && !mask[i + w]))
-          continue;
-        const float u = unit24(lowbias32(hcell + epoch));
-        const float rel = r / rmax;
-        offer(x, y, {((u - rel) * scatter + rel) * rmax + 1e-6f, static_cast<int32_t>(i)});
-      } else if (r > 0.04f * rmax) {
-        offer(x, y, {unit24(lowbias32(hcell)) * rmax * 0.02f + r, static_cast<int32_t>(i)});
-      }
+  auto consider = [&](int x, int y) {
+    const size_t i = static_cast<size_t>(y) * w + x;
+    if (blocked[i]) return;
+    const uint32_t hcell = 31u * static_cast<uint32_t>(i);
+    const float r = response[i];
+    if (restricted && scatter > 0.0f && mask[i] != 0) {
+      // Only inside the grown mask's outer ring, which is mostly background. The
+      // frame's edge is no outline: a subject entering there is cut by it.
+      if ((x > 0 && !mask[i - 1]) || (x + 1 < w && !mask[i + 1]) || (y > 0 && !mask[i - w]) ||
+          (y + 1 < h && !mask[i + w]))
+        return;
+      const float u = unit24(lowbias32(hcell + epoch));
+      const float rel = r / rmax;
+      offer(x, y, {((u - rel) * scatter + rel) * rmax + 1e-6f, static_cast<int32_t>(i)});
+    } else if (r > 0.04f * rmax) {
+      offer(x, y, {unit24(lowbias32(hcell)) * rmax * 0.02f + r, static_cast<int32_t>(i)});
     }
+  };
+  for (int y = 0; y < h; ++y) {
+    int x = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    // Sixteen cells at a time, visiting only those that may offer a point: not
+    // blocked and, restricted, on the mask (off it the response is 0).
+    const uint8_t* blockedRow = blocked.data() + static_cast<size_t>(y) * w;
+    const uint8_t* maskRow = restricted ? mask.data() + static_cast<size_t>(y) * w : nullptr;
+    const __m128i none = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16) {
+      __m128i open = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blockedRow + x)), none);
+      if (maskRow)
+        open = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x)), none), open);
+      const int bits = _mm_movemask_epi8(open);
+      for (int b = 0; (bits >> b) != 0; ++b)
+        if ((bits >> b) & 1) consider(x + b, y);
+    }
+#endif
+    for (; x < w; ++x) consider(x, y);
   }
   candidates.clear();
   candidates.reserve(binBest.size());

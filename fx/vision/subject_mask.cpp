@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "fx/vision/vision_core.h"
+#include "fx/vision/vision_simd.h"
 
 namespace fx {
 
@@ -99,6 +100,87 @@ constexpr ByteTables makeByteTables() {
 }
 constexpr ByteTables kBytes = makeByteTables();
 
+#ifdef GLYPHBOX_VISION_SSE
+// Byte shift / 8 of each of the sixteen cells (4 bytes each) at `at`, in order.
+inline __m128i channelOf16(const uint8_t* at, int shift) {
+  const __m128i low = _mm_set1_epi32(0xFF);
+  __m128i q[4];
+  for (int k = 0; k < 4; ++k)
+    q[k] = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k)), shift), low);
+  return _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+}
+// 0xFF in the bytes of v that are at least lowEnd (0..255), 0 elsewhere.
+inline __m128i atLeast(__m128i v, int lowEnd) {
+  const __m128i e = _mm_set1_epi8(static_cast<char>(lowEnd));
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, e), v);
+}
+inline __m128i absoluteDifference(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+// Adds the number of nonzero bytes of v to the two 64-bit lanes of `count`.
+inline __m128i addNonzero(__m128i count, __m128i v) {
+  return _mm_add_epi64(count, _mm_sad_epu8(_mm_min_epu8(v, _mm_set1_epi8(1)), _mm_setzero_si128()));
+}
+inline size_t lanesTotal(__m128i count) {
+  alignas(16) int64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
+  return static_cast<size_t>(lanes[0] + lanes[1]);
+}
+#endif
+
+// Grows the 0 / 255 mask (w x h) by one cell, a 3 x 3 maximum done as a row pass into
+// `scratch` then a column pass back; returns the share of cells that are set.
+float growByOne(std::vector<uint8_t>& mask, std::vector<uint8_t>& scratch, int w, int h) {
+  const size_t n = static_cast<size_t>(w) * h;
+  scratch.resize(n);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = mask.data() + static_cast<size_t>(y) * w;
+    uint8_t* dst = scratch.data() + static_cast<size_t>(y) * w;
+    int x = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    if (w >= 18) {
+      dst[0] = std::max(src[0], src[1]);
+      for (x = 1; x + 17 <= w; x += 16) {
+        const __m128i* at = reinterpret_cast<const __m128i*>(src + x);
+        const __m128i m = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x - 1)),
+                                       _mm_max_epu8(_mm_loadu_si128(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), m);
+      }
+    }
+#endif
+    for (; x < w; ++x) {
+      uint8_t m = src[x];
+      if (x > 0) m = std::max(m, src[x - 1]);
+      if (x + 1 < w) m = std::max(m, src[x + 1]);
+      dst[x] = m;
+    }
+  }
+  size_t flagged = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* mid = scratch.data() + static_cast<size_t>(y) * w;
+    const uint8_t* up = y > 0 ? mid - w : mid;
+    const uint8_t* down = y + 1 < h ? mid + w : mid;
+    uint8_t* dst = mask.data() + static_cast<size_t>(y) * w;
+    int x = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    __m128i count = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16) {
+      auto load = [x](const uint8_t* row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)); };
+      const __m128i m = _mm_max_epu8(load(mid), _mm_max_epu8(load(up), load(down)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), m);
+      count = addNonzero(count, m);
+    }
+    flagged += lanesTotal(count);
+#endif
+    for (; x < w; ++x) {
+      uint8_t m = std::max(mid[x], std::max(up[x], down[x]));
+      dst[x] = m;
+      flagged += m != 0;
+    }
+  }
+  return static_cast<float>(static_cast<double>(flagged) / static_cast<double>(n));
+}
+
 }  // namespace
 
 void analysisGridSize(int width, int height, int& gridW, int& gridH) {
@@ -123,7 +205,29 @@ bool VisionCore::cellsAreFlat() const {
   if (!cellsMatchGrid()) return true;
   const size_t n = static_cast<size_t>(gridW) * gridH;
   int64_t sum = 0, sumSq = 0;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+#ifdef GLYPHBOX_VISION_SSE
+  // Four cells a register, in 32-bit lanes that take up to 8192 cells before they
+  // are emptied into the totals (8192 x 255^2 < 2^31).
+  const __m128i low = _mm_set1_epi32(0xFF);
+  while (i + 4 <= n) {
+    const size_t end = std::min(n & ~size_t{3}, i + 4 * 8192);
+    __m128i lanes = _mm_setzero_si128(), squares = _mm_setzero_si128();
+    for (; i < end; i += 4) {
+      const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i * 4)), low);
+      lanes = _mm_add_epi32(lanes, v);
+      squares = _mm_add_epi32(squares, _mm_madd_epi16(v, v));
+    }
+    alignas(16) int32_t sums[2][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), lanes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), squares);
+    for (int k = 0; k < 4; ++k) {
+      sum += sums[0][k];
+      sumSq += sums[1][k];
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     const int64_t v = cells[i * 4];
     sum += v;
     sumSq += v * v;
@@ -163,7 +267,14 @@ void VisionCore::updateBackground(double frameTime) {
     historyCount = 0;
   }
   lastPicture.resize(n);
-  for (size_t i = 0; i < n; ++i) lastPicture[i] = cells[i * 4];
+  {
+    size_t i = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lastPicture.data() + i), channelOf16(cells.data() + i * 4, 0));
+#endif
+    for (; i < n; ++i) lastPicture[i] = cells[i * 4];
+  }
 
   const bool restart = history.size() != kHistory * n || historyCount == 0;
   if (restart) {
@@ -177,9 +288,19 @@ void VisionCore::updateBackground(double frameTime) {
   } else {
     // Against the pictures before this one: once it is taken, the median of a short
     // history may be this very picture.
-    if (background.size() == n)
-      for (size_t i = 0; i < n; ++i)
-        showsBackground[i] = std::abs(int(cells[i * 4]) - int(background[i])) <= kBackgroundLevel;
+    if (background.size() == n) {
+      size_t i = 0;
+#ifdef GLYPHBOX_VISION_SSE
+      const __m128i one = _mm_set1_epi8(1);
+      for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(background.data() + i));
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastPicture.data() + i));
+        const __m128i further = atLeast(absoluteDifference(l, b), kBackgroundLevel + 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(showsBackground.data() + i), _mm_andnot_si128(further, one));
+      }
+#endif
+      for (; i < n; ++i) showsBackground[i] = std::abs(int(cells[i * 4]) - int(background[i])) <= kBackgroundLevel;
+    }
     float interval = 0.9f - 0.82f * clamp01(config.backgroundAdapt);
     if (historyCount < kHistory) interval = std::min(interval, 0.2f);
     // A clock that went backwards takes a picture at once.
@@ -188,7 +309,7 @@ void VisionCore::updateBackground(double frameTime) {
 
   lastPush = frameTime;
   uint8_t* slot = history.data() + static_cast<size_t>(historySlot) * n;
-  for (size_t i = 0; i < n; ++i) slot[i] = cells[i * 4];
+  std::copy_n(lastPicture.data(), n, slot);  // this picture's L bytes
   if (!restart) {
     // What the anchors follow is subject, not background: a subject that stops, or an
     // object turned in one place, would otherwise become background within seconds and
@@ -230,96 +351,138 @@ void VisionCore::buildMask(const DetectConfig& settings) {
   const float d = clamp01(settings.threshold);
   const bool haveBackground = background.size() == n;
   const uint8_t* c = cells.data();
-
-  double sum = 0, sumSq = 0;
-  size_t partialAlpha = 0, moving = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double v = kBytes.unitD[c[i * 4]];
-    sum += v;
-    sumSq += v * v;
-    if (c[i * 4 + 1] < 128) ++partialAlpha;
-    if (haveBackground && std::abs(int(c[i * 4]) - int(background[i])) >= 7) ++moving;
-  }
-  const double mean = sum / static_cast<double>(n);
-  const double variance = sumSq / static_cast<double>(n) - mean * mean;
-  const double sigma = variance > 0 ? std::sqrt(variance) : 0.0;
-  const float adaptiveLevel =
-      static_cast<float>(mean + std::max((1.6 * d + 0.4) * sigma, 0.08));
-  // A flat picture against a learnt background differs everywhere, but nothing in it
-  // moves: Motion flags nothing then (the background did not learn it either).
-  const bool flat = cellsAreFlat();
+  const int w = gridW, h = gridH;
+  auto grow = [&] { coverage = growByOne(mask, growScratch, w, h); };
 
   int rule = settings.mode;
   float brightLevel = d;
   if (rule == static_cast<int>(DetectMode::Auto)) {
+    // Auto's statistics, each only when the choice gets that far.
+    size_t partialAlpha = 0;
+    size_t i = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    {
+      // Per 32-bit lane: 1 when the cell's A byte is under 128 (its top bit clear).
+      const __m128i one = _mm_set1_epi32(1);
+      __m128i lanes = _mm_setzero_si128();
+      for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i * 4));
+        lanes = _mm_add_epi32(lanes, _mm_andnot_si128(_mm_srli_epi32(v, 15), one));
+      }
+      alignas(16) int32_t counts[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(counts), lanes);
+      for (int32_t k : counts) partialAlpha += static_cast<size_t>(k);
+    }
+#endif
+    for (; i < n; ++i)
+      if (c[i * 4 + 1] < 128) ++partialAlpha;
+    auto countMoving = [&] {
+      size_t moving = 0, k = 0;
+#ifdef GLYPHBOX_VISION_SSE
+      __m128i count = _mm_setzero_si128();
+      for (; k + 16 <= n; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(background.data() + k));
+        count = addNonzero(count, atLeast(absoluteDifference(channelOf16(c + k * 4, 0), b), 7));
+      }
+      moving = lanesTotal(count);
+#endif
+      for (; k < n; ++k)
+        if (std::abs(int(c[k * 4]) - int(background[k])) >= 7) ++moving;
+      return moving;
+    };
     const double alphaShare = static_cast<double>(partialAlpha) / static_cast<double>(n);
     if (alphaShare > 0.02 && alphaShare < 0.98) {
       rule = static_cast<int>(DetectMode::AlphaKeyed);
-    } else if (moving > n / 300) {
+    } else if (haveBackground && countMoving() > n / 300) {
       rule = static_cast<int>(DetectMode::Motion);
     } else {
       rule = static_cast<int>(DetectMode::Bright);
-      brightLevel = adaptiveLevel;
+      double sum = 0, sumSq = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const double v = kBytes.unitD[c[k * 4]];
+        sum += v;
+        sumSq += v * v;
+      }
+      const double mean = sum / static_cast<double>(n);
+      const double variance = sumSq / static_cast<double>(n) - mean * mean;
+      const double sigma = variance > 0 ? std::sqrt(variance) : 0.0;
+      brightLevel = static_cast<float>(mean + std::max((1.6 * d + 0.4) * sigma, 0.08));
     }
   }
 
-  const int w = gridW, h = gridH;
-  auto lumaAt = [&](int x, int y) { return kBytes.unit[c[(static_cast<size_t>(y) * w + x) * 4]]; };
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + x;
-      const float v = kBytes.unit[c[i * 4]];
-      const float a = kBytes.unit[c[i * 4 + 1]];
-      const float col = kBytes.unit[c[i * 4 + 3]];
-      bool flag = false;
-      switch (static_cast<DetectMode>(rule)) {
-        case DetectMode::Motion:
-          if (haveBackground && !flat) {
-            const float diff = kBytes.motion[std::abs(int(c[i * 4]) - int(background[i]))];
-            flag = std::min(diff, 1.0f) > 0.42f * d + 0.04f;
-          }
-          break;
-        case DetectMode::Bright: flag = v > brightLevel; break;
-        case DetectMode::Dark: flag = a > 0.5f && v < 1.0f - d; break;
-        case DetectMode::AlphaKeyed: flag = a > 0.9f * d + 0.05f; break;
-        case DetectMode::Color: flag = col > 0.6f * d + 0.05f; break;
-        case DetectMode::Edges: {
-          float gx = lumaAt(std::min(x + 1, w - 1), y) - lumaAt(std::max(x - 1, 0), y);
-          float gy = lumaAt(x, std::min(y + 1, h - 1)) - lumaAt(x, std::max(y - 1, 0));
-          flag = std::sqrt(gx * gx + gy * gy) > 0.4f * d + 0.04f;
-          break;
-        }
-        default: break;
+  if (rule == static_cast<int>(DetectMode::Edges)) {
+    auto lumaAt = [&](int x, int y) { return kBytes.unit[c[(static_cast<size_t>(y) * w + x) * 4]]; };
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        float gx = lumaAt(std::min(x + 1, w - 1), y) - lumaAt(std::max(x - 1, 0), y);
+        float gy = lumaAt(x, std::min(y + 1, h - 1)) - lumaAt(x, std::max(y - 1, 0));
+        if (std::sqrt(gx * gx + gy * gy) > 0.4f * d + 0.04f) mask[static_cast<size_t>(y) * w + x] = 255;
       }
+    }
+  } else {
+    // The other rules compare a byte's value (b / 255, or 3 |L - background| / 255)
+    // with a level, and those values grow with the byte: each rule is a range of
+    // bytes per channel, found once by asking the rule's own test of every byte.
+    // 256 as a lower end: no byte passes.
+    auto firstPassing = [](auto passes) {
+      int b = 0;
+      while (b < 256 && !passes(b)) ++b;
+      return b;
+    };
+    int lumaLow = 0, lumaHigh = 255, alphaLow = 0, colorLow = 0, motionLow = 0;
+    const uint8_t* bg = nullptr;  // the background, for Motion only
+    switch (static_cast<DetectMode>(rule)) {
+      case DetectMode::Motion: {
+        // A flat picture against a learnt background differs everywhere, but nothing in
+        // it moves: Motion flags nothing then (the background did not learn it either).
+        if (!haveBackground || cellsAreFlat()) return grow();
+        const float level = 0.42f * d + 0.04f;
+        motionLow = firstPassing([&](int b) { return std::min(kBytes.motion[b], 1.0f) > level; });
+        bg = background.data();
+        break;
+      }
+      case DetectMode::Bright:
+        lumaLow = firstPassing([&](int b) { return kBytes.unit[b] > brightLevel; });
+        break;
+      case DetectMode::Dark:
+        alphaLow = firstPassing([](int b) { return kBytes.unit[b] > 0.5f; });
+        lumaHigh = firstPassing([&](int b) { return !(kBytes.unit[b] < 1.0f - d); }) - 1;
+        break;
+      case DetectMode::AlphaKeyed:
+        alphaLow = firstPassing([&](int b) { return kBytes.unit[b] > 0.9f * d + 0.05f; });
+        break;
+      case DetectMode::Color:
+        colorLow = firstPassing([&](int b) { return kBytes.unit[b] > 0.6f * d + 0.05f; });
+        break;
+      default: return grow();
+    }
+    if (lumaLow > lumaHigh || alphaLow > 255 || colorLow > 255 || motionLow > 255) return grow();
+    size_t i = 0;
+#ifdef GLYPHBOX_VISION_SSE
+    {
+      // Sixteen cells at a time: their L, A and C bytes packed into one register each.
+      const __m128i lumaHighs = _mm_set1_epi8(static_cast<char>(lumaHigh));
+      for (; i + 16 <= n; i += 16) {
+        const uint8_t* at = c + i * 4;
+        const __m128i l = channelOf16(at, 0), a = channelOf16(at, 8), col = channelOf16(at, 24);
+        __m128i flag = _mm_and_si128(atLeast(l, lumaLow), _mm_cmpeq_epi8(_mm_min_epu8(l, lumaHighs), l));
+        flag = _mm_and_si128(flag, _mm_and_si128(atLeast(a, alphaLow), atLeast(col, colorLow)));
+        if (bg) {
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bg + i));
+          flag = _mm_and_si128(flag, atLeast(absoluteDifference(l, b), motionLow));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + i), flag);
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      const int l = c[i * 4];
+      bool flag = l >= lumaLow && l <= lumaHigh && c[i * 4 + 1] >= alphaLow && c[i * 4 + 3] >= colorLow;
+      if (bg) flag = flag && std::abs(l - int(bg[i])) >= motionLow;
       if (flag) mask[i] = 255;
     }
   }
-
-  // Grow by one cell: a 3 x 3 maximum, done as a row pass then a column pass.
-  growScratch.resize(n);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* src = mask.data() + static_cast<size_t>(y) * w;
-    uint8_t* dst = growScratch.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      uint8_t m = src[x];
-      if (x > 0) m = std::max(m, src[x - 1]);
-      if (x + 1 < w) m = std::max(m, src[x + 1]);
-      dst[x] = m;
-    }
-  }
-  size_t flagged = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* mid = growScratch.data() + static_cast<size_t>(y) * w;
-    const uint8_t* up = y > 0 ? mid - w : mid;
-    const uint8_t* down = y + 1 < h ? mid + w : mid;
-    uint8_t* dst = mask.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      uint8_t m = std::max(mid[x], std::max(up[x], down[x]));
-      dst[x] = m;
-      flagged += m != 0;
-    }
-  }
-  coverage = static_cast<float>(static_cast<double>(flagged) / static_cast<double>(n));
+  grow();
 }
 
 }  // namespace fx
