@@ -194,12 +194,12 @@ class TextDraw : public testsupport::GlTest {
             const fx::TextMask* mask = nullptr, float ox = 10, float oy = 10) {
     renderer.draw(*atlas, q, style, placed(kEm, ox, oy, xf, mask));
   }
-  // RGBA floats, row 0 at the top of the picture (y down like layout space).
-  std::vector<float> pixels() {
-    std::vector<float> gl(size_t(kW) * kH * 4), out(gl.size());
-    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_FLOAT, gl.data());
-    for (int y = 0; y < kH; ++y)
-      std::copy_n(&gl[size_t(kH - 1 - y) * kW * 4], kW * 4, &out[size_t(y) * kW * 4]);
+  // RGBA floats of the bound w x h target, row 0 at the top of the picture (y down like layout space).
+  std::vector<float> pixels(int w = kW, int h = kH) {
+    std::vector<float> gl(size_t(w) * h * 4), out(gl.size());
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, gl.data());
+    for (int y = 0; y < h; ++y)
+      std::copy_n(&gl[size_t(h - 1 - y) * w * 4], w * 4, &out[size_t(y) * w * 4]);
     return out;
   }
   static float alphaSum(const std::vector<float>& px) {
@@ -536,14 +536,41 @@ TEST_F(TextDraw, LeanProgramDrawsTheFullProgramsPixels) {
 // Glyph quads cover only what their layers can colour. Against quads of the whole cell
 // grown by the full margin on every side (the renderer's reference placement), every
 // glyph of every style, size and transform, drawn on its own, must colour the same
-// pixels: a pixel the whole cell colours visibly (above one 8-bit level) and the tight
-// quad leaves untouched is a quad edge short of a layer's reach. Where both colour a
+// pixels: a pixel the whole cell colours visibly (above one 8-bit level) that the tight
+// quad does not reach is a quad edge short of a layer's reach. Where both quads reach a
 // pixel, the two quads' attribute planes round differently, and the filtered 8-bit
 // distance can land on the neighbouring step: worth about 0.05 of coverage at 45 px
-// per em on a glyph edge. The largest such difference is printed, not asserted.
+// per em on a glyph edge. At the very end of a ramp the step down leaves nothing, so
+// the tight quad's fragment drops a pixel the whole cell colours faintly (one step of
+// a shadow's ramp: 1.7 levels fully soft at 40 px per em, 4.7 hard on a squashed
+// glyph); and a pixel centre that a stretched, turned glyph puts right on its cell's
+// edge reads "inside" in one placement and "outside" in the other. Whether the tight
+// quad reaches a pixel is therefore asked of GL itself: the tight draw again, scissored
+// to that pixel, counting fragment shader invocations. Differences where both quads
+// reach a pixel are printed, not asserted.
 TEST_F(TextDraw, TightQuadsKeepEveryPixelOfWholeCellQuads) {
   const std::u32string text = U"0A.F9g|-jW";
   ASSERT_TRUE(textsupport::pumpUntilReady(*atlas, kFont, text));
+  ASSERT_TRUE(GLEW_ARB_pipeline_statistics_query) << "needed to tell a short quad from a dropped fragment";
+  // Room for the largest draw (64 px per em, stretched, with the widest margins colours
+  // up to about 61 px from its cell's centre), each glyph centred in it by whole pixels.
+  constexpr int kFrameW = 160, kFrameH = 144;
+  fx::RenderTarget frame;
+  ASSERT_TRUE(frame.ensure(kFrameW, kFrameH, GL_RGBA32F, GL_NEAREST, GL_CLAMP_TO_EDGE));
+  frame.bind();
+  GLuint invocations = 0;
+  glGenQueries(1, &invocations);
+  auto reaches = [&](const GlyphQuad& q, const TextStyle& s, const fx::TextPlacement& at, int x, int y) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, kFrameH - 1 - y, 1, 1);
+    glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, invocations);
+    renderer.draw(*atlas, {q}, s, at);
+    glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+    glDisable(GL_SCISSOR_TEST);
+    GLuint64 n = 0;
+    glGetQueryObjectui64v(invocations, GL_QUERY_RESULT, &n);
+    return n > 0;
+  };
   auto shadowed = [](float ox, float oy, float soft) {
     TextStyle s;
     s.shadow[0] = 1.0f;  // red shadow under a white fill
@@ -611,8 +638,9 @@ TEST_F(TextDraw, TightQuadsKeepEveryPixelOfWholeCellQuads) {
   const GlyphXform xforms[] = {{0.3f, -1.0f, 1.4f, 0.9f, 0.7f, 1, 0},   // rotated, stretched
                                {0.0f, 0.5f, -1.2f, 0.9f, -2.0f, 1, 0},  // mirrored
                                {-0.2f, 0.0f, 1.1f, 0.3f, 0.35f, 1, 0}};  // squashed
-  float largest = 0.0f;
-  int draws = 0, inked = 0;
+  float largest = 0.0f, largestBlank = 0.0f;
+  int draws = 0, inked = 0, blankInReach = 0;
+  bool queryChecked = false;
   for (const Case& c : styles)
     for (float em : sizes) {
       std::vector<GlyphQuad> quads;
@@ -623,36 +651,65 @@ TEST_F(TextDraw, TightQuadsKeepEveryPixelOfWholeCellQuads) {
           SCOPED_TRACE(testing::Message() << c.what << ", glyph " << g << " at " << em << " px per em, transform "
                                           << t);
           const std::vector<GlyphXform> xf = {t < 0 ? identity : xforms[t]};
+          // Off the pixel grid: where a layer reaches past the cell's margin (the widest
+          // glow), a pixel centre right on a cell edge reads "inside" or "outside" by
+          // rounding alone, in either placement. Whole-pixel moves keep that phase.
+          const GlyphQuad& q = quads[g];
+          fx::TextPlacement at =
+              placed(em, 0.37f + std::floor(0.5f * (kFrameW - q.rect[0] - q.rect[2])),
+                     0.2f + std::floor(0.5f * (kFrameH - q.rect[1] - q.rect[3])), &xf);
+          at.viewW = kFrameW;
+          at.viewH = kFrameH;
           std::vector<float> tight, whole;
           for (bool wide : {false, true}) {
             glClear(GL_COLOR_BUFFER_BIT);
             renderer.setWholeCellQuads(wide);
-            // Off the pixel grid: where a layer reaches past the cell's margin (the widest
-            // glow), a pixel centre right on a cell edge reads "inside" or "outside" by
-            // rounding alone, in either placement.
-            // The largest glyphs late in the line come back by whole pixels into the frame.
-            const float back = em > 40.0f ? std::floor(std::max(0.0f, quads[g].rect[2] - 180.0f)) : 0.0f;
-            renderer.draw(*atlas, {quads[g]}, c.style(), placed(em, 24.37f - back, 30.2f, &xf));
-            (wide ? whole : tight) = pixels();
+            renderer.draw(*atlas, {q}, c.style(), at);
+            (wide ? whole : tight) = pixels(kFrameW, kFrameH);
           }
           renderer.setWholeCellQuads(false);
           if (alphaSum(whole) > 0.0f) ++inked;
           ++draws;
+          if (!queryChecked) {
+            // The question must tell the two apart, or every cut would pass as reached: a
+            // pixel the tight quad colours is reached, the frame's corner is not.
+            for (size_t i = 3; i < tight.size() && !queryChecked; i += 4)
+              if (tight[i] > 0.0f) {
+                queryChecked = true;
+                const int x = static_cast<int>(i / 4 % kFrameW), y = static_cast<int>(i / 4 / kFrameW);
+                EXPECT_TRUE(reaches(q, c.style(), at, x, y)) << "no invocation counted at coloured pixel " << x << ","
+                                                             << y;
+                EXPECT_FALSE(reaches(q, c.style(), at, 0, 0)) << "invocations counted outside the scissor";
+              }
+          }
+          bool onBorder = false, cut = false;
           for (size_t i = 0; i < tight.size(); i += 4) {
+            const int x = static_cast<int>(i / 4 % kFrameW), y = static_cast<int>(i / 4 / kFrameW);
+            const bool border = x == 0 || y == 0 || x == kFrameW - 1 || y == kFrameH - 1;
+            if (border && whole[i + 3] > 0.0f) onBorder = true;
             if (tight[i + 3] > 0.0f) {
               for (size_t k = i; k < i + 4; ++k) largest = std::max(largest, std::abs(tight[k] - whole[k]));
-            } else if (whole[i + 3] > 1.0f / 255.0f) {
-              const size_t at = i / 4;
-              ADD_FAILURE() << "pixel " << at % kW << "," << at / kW << " cut: the whole cell colours it (alpha "
-                            << whole[i + 3] << ", red " << whole[i] << "), the tight quad does not";
-              break;
+            } else if (whole[i + 3] > 1.0f / 255.0f && reaches(q, c.style(), at, x, y)) {
+              ++blankInReach;
+              largestBlank = std::max(largestBlank, whole[i + 3]);
+            } else if (whole[i + 3] > 1.0f / 255.0f && !cut) {
+              cut = true;  // one message a draw
+              ADD_FAILURE() << "pixel " << x << "," << y << " cut: the whole cell colours it (alpha " << whole[i + 3]
+                            << ", red " << whole[i] << "), the tight quad does not reach it";
             }
           }
+          EXPECT_FALSE(onBorder) << "the draw runs off the " << kFrameW << " x " << kFrameH
+                                 << " frame: part of it goes uncompared";
         }
     }
+  glDeleteQueries(1, &invocations);
+  frame.release();
+  target.bind();
   EXPECT_GT(inked, draws * 9 / 10) << "most draws must colour something to compare";
   std::printf("largest channel difference where both quads colour a pixel: %.5f (%.2f levels)\n", largest,
               largest * 255.0f);
+  std::printf("pixels the tight quad reaches and leaves blank where the whole cell colours them: %d, up to "
+              "alpha %.5f (%.2f levels)\n", blankInReach, largestBlank, largestBlank * 255.0f);
 }
 
 // Everything beyond one fill colour and a shadow takes the full program.
