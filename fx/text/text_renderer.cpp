@@ -28,7 +28,7 @@ static_assert(128.0f / kSdfUnitsPerPx == 10.0f, "the atlas's distance range chan
 // coarsest mipmap level the glyph samples (1 to 8 atlas texels): the filtered distance
 // can rise above the true one by part of a texel there, most where the distance bytes
 // saturate 10 texels out. Half a texel keeps every visible pixel in the comparisons
-// with whole-cell quads; 0.4 was the least that did.
+// with whole-cell quads; 0.3 was the least that did.
 #define TEXT_QUAD_SLACK "0.5"
 
 // Instance: aRect (screen px), aUV (atlas cell), aXf (dx, dy, sx, sy),
