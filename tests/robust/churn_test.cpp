@@ -5,7 +5,9 @@
 // GLYPHBOX_ROBUST_SCALE).
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "support/gl_census.h"
 #include "support/plugin_fixture.h"
@@ -20,6 +22,18 @@ int threadCount() {
   while (dirent* e = readdir(d))
     if (e->d_name[0] != '.') ++n;
   closedir(d);
+  return n;
+}
+
+// The thread count once it has come back to `expected`, or after a second. A joined
+// thread has finished, but the kernel may list it for a moment longer (it wakes the
+// joiner before it lets go of the task), and on a loaded machine that moment shows.
+int threadCountSettlingTo(int expected) {
+  int n = threadCount();
+  for (int i = 0; i < 200 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = threadCount();
+  }
   return n;
 }
 
@@ -57,7 +71,7 @@ TEST_F(ChurnTest, InstantiateRenderDeinstantiateLeavesNothingBehind) {
       ASSERT_EQ(host->process(inst, &input, output), FF_SUCCESS);
     }
     ASSERT_TRUE(host->deinstantiate(inst));
-    ASSERT_EQ(threadCount(), threadsBefore) << "a thread outlived its instance, cycle " << c;
+    ASSERT_EQ(threadCountSettlingTo(threadsBefore), threadsBefore) << "a thread outlived its instance, cycle " << c;
   }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   const testsupport::GlCensus after = testsupport::takeGlCensus();
@@ -87,7 +101,7 @@ TEST_F(ChurnTest, EightInstancesRenderAlternatelyInOneContext) {
   EXPECT_NE(last[0], last[1]);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   for (FFInstanceID inst : live) ASSERT_TRUE(host->deinstantiate(inst));
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(threadCountSettlingTo(threadsBefore), threadsBefore);
   const testsupport::GlCensus after = testsupport::takeGlCensus();
   EXPECT_EQ(after, before) << "live GL objects";
 }
