@@ -92,6 +92,14 @@ bool inside(float x, float y, int sx, int sy, float margin) {
   return x >= sx - margin && x < sx + kSide + margin && y >= sy - margin && y < sy + kSide + margin;
 }
 
+// The same anchor (or track) in the frame before, by id (both lists are sorted by id);
+// null when it is new.
+template <typename T>
+const T* previous(const std::vector<T>& before, int id) {
+  auto it = std::lower_bound(before.begin(), before.end(), id, [](const T& b, int i) { return b.id < i; });
+  return it != before.end() && it->id == id ? &*it : nullptr;
+}
+
 // What the anchors did while the subject moved: the share of the true motion they
 // followed, the median error of their steps, the share of them on the subject.
 struct FollowStats {
@@ -101,8 +109,8 @@ struct FollowStats {
     for (const Anchor& a : after) {
       all += 1;
       on += inside(a.x, a.y, sx1, sy1, 4) ? 1 : 0;
-      auto it = std::lower_bound(before.begin(), before.end(), a.id, [](const Anchor& b, int id) { return b.id < id; });
-      if (it == before.end() || it->id != a.id || !inside(it->x, it->y, sx0, sy0, -4)) continue;
+      const auto* it = previous(before, a.id);
+      if (!it || !inside(it->x, it->y, sx0, sy0, -4)) continue;
       const float tx = static_cast<float>(sx1 - sx0), ty = static_cast<float>(sy1 - sy0);
       const float dx = a.x - it->x, dy = a.y - it->y;
       followed += dx * tx + dy * ty;
@@ -442,8 +450,8 @@ TEST(AnchorFollow, TheStillRoomBesideAMovingSubjectStaysStill) {
     core.updateAnchors(kDt);
     if (frame > 60) {
       for (const Anchor& a : core.anchors) {
-        auto it = std::lower_bound(before.begin(), before.end(), a.id, [](const Anchor& b, int id) { return b.id < id; });
-        if (it == before.end() || it->id != a.id) continue;
+        const auto* it = previous(before, a.id);
+        if (!it) continue;
         // Four cells clear of the subject in both pictures: off its window and its mask.
         if (inside(it->x, it->y, subjectX(frame - 1), sy, 16) || inside(a.x, a.y, sx, sy, 16)) continue;
         const float d = std::hypot(a.x - it->x, a.y - it->y);
@@ -489,11 +497,10 @@ TEST(AnchorFollow, MatchedPointsStepWithTheSubjectToASmallPartOfACell) {
       stages(core, frame);
       if (k >= 30) {
         for (const fx::AnchorTrack& t : core.tracks) {
-          auto it = std::lower_bound(before.begin(), before.end(), t.id,
-                                     [](const fx::AnchorTrack& b, int id) { return b.id < id; });
+          const auto* it = previous(before, t.id);
           // Well inside the subject in the frame before: a window at its outline holds
           // the room's stillness too.
-          if (it == before.end() || it->id != t.id || !inside(it->fx, it->fy, px, py, -16)) continue;
+          if (!it || !inside(it->fx, it->fy, px, py, -16)) continue;
           errors.push_back(std::hypot(t.fx - it->fx - static_cast<float>(sx - px), t.fy - it->fy - static_cast<float>(sy - py)));
         }
       }
@@ -543,9 +550,8 @@ TEST(AnchorFollow, MatchedPointsTurnWithATurningSubject) {
     if (k >= 20) {
       const float c = std::cos(turn), s = std::sin(turn);
       for (const fx::AnchorTrack& t : core.tracks) {
-        auto it = std::lower_bound(before.begin(), before.end(), t.id,
-                                   [](const fx::AnchorTrack& b, int id) { return b.id < id; });
-        if (it == before.end() || it->id != t.id) continue;
+        const auto* it = previous(before, t.id);
+        if (!it) continue;
         const float dx = it->fx - cx, dy = it->fy - cy;
         if (std::hypot(dx, dy) > 44) continue;  // well inside the subject at any angle
         errors.push_back(std::hypot(t.fx - (cx + c * dx - s * dy), t.fy - (cy + s * dx + c * dy)));
@@ -597,9 +603,8 @@ TEST(AnchorFollow, PointsNearTheOutlineStepWithTheSubjectOverABusyRoom) {
       stages(core, frame);
       if (k >= 20) {
         for (const fx::AnchorTrack& t : core.tracks) {
-          auto it = std::lower_bound(before.begin(), before.end(), t.id,
-                                     [](const fx::AnchorTrack& b, int id) { return b.id < id; });
-          if (it == before.end() || it->id != t.id) continue;
+          const auto* it = previous(before, t.id);
+          if (!it) continue;
           // On the subject, and no further inside than a window reaches (4 cells).
           if (!inside(it->fx, it->fy, px, py, 0) || inside(it->fx, it->fy, px, py, -16)) continue;
           errors.push_back(std::hypot(t.fx - it->fx - static_cast<float>(sx - px),
@@ -658,9 +663,8 @@ TEST(AnchorFollow, APictureChangingBesideAWalkerDoesNotTakeItsStep) {
       stages(core, frame);
       if (k >= 10 && k % c.everyFrames == 0) {
         for (const fx::AnchorTrack& t : core.tracks) {
-          auto it = std::lower_bound(before.begin(), before.end(), t.id,
-                                     [](const fx::AnchorTrack& b, int id) { return b.id < id; });
-          if (it == before.end() || it->id != t.id) continue;
+          const auto* it = previous(before, t.id);
+          if (!it) continue;
           const bool onScreen = it->fx >= kX + 8 && it->fx < kX + kScreenW - 8 && it->fy >= kY + 4 &&
                                 it->fy < kY + kScreenH - 8;
           if (!onScreen) continue;
