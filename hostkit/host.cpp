@@ -91,27 +91,36 @@ void InputTexture::release() {
   format = GL_RGBA8;
 }
 
-bool OutputTarget::ensure(int w, int h, GLenum colorFormat, bool withDepthStencil) {
-  if (fbo && w == width && h == height && colorFormat == format && withDepthStencil == (depthStencil != 0))
+bool OutputTarget::ensure(int w, int h, GLenum colorFormat, bool withDepthStencil, int sampleCount) {
+  if (fbo && w == width && h == height && colorFormat == format && withDepthStencil == (depthStencil != 0) &&
+      sampleCount == samples)
     return true;
   release();
   format = colorFormat;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  samples = sampleCount > 0 ? sampleCount : 0;
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  if (samples > 0) {
+    glGenRenderbuffers(1, &colorBuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, colorBuffer);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorBuffer);
+  } else {
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  }
   if (withDepthStencil) {
     glGenRenderbuffers(1, &depthStencil);
     glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, w, h);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
   }
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   width = w;
@@ -132,12 +141,30 @@ void OutputTarget::clear(float r, float g, float b, float a) {
 std::vector<uint8_t> OutputTarget::read() const {
   std::vector<uint8_t> raw(static_cast<size_t>(width) * height * 4);
   std::vector<uint8_t> out(raw.size());
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  GLuint resolveFbo = 0, resolveTexture = 0;
+  if (samples > 0) {
+    // Resolved into a single-sampled copy of the same format, then read from there.
+    glGenTextures(1, &resolveTexture);
+    glBindTexture(GL_TEXTURE_2D, resolveTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &resolveFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolveTexture, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, samples > 0 ? resolveFbo : fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
   for (int y = 0; y < height; ++y)
     std::memcpy(&out[static_cast<size_t>(y) * width * 4], &raw[static_cast<size_t>(height - 1 - y) * width * 4],
                 static_cast<size_t>(width) * 4);
+  if (resolveFbo) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDeleteFramebuffers(1, &resolveFbo);
+    glDeleteTextures(1, &resolveTexture);
+  }
   return out;
 }
 
@@ -145,8 +172,9 @@ void OutputTarget::release() {
   if (fbo) glDeleteFramebuffers(1, &fbo);
   if (texture) glDeleteTextures(1, &texture);
   if (depthStencil) glDeleteRenderbuffers(1, &depthStencil);
-  fbo = texture = depthStencil = 0;
-  width = height = 0;
+  if (colorBuffer) glDeleteRenderbuffers(1, &colorBuffer);
+  fbo = texture = depthStencil = colorBuffer = 0;
+  width = height = samples = 0;
   format = GL_RGBA8;
 }
 
@@ -326,6 +354,7 @@ FFResult Host::process(FFInstanceID instance, const InputTexture* input, const O
     glViewport(0, 0, out.width, out.height);
   if (leaveStateBound) dirtyState();
   leaveHostile(out.width, out.height);
+  fencegate::beginFrame(lateReadbacks);
   return callPointer(FF_PROCESS_OPENGL, &frame, instance).UIntValue;
 }
 

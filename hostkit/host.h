@@ -16,6 +16,7 @@
 
 #include "ffgl/ffgl_abi.h"
 #include "hostkit/hostile_state.h"
+#include "hostkit/late_readbacks.h"
 
 namespace hostkit {
 
@@ -57,15 +58,21 @@ struct InputTexture {
 };
 
 // The host's own output framebuffer: RGBA8 or sRGB colour, optionally with a 24/8-bit
-// depth-stencil buffer like a host that also renders 3D.
+// depth-stencil buffer like a host that also renders 3D, and optionally multisampled
+// like a host that antialiases its own drawing (colour in a renderbuffer then).
 struct OutputTarget {
   GLuint fbo = 0, texture = 0, depthStencil = 0;
+  GLuint colorBuffer = 0;  // the multisampled colour renderbuffer; 0 when single-sampled
   int width = 0, height = 0;
+  int samples = 0;         // 0: single-sampled
   GLenum format = GL_RGBA8;
 
-  bool ensure(int w, int h, GLenum colorFormat = GL_RGBA8, bool withDepthStencil = false);
+  // samples > 0 asks for that many (the driver may give more); false when the
+  // framebuffer is not complete.
+  bool ensure(int w, int h, GLenum colorFormat = GL_RGBA8, bool withDepthStencil = false, int sampleCount = 0);
   void clear(float r, float g, float b, float a);
-  // Reads back width x height x 4 bytes, row 0 at the top of the picture.
+  // Reads back width x height x 4 bytes, row 0 at the top of the picture; a
+  // multisampled target is resolved first, as a host resolves it for display.
   std::vector<uint8_t> read() const;
   void release();
 };
@@ -92,6 +99,8 @@ class Host {
   // (none when null); its objects live in hostileObjects until releaseHostileObjects.
   const HostileState* hostile = nullptr;
   HostileObjects hostileObjects;
+  // A GPU behind by some frames: the plugin's readbacks land late (late_readbacks.h).
+  LateReadbacks lateReadbacks;
   void releaseHostileObjects();
 
   // Raw calls. The value form puts v in the low 32 bits.

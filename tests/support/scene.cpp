@@ -1,5 +1,8 @@
 #include "support/scene.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "fx/hash.h"
 
 namespace testsupport {
@@ -32,6 +35,66 @@ SceneFrame movingSubjectFrame(int w, int h, int i, int frames) {
         p[1] = static_cast<uint8_t>(v + 5);
         p[2] = static_cast<uint8_t>(v + 12);
       }
+      p[3] = 255;
+    }
+  return f;
+}
+
+namespace {
+
+// Smooth value noise, `scale` pixels per lattice step, in [0, 1).
+float valueNoise(float x, float y, float scale, uint32_t seed) {
+  const float fx0 = std::floor(x / scale), fy0 = std::floor(y / scale);
+  const float tx = x / scale - fx0, ty = y / scale - fy0;
+  auto at = [&](float ix, float iy) {
+    return fx::unit24(fx::lowbias32(static_cast<uint32_t>(static_cast<int>(ix) * 7919 + static_cast<int>(iy) * 104729) ^ seed));
+  };
+  const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
+  const float a = at(fx0, fy0) + (at(fx0 + 1, fy0) - at(fx0, fy0)) * sx;
+  const float b = at(fx0, fy0 + 1) + (at(fx0 + 1, fy0 + 1) - at(fx0, fy0 + 1)) * sx;
+  return a + (b - a) * sy;
+}
+
+}  // namespace
+
+TexturedScene::TexturedScene(int w, int h, int subjectSide, uint32_t seed, Room kind)
+    : width(w), height(h), side(subjectSide), room(static_cast<size_t>(w) * h), subject(static_cast<size_t>(subjectSide) * subjectSide) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      room[static_cast<size_t>(y) * w + x] =
+          kind == Room::Stripes ? ((x / 16) % 2 ? 90 : 40)
+                                : static_cast<uint8_t>(30 + 60 * valueNoise(x, y, 24, seed) + 20 * valueNoise(x, y, 9, seed + 1));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      subject[static_cast<size_t>(y) * side + x] =
+          static_cast<uint8_t>(80 + 110 * valueNoise(x, y, 14, seed + 2) + 50 * valueNoise(x, y, 6, seed + 3));
+}
+
+SceneFrame TexturedScene::frame(int sx, int sy, bool present) const {
+  if (present) return pannedFrame(0, 0, sx, sy);
+  SceneFrame f = pannedFrame(0, 0, -2 * width - side, 0);  // the subject far outside
+  f.subjectX0 = f.subjectY0 = f.subjectX1 = f.subjectY1 = 0;
+  return f;
+}
+
+SceneFrame TexturedScene::pannedFrame(int dx, int dy, int sx, int sy) const {
+  SceneFrame f;
+  f.pixels.resize(static_cast<size_t>(width) * height * 4);
+  f.subjectX0 = sx;
+  f.subjectY0 = sy;
+  f.subjectX1 = sx + side;
+  f.subjectY1 = sy + side;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t v;
+      if (x >= sx && x < sx + side && y >= sy && y < sy + side) {
+        v = subject[static_cast<size_t>(y - sy) * side + (x - sx)];
+      } else {
+        const int rx = std::clamp(x - dx, 0, width - 1), ry = std::clamp(y - dy, 0, height - 1);
+        v = room[static_cast<size_t>(ry) * width + rx];
+      }
+      uint8_t* p = &f.pixels[(static_cast<size_t>(y) * width + x) * 4];
+      p[0] = p[1] = p[2] = v;
       p[3] = 255;
     }
   return f;

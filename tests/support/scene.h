@@ -18,4 +18,25 @@ struct SceneFrame {
 // edge to the right over `frames` frames, at mid height.
 SceneFrame movingSubjectFrame(int w, int h, int i, int frames);
 
+// A room and a subject of smooth value noise, grey, fixed by a seed: texture without a
+// period, so a tracker that lands a step off finds no second place that looks alike.
+// The room may instead be vertical stripes (16 px of 40 then 16 px of 90): texture
+// without corners, where no point can be followed once the subject is gone.
+class TexturedScene {
+ public:
+  enum class Room { Noise, Stripes };
+  TexturedScene(int width, int height, int subjectSide, uint32_t seed, Room room = Room::Noise);
+  // The room with the subject's top-left corner at (x, y) pixels (it may reach past an
+  // edge); the room alone when present is false.
+  SceneFrame frame(int x, int y, bool present = true) const;
+  // The same with the whole room moved by (dx, dy) pixels, as a camera pan shows it:
+  // the room's pixel at (x, y) comes from (x - dx, y - dy), edges repeated.
+  SceneFrame pannedFrame(int dx, int dy, int x, int y) const;
+
+  int width, height, side;
+
+ private:
+  std::vector<uint8_t> room, subject;  // grey levels
+};
+
 }  // namespace testsupport
