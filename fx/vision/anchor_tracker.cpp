@@ -24,8 +24,6 @@ namespace {
 
 // ---- helpers ---------------------------------------------------------------------
 
-float clampStep(float dt) { return dt > 0.0f ? std::min(dt, 0.25f) : 0.0f; }
-
 // Length of (x, y) with exactly rounded operations only: std::hypot may differ in the
 // last bit between C libraries, and the Windows build must decide as the Linux one.
 float length(float x, float y) { return std::sqrt(x * x + y * y); }
@@ -983,10 +981,10 @@ void syncTracks(const std::vector<Anchor>& anchors, std::vector<AnchorTrack>& tr
 
 // ---- updateAnchors ---------------------------------------------------------------------
 
-void VisionCore::updateAnchors(float dt) {
+void VisionCore::updateAnchors(float dt, float motionSpan) {
   const float step = clampStep(dt);
   // The motion since the last update also spans the frames without a readback.
-  const float span = step + idleTime;
+  const float span = motionSpan >= 0.0f ? motionSpan : step + idleTime;
   idleTime = 0.0f;
   const int w = gridW, h = gridH;
   const size_t n = w > 0 && h > 0 ? static_cast<size_t>(w) * h : 0;
@@ -1192,7 +1190,7 @@ void VisionCore::updateAnchors(float dt) {
 
   // ---- no structure: nothing to follow, let the anchors run out ----------------------
   if (!usable || h < 3 || !(rmax > 0.0f)) {
-    for (Anchor& a : anchors) a.lost += step;
+    for (Anchor& a : anchors) a.lost += span;
     retireAnchors(anchors, tracks, [&](size_t i) { return anchors[i].lost > kNoStructureLimit; });
     keepPicture();
     return;
@@ -1409,20 +1407,20 @@ void VisionCore::updateAnchors(float dt) {
     const bool resting = length(anchors[i].vx / sx, anchors[i].vy / sy) <= kMovingCellsPerSecond;
     if (mask[static_cast<size_t>(cy) * w + cx] != 0) {
       t.offSubject = 0.0f;
-      t.settled = resting ? t.settled + step : 0.0f;
+      t.settled = resting ? t.settled + span : 0.0f;
       continue;
     }
     if (!resting) t.settled = 0.0f;
     const float travel = length((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
     const bool stopped = t.settled >= kSettleSeconds && travel >= kTravelSpacings * g && motions[i].state == 1;
-    t.offSubject = stopped ? 0.0f : t.offSubject + step;
+    t.offSubject = stopped ? 0.0f : t.offSubject + span;
   }
   // Found means found on the subject: a point that left the mask may be sliding off
   // the subject's edge, so it counts as lost (takes no new elements, runs out).
   for (size_t i = 0; i < anchors.size(); ++i) {
-    if (tracks[i].offSubject > 0.0f) anchors[i].lost += step;
+    if (tracks[i].offSubject > 0.0f) anchors[i].lost += span;
     else if (motions[i].state == 1) anchors[i].lost = 0.0f;
-    else if (motions[i].state == 0) anchors[i].lost += step;
+    else if (motions[i].state == 0) anchors[i].lost += span;
   }
   retireAnchors(anchors, tracks, [&](size_t i) { return anchors[i].lost > kLostLimit; });
 

@@ -2,6 +2,7 @@
 // See vision_analyzer.h for the contract.
 #include "fx/vision/vision_analyzer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -101,14 +102,15 @@ void VisionAnalyzer::release() {
   releaseVao(vertexArray);
   hueProgram.release();
   program.release();
+  skippedSpan = 0.0f;
   gridW = 0;
   gridH = 0;
 }
 
 GLenum VisionAnalyzer::pollFence(GLsync fence) { return glClientWaitSync(fence, 0, 0); }
 
-bool VisionAnalyzer::consumeReadyReads() {
-  bool fresh = false;
+float VisionAnalyzer::consumeReadyReads() {
+  float fresh = -1.0f;
   const GLsizeiptr rowBytes = static_cast<GLsizeiptr>(gridW) * 4;
   const GLsizeiptr bytes = rowBytes * gridH;
   for (int i = 0; i < kSlots; ++i) {
@@ -133,7 +135,9 @@ bool VisionAnalyzer::consumeReadyReads() {
       for (int r = 0; r < gridH; ++r)
         std::memcpy(cells.data() + static_cast<size_t>(gridH - 1 - r) * rowBytes, src + r * rowBytes,
                     static_cast<size_t>(rowBytes));
-      fresh = true;
+      // An older picture landing with this one is overwritten unseen.
+      if (fresh >= 0.0f) skippedSpan = std::min(skippedSpan + fresh, 1.0f);
+      fresh = s.step;
       glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -155,6 +159,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
     // Reads of the old size are worthless: drop them unread.
     dropPendingReads();
     for (ReadbackSlot& s : slots) s.width = s.height = 0;
+    skippedSpan = 0.0f;
     restartGrid(newW, newH);
   }
 
@@ -183,6 +188,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
   if (slot.fence) {
     glDeleteSync(slot.fence);  // four frames old and still not read: drop it
     slot.fence = nullptr;
+    if (slot.width == gridW && slot.height == gridH) skippedSpan = std::min(skippedSpan + slot.step, 1.0f);
   }
   glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
@@ -194,17 +200,21 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, gridW, gridH, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  slot.step = clampStep(dt);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   ring = (ring + 1) % kSlots;
 
-  const bool fresh = consumeReadyReads();
+  const float freshStep = consumeReadyReads();
   glBindVertexArray(0);
 
-  if (fresh) {
+  if (freshStep >= 0.0f) {
+    // From the picture followed last to this one: this one's frame and those skipped.
+    const float motionSpan = freshStep + skippedSpan;
+    skippedSpan = 0.0f;
     hasData = true;
     updateBackground(time);
     buildMask(settings);
-    updateAnchors(dt);
+    updateAnchors(dt, motionSpan);
   } else if (hasData) {
     ageAnchors(dt);
   }

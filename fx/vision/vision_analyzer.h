@@ -18,6 +18,7 @@ struct ReadbackSlot {
   GLsync fence = nullptr;  // set while a queued read has not been consumed
   int32_t width = 0;       // grid size the buffer was allocated for; 0 = not allocated
   int32_t height = 0;
+  float step = 0;          // step of the frame whose picture it holds, seconds (clamped)
 };
 
 class VisionAnalyzer : public VisionCore {
@@ -32,6 +33,11 @@ class VisionAnalyzer : public VisionCore {
   RenderTarget target;        // gridW x gridH, GL_RGBA8, nearest, clamped
   ReadbackSlot slots[kSlots];
   int32_t ring = 0;           // slot receiving the next readback
+  // Steps of the frames whose pictures the tracker never sees (read at once with a
+  // newer one, or dropped unread) since the last picture it followed: the motion it
+  // finds spans them too. Readbacks that land late and unevenly thus still give each
+  // update the time between its two pictures, not between the frames they landed in.
+  float skippedSpan = 0;
 
   // False when the program does not build (nothing else is created then) or a GL
   // error was pending afterwards ("vision init").
@@ -53,8 +59,9 @@ class VisionAnalyzer : public VisionCore {
 
  private:
   void dropPendingReads();
-  // Polls the ring oldest first; true when at least one readback was copied to cells.
-  bool consumeReadyReads();
+  // Polls the ring oldest first and copies the newest landed readback to cells; returns
+  // the step of its frame, or a negative value when none landed.
+  float consumeReadyReads();
 };
 
 // Body of the analysis fragment stage, after "#version 410 core"; defining HUE_MODE

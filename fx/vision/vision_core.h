@@ -19,6 +19,10 @@ namespace fx {
 // picture or freeze the anchors.
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
+// A frame's step as the tracker counts it, seconds: a host's pause counts as a quarter
+// second, a step backwards (or NaN) as none.
+inline float clampStep(float dt) { return dt > 0.0f ? (dt < 0.25f ? dt : 0.25f) : 0.0f; }
+
 // What counts as subject; the values are the "Detect" option indices.
 enum class DetectMode : int32_t { Auto = 0, Motion, Bright, Dark, AlphaKeyed, Color, Edges };
 
@@ -134,8 +138,11 @@ class VisionCore {
   void buildMask(const DetectConfig& settings);
   // Follows every anchor into the new picture (prediction refined by matching the grid
   // around it), retires what a cut or the mask left behind, then spreads new points over
-  // the places no anchor covers (config's anchor fields).
-  void updateAnchors(float dt);
+  // the places no anchor covers (config's anchor fields). dt: this frame's step, which
+  // ages the anchors. motionSpan: seconds from the picture followed from to this one,
+  // when the caller knows them (readbacks that land late and unevenly); negative: the
+  // frame's step plus the frames without a readback since the last update.
+  void updateAnchors(float dt, float motionSpan = -1.0f);
   // Frames without a readback: anchors only grow older.
   void ageAnchors(float dt);
 

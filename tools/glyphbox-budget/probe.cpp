@@ -498,15 +498,15 @@ struct DetectConfig;
 }  // namespace fx
 
 extern "C" {
-void __real__ZN2fx10VisionCore13updateAnchorsEf(fx::VisionCore*, float);
+void __real__ZN2fx10VisionCore13updateAnchorsEff(fx::VisionCore*, float, float);
 void __real__ZN2fx10VisionCore10ageAnchorsEf(fx::VisionCore*, float);
 void __real__ZN2fx10VisionCore16updateBackgroundEd(fx::VisionCore*, double);
 void __real__ZN2fx10VisionCore9buildMaskERKNS_12DetectConfigE(fx::VisionCore*, const fx::DetectConfig&)
    ;
 
-void __wrap__ZN2fx10VisionCore13updateAnchorsEf(fx::VisionCore* self, float dt) {
+void __wrap__ZN2fx10VisionCore13updateAnchorsEff(fx::VisionCore* self, float dt, float motionSpan) {
   const uint64_t t0 = __rdtsc();
-  __real__ZN2fx10VisionCore13updateAnchorsEf(self, dt);
+  __real__ZN2fx10VisionCore13updateAnchorsEff(self, dt, motionSpan);
   if (budget::gInPlugin) budget::gCalls.trackerTicks += __rdtsc() - t0;
 }
 void __wrap__ZN2fx10VisionCore10ageAnchorsEf(fx::VisionCore* self, float dt) {
