@@ -225,6 +225,55 @@ TEST(AnchorFollow, PansAndLightChangesAreNoCut) {
   }
 }
 
+// A fast pan moves the whole picture by several cells between two readbacks. The cut
+// check looks for the old picture at every shift of up to four cells each way: a pan
+// of exactly four cells (16 px here) is the same shot, and its anchors live on; one
+// cell more is a new picture as far as the check can tell, and the anchors end. The
+// room is one random level per cell, so a picture one cell off matches nothing.
+TEST(AnchorFollow, APanAtTheCutSearchsFullReachIsNoCutAndOneJustPastItIs) {
+  struct Case {
+    int cellsX, cellsY;
+    bool cut;
+  };
+  const Case cases[] = {
+      {4, 0, false}, {-4, 0, false}, {0, 4, false}, {0, -4, false}, {4, -4, false}, {-4, 4, false},
+      {5, 0, true},  {-5, 0, true},  {0, 5, true},  {0, -5, true},  {5, 5, true},
+  };
+  Shot shot(61);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      shot.room[static_cast<size_t>(y) * kW + x] =
+          30 + 90 * fx::unit24(fx::lowbias32(static_cast<uint32_t>((y / 4) * 1000 + x / 4) ^ 0x5EEDu));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pan of (" << c.cellsX << ", " << c.cellsY << ") cells");
+    VisionCore core;
+    int frame = 0;
+    learnRoom(core, shot, frame);
+    for (int k = 0; k < 20; ++k, ++frame) {
+      showFrame(core, shot, 200 + 2 * k, 100, true);
+      stages(core, frame);
+    }
+    ASSERT_FALSE(core.anchors.empty());
+    const int firstNewId = core.nextAnchorId;
+    const int dx = 4 * c.cellsX, dy = 4 * c.cellsY;
+    Shot moved = shot;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        moved.room[static_cast<size_t>(y) * kW + x] =
+            shot.room[static_cast<size_t>(std::clamp(y - dy, 0, kH - 1)) * kW + std::clamp(x - dx, 0, kW - 1)];
+    showFrame(core, moved, 240 + dx, 100 + dy, true);
+    stages(core, frame++);
+    EXPECT_EQ(core.cutCount, c.cut ? 1 : 0);
+    int kept = 0;
+    for (const Anchor& a : core.anchors) kept += a.id < firstNewId;
+    if (c.cut) {
+      EXPECT_EQ(kept, 0) << "anchors of the old picture survived a cut";
+    } else {
+      EXPECT_GT(kept, 0) << "the pan ended every anchor";
+    }
+  }
+}
+
 TEST(AnchorFollow, BlackFramesInsideAShotAreNotLearntNorACut) {
   const Shot shot(41);
   VisionCore core;
