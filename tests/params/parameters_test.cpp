@@ -162,6 +162,38 @@ TEST_F(PluginTest, DisplayTexts) {
   EXPECT_EQ(host->display(inst, 23), "KOVAL, SUMMIT, NIGHT-RUN, LIVE-FX");
 }
 
+// A host may send any float to any parameter. Whatever it sends, the host's display
+// shows the stored number in full: options as the nearest element index a 32-bit
+// integer can hold, every other number with all its digits.
+TEST_F(PluginTest, DisplayTextsOfValuesFarOutsideEveryRange) {
+  FFInstanceID inst = instantiate(32, 32);
+  ASSERT_NE(inst, nullptr);
+  struct Case {
+    float value;
+    const char* option;  // shown for an option parameter
+    const char* number;  // shown for every other kind
+  } cases[] = {
+      {3.4028235e38f, "2147483647", "340282346638528859811704183484516925440"},
+      {-3.4028235e38f, "-2147483648", "-340282346638528859811704183484516925440"},
+      {1e9f, "1000000000", "1000000000"},
+      {-1e9f, "-1000000000", "-1000000000"},
+      {-123456.7f, "-123457", "-123457"},
+      {99.99f, "100", "100.0"},
+      {1e-40f, "0", "0.00"},
+      {-0.0f, "0", "-0.00"},
+  };
+  const std::vector<hostkit::ParamInfo> params = host->parameters();
+  ASSERT_EQ(params.size(), 37u);
+  for (uint32_t i = 0; i < params.size(); ++i) {
+    if (params[i].type == FF_TYPE_TEXT) continue;
+    for (const Case& c : cases) {
+      ASSERT_TRUE(host->setFloat(inst, i, c.value));
+      EXPECT_EQ(host->display(inst, i), params[i].type == FF_TYPE_OPTION ? c.option : c.number)
+          << "\"" << params[i].name << "\" at " << c.value;
+    }
+  }
+}
+
 TEST_F(PluginTest, TextsAreCopiedCutAtOneMebibyteAndNullCountsAsEmpty) {
   FFInstanceID inst = instantiate(32, 32);
   ASSERT_NE(inst, nullptr);
