@@ -223,7 +223,7 @@ void Glyphbox::beginFrame() {
 
 void Glyphbox::detectSubject() {
   const fx::DetectConfig config = detectConfig();
-  analyzer.analyze(inputTexture, inputMaxU, inputMaxV, width, height, time, deltaTime, config);
+  analyzer.analyze(inputTexture, inputWidth, inputHeight, width, height, time, deltaTime, config);
 }
 
 void Glyphbox::updateField() {

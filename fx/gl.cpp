@@ -112,6 +112,11 @@ void GlProgram::setInt(const char* name, int v) const {
   if (loc >= 0) glUniform1i(loc, v);
 }
 
+void GlProgram::setIvec2(const char* name, int x, int y) const {
+  const GLint loc = uniform(name);
+  if (loc >= 0) glUniform2i(loc, x, y);
+}
+
 void GlProgram::setFloat(const char* name, float v) const {
   const GLint loc = uniform(name);
   if (loc >= 0) glUniform1f(loc, v);
@@ -145,6 +150,7 @@ void transferFor(GLenum internalFormat, GLenum& format, GLenum& type) {
     case GL_RG32F: format = GL_RG; type = GL_FLOAT; return;
     case GL_RGBA16F:
     case GL_RGBA32F: format = GL_RGBA; type = GL_FLOAT; return;
+    case GL_RGBA8UI: format = GL_RGBA_INTEGER; type = GL_UNSIGNED_BYTE; return;
     default: format = GL_RGBA; type = GL_UNSIGNED_BYTE; return;
   }
 }
@@ -198,8 +204,14 @@ bool RenderTarget::ensure(int w, int h, GLenum format, GLenum minFilter, GLenum 
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color.id, 0);
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status == GL_FRAMEBUFFER_COMPLETE) {
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // glClear leaves an integer buffer undefined: those take their own clear.
+    if (format == GL_RGBA8UI) {
+      const GLuint zero[4] = {0, 0, 0, 0};
+      glClearBufferuiv(GL_COLOR, 0, zero);
+    } else {
+      glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
     return true;
   }
   logMessage("Zorvi fbo incomplete 0x%x (%dx%d fmt 0x%x)", status, color.width, color.height, color.internalFormat);

@@ -42,6 +42,7 @@ class GlProgram {
   // The one way to set a uniform of the program in use: a name the program does not
   // have (a stage compiled it away, or no program) sets nothing.
   void setInt(const char* name, int v) const;
+  void setIvec2(const char* name, int x, int y) const;
   void setFloat(const char* name, float v) const;
   void setVec2(const char* name, float x, float y) const;
   void setVec3(const char* name, const float v[3]) const;

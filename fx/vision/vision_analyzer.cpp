@@ -3,61 +3,84 @@
 #include "fx/vision/vision_analyzer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 namespace fx {
 
 // After "#version 410 core"; with HUE_MODE defined it is the "Color" mode's stage.
+// Every cell is the same bytes on every driver: sixteen texels read as they are
+// (texelFetch, no filtering) at integer positions, and integer sums and roundings
+// from there on. Straight colour is premultiplied colour over alpha, so each sample's
+// measure is taken on the premultiplied bytes, each channel at most its alpha.
 const char* const kVisionAnalysisFSBody = R"(
 uniform sampler2D uIn;
-uniform vec2 uMaxUV;
-uniform vec2 uGrid;
-uniform float uHue;
-uniform float uHueRange;
-in vec2 vUV;
-out vec4 oColor;
+uniform ivec2 uInputSize;  // used part of the input, texels
+uniform ivec2 uGrid;       // cells
+#ifdef HUE_MODE
+uniform int uHue;          // target hue, 1/24576 of a turn
+uniform int uHueNear;      // hue distances up to this count fully, 1/24576 of a turn
+uniform int uHueFar;       // and from this one on not at all
+#endif
+out uvec4 oCells;
 
-vec3 rgb2hsv(vec3 c) {
-  vec4 K = vec4(0.0, -1.0 / 3.0, 2.0 / 3.0, -1.0);
-  vec4 p = mix(vec4(c.bg, K.wz), vec4(c.gb, K.xy), step(c.b, c.g));
-  vec4 q = mix(vec4(p.xyw, c.r), vec4(c.r, p.yzx), step(p.x, c.r));
-  float d = q.x - min(q.w, q.y);
-  float e = 1.0e-10;
-  return vec3(abs(q.z + (q.w - q.y) / (6.0 * d + e)), d / (q.x + e), q.x);
+#ifdef HUE_MODE
+// Smoothstep of x between e0 < e1 (all in one integer unit) in 1/4096.
+int smoothUnit(int x, int e0, int e1) {
+  if (x <= e0) return 0;
+  if (x >= e1) return 4096;
+  int t = (x - e0) * 4096 / (e1 - e0);
+  return (t * t / 4096) * (3 * 4096 - 2 * t) / 4096;
 }
+#endif
 
 void main() {
-  vec2 cell = floor(vUV * uGrid);
-  float L = 0.0;
-  float A = 0.0;
-  float C = 0.0;
+  ivec2 cell = ivec2(gl_FragCoord.xy);
+  uint L = 0u;
+  uint A = 0u;
+  uint C = 0u;
   for (int j = 0; j < 4; ++j) {
+    // Sample j of the cell's four rows sits at (j + 0.5) / 4 of the cell: the texel
+    // under that point, found in integers.
+    int ty = ((2 * (4 * cell.y + j) + 1) * uInputSize.y) / (8 * uGrid.y);
     for (int i = 0; i < 4; ++i) {
-      vec2 uv = (cell + (vec2(float(i), float(j)) + 0.5) / 4.0) / uGrid * uMaxUV;
-      vec4 c = texture(uIn, uv);
-      // The input is premultiplied: recover the straight colour for hue and luma.
-      vec3 rgb = c.a > 1.0e-4 ? c.rgb / c.a : vec3(0.0);
-      L += dot(rgb, vec3(0.2126, 0.7152, 0.0722)) * c.a;
-      A += c.a;
-      float m;
+      int tx = ((2 * (4 * cell.x + i) + 1) * uInputSize.x) / (8 * uGrid.x);
+      ivec4 p = ivec4(round(texelFetch(uIn, ivec2(tx, ty), 0) * 255.0));
+      int a = p.a;
+      if (a == 0) continue;  // keyed out: no light and no colour, whatever it carries
+      L += uint(2126 * p.r + 7152 * p.g + 722 * p.b);
+      A += uint(a);
+      ivec3 k = min(p.rgb, ivec3(a));  // straight colour above 1 counts as 1
+      int hi = max(k.r, max(k.g, k.b));
+      int lo = min(k.r, min(k.g, k.b));
 #ifdef HUE_MODE
-      vec3 hsv = rgb2hsv(clamp(rgb, 0.0, 1.0));
-      float dh = abs(fract(hsv.x - uHue + 0.5) - 0.5);
-      m = (1.0 - smoothstep(0.6 * uHueRange, 1.2 * uHueRange, dh)) * smoothstep(0.18, 0.4, hsv.y) *
-          smoothstep(0.12, 0.3, hsv.z);
+      int d = hi - lo;
+      if (d > 0) {
+        // Hue in sixths of a turn of 4096 each, the usual hexcone.
+        int h;
+        if (hi == k.r) h = k.g >= k.b ? 4096 * (k.g - k.b) / d : 24576 - 4096 * (k.b - k.g) / d;
+        else if (hi == k.g) h = k.b >= k.r ? 8192 + 4096 * (k.b - k.r) / d : 8192 - 4096 * (k.r - k.b) / d;
+        else h = k.r >= k.g ? 16384 + 4096 * (k.r - k.g) / d : 16384 - 4096 * (k.g - k.r) / d;
+        int dh = abs(h - uHue);
+        dh = min(dh, 24576 - dh);
+        // Near the hue, saturation from 0.18 to 0.4, value from 0.12 to 0.3.
+        int m = (4096 - smoothUnit(dh, uHueNear, uHueFar)) * smoothUnit(d * 4096 / hi, 737, 1638) / 4096 *
+                smoothUnit(hi * 4096 / a, 492, 1229) / 4096;
+        C += uint(m * a);
+      }
 #else
-      // Saturation x value without the hue: rgb2hsv's value is the largest channel and
-      // its d the largest minus the smallest, so this is the same number, bit for bit.
-      vec3 k = clamp(rgb, 0.0, 1.0);
-      float hi = max(k.r, max(k.g, k.b));
-      float d = hi - min(k.r, min(k.g, k.b));
-      m = d / (hi + 1.0e-10) * hi;
+      // Saturation x value x alpha: (hi - lo) / hi x hi / a x a.
+      C += uint(hi - lo);
 #endif
-      C += m * c.a;
     }
   }
-  oColor = vec4(L, A, 0.0, C) / 16.0;
+#ifdef HUE_MODE
+  C = (C + 32768u) / 65536u;
+#else
+  C = (C + 8u) / 16u;
+#endif
+  oCells = uvec4((L + 80000u) / 160000u, (A + 8u) / 16u, 0u, C);
 }
 )";
 
@@ -109,6 +132,7 @@ void VisionAnalyzer::release() {
 
 GLenum VisionAnalyzer::pollFence(GLsync fence) { return glClientWaitSync(fence, 0, 0); }
 
+
 float VisionAnalyzer::consumeReadyReads() {
   float fresh = -1.0f;
   const GLsizeiptr rowBytes = static_cast<GLsizeiptr>(gridW) * 4;
@@ -145,8 +169,8 @@ float VisionAnalyzer::consumeReadyReads() {
   return fresh;
 }
 
-void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int width, int height, double frameTime,
-                             float dt, const DetectConfig& settings) {
+void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeight, int width, int height,
+                             double frameTime, float dt, const DetectConfig& settings) {
   frameW = width;
   frameH = height;
   time = frameTime;
@@ -163,7 +187,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
     restartGrid(newW, newH);
   }
 
-  if (!target.ensure(gridW, gridH, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE)) return;
+  if (!target.ensure(gridW, gridH, GL_RGBA8UI, GL_NEAREST, GL_CLAMP_TO_EDGE)) return;
   if (target.fbo == 0 || target.color.id == 0) return;
 
   // ---- analysis draw ---------------------------------------------------------------
@@ -173,12 +197,18 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
   const bool colorMode = settings.mode == static_cast<int32_t>(DetectMode::Color);
   GlProgram& pass = colorMode ? hueProgram : program;
   glUseProgram(pass.id);
-  pass.setVec2("uRes", float(gridW), float(gridH));
-  pass.setVec2("uGrid", float(gridW), float(gridH));
-  pass.setVec2("uMaxUV", maxU, maxV);
-  pass.setFloat("uHue", settings.hue);
-  const float hueRange = settings.hueRange > 0.01f ? settings.hueRange : 0.01f;  // NaN too
-  pass.setFloat("uHueRange", hueRange);
+  pass.setIvec2("uInputSize", std::max(inputWidth, 1), std::max(inputHeight, 1));
+  pass.setIvec2("uGrid", gridW, gridH);
+  if (colorMode) {
+    // Hue and range in the stage's integer turn; NaN acts as 0, a range of a whole
+    // turn or more covers every hue alike.
+    constexpr float kTurn = 24576.0f;
+    const float hue = std::isfinite(settings.hue) ? settings.hue - std::floor(settings.hue) : 0.0f;
+    const float range = std::min(settings.hueRange > 0.01f ? settings.hueRange : 0.01f, 1.0f);  // NaN too
+    pass.setInt("uHue", static_cast<int>(std::lround(hue * kTurn)) % 24576);
+    pass.setInt("uHueNear", static_cast<int>(std::lround(0.6f * range * kTurn)));
+    pass.setInt("uHueFar", static_cast<int>(std::lround(1.2f * range * kTurn)));
+  }
   bindTextureUniform(pass, "uIn", 0, inputTexture);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   unbindTextureUnit(0);
@@ -198,7 +228,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, float maxU, float maxV, int wi
     slot.height = gridH;
   }
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, gridW, gridH, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glReadPixels(0, 0, gridW, gridH, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, nullptr);
   slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   slot.step = clampStep(dt);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

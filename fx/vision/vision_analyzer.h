@@ -1,5 +1,6 @@
 // Subject detector, GL half: reduces the input to the analysis grid on the GPU
-// (program "vision_ana", 16 samples per cell; the hue only in "Color" mode) and reads it back through a ring of four
+// (program "vision_ana", 16 texels per cell in integer arithmetic, so the grid is the
+// same bytes on every driver; the hue only in "Color" mode) and reads it back through a ring of four
 // pixel-pack buffers whose fences are polled with a zero timeout, so the frame never
 // waits; each readback that lands runs the CPU stages of VisionCore. GL thread only.
 // analyze leaves the analysis framebuffer, viewport and program bound: callers rebind.
@@ -30,7 +31,7 @@ class VisionAnalyzer : public VisionCore {
   GlProgram program;          // "vision_ana" without the hue; id 0 when not built
   GlProgram hueProgram;       // "vision_ana" of the "Color" mode, which needs each sample's hue
   GLuint vertexArray = 0;     // empty vertex array for the attribute-less draw
-  RenderTarget target;        // gridW x gridH, GL_RGBA8, nearest, clamped
+  RenderTarget target;        // gridW x gridH, GL_RGBA8UI
   ReadbackSlot slots[kSlots];
   int32_t ring = 0;           // slot receiving the next readback
   // Steps of the frames whose pictures the tracker never sees (read at once with a
@@ -46,9 +47,10 @@ class VisionAnalyzer : public VisionCore {
   // Safe to call twice or after a failed init.
   void release();
   // Once per frame. inputTexture 0 (or no program): only the frame size and clock are
-  // stored. maxU, maxV: used part of the input texture; width, height: frame pixels,
-  // the anchors' space; time: frame clock, s; dt: frame step, s.
-  void analyze(GLuint inputTexture, float maxU, float maxV, int width, int height, double time, float dt,
+  // stored. inputWidth, inputHeight: used part of the input texture, texels (from its
+  // lower-left corner); width, height: frame pixels, the anchors' space; time: frame
+  // clock, s; dt: frame step, s.
+  void analyze(GLuint inputTexture, int inputWidth, int inputHeight, int width, int height, double time, float dt,
                const DetectConfig& config);
 
  protected:

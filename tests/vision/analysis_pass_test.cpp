@@ -61,62 +61,68 @@ GLuint uploadPicture(const Picture& pic, int texW = 0, int texH = 0, GLuint tex 
 
 // ---- CPU reference of one cell's bytes --------------------------------------------
 
-void referenceHsv(float r, float g, float b, float& h, float& s, float& v) {
-  const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
-  v = mx;
-  s = mx > 0 ? d / mx : 0;
-  if (d <= 0) {
-    h = 0;
-    return;
+// The hue parameters as the stage takes them: a turn is 24576.
+struct HueUnits {
+  int hue = 0, nearEdge = 0, farEdge = 0;
+  HueUnits(float h, float range) {
+    range = std::min(std::max(range, 0.01f), 1.0f);
+    hue = static_cast<int>(std::lround((h - std::floor(h)) * 24576.0f)) % 24576;
+    nearEdge = static_cast<int>(std::lround(0.6f * range * 24576.0f));
+    farEdge = static_cast<int>(std::lround(1.2f * range * 24576.0f));
   }
-  if (mx == r) h = (g - b) / d;
-  else if (mx == g) h = 2 + (b - r) / d;
-  else h = 4 + (r - g) / d;
-  h /= 6;
-  if (h < 0) h += 1;
+};
+
+int smoothUnitRef(int x, int e0, int e1) {
+  if (x <= e0) return 0;
+  if (x >= e1) return 4096;
+  const int t = (x - e0) * 4096 / (e1 - e0);
+  return (t * t / 4096) * (3 * 4096 - 2 * t) / 4096;
 }
 
-float smoothstepRef(float e0, float e1, float x) {
-  float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-  return t * t * (3 - 2 * t);
+// The hexcone hue of a colour with largest channel hi and spread d > 0, in 1/24576
+// of a turn, each sixth 4096 with the division rounded down.
+int hueRef(int r, int g, int b, int hi, int d) {
+  auto part = [d](int x) { return 4096 * x / d; };
+  if (hi == r) return g >= b ? part(g - b) : 24576 - part(b - g);
+  if (hi == g) return b >= r ? 8192 + part(b - r) : 8192 - part(r - b);
+  return r >= g ? 16384 + part(r - g) : 16384 - part(g - r);
 }
 
-// Expected cells (row 0 at the top) for the picture in a texW x texH texture.
-std::vector<uint8_t> referenceCells(const Picture& pic, int texW, int texH, int gridW, int gridH, float maxU,
-                                    float maxV, bool colorMode, float hue, float hueRange) {
+// Expected cells (row 0 at the top) of the picture (used part usedW x usedH in the
+// lower-left corner of a texW x texH texture): per cell the texels under the 4 x 4
+// points (i + 0.5) / 4, and the measures summed and rounded in integers.
+std::vector<uint8_t> referenceCells(const Picture& pic, int usedW, int usedH, int gridW, int gridH, bool colorMode,
+                                    const HueUnits& hue) {
   std::vector<uint8_t> out(static_cast<size_t>(gridW) * gridH * 4, 0);
-  for (int cy = 0; cy < gridH; ++cy) {      // GL row, bottom first
+  for (int cy = 0; cy < gridH; ++cy) {  // GL row, bottom first
     for (int cx = 0; cx < gridW; ++cx) {
-      float L = 0, A = 0, C = 0;
+      int64_t L = 0, A = 0, C = 0;
       for (int j = 0; j < 4; ++j) {
         for (int i = 0; i < 4; ++i) {
-          const float u = (cx + (i + 0.5f) / 4) / gridW * maxU, v = (cy + (j + 0.5f) / 4) / gridH * maxV;
-          const int tx = std::min(static_cast<int>(std::floor(u * texW)), texW - 1);
-          const int ty = std::min(static_cast<int>(std::floor(v * texH)), texH - 1);
+          // The texel under the point (cx + (i + 0.5) / 4) / gridW of the used width.
+          const int tx = (8 * cx + 2 * i + 1) * usedW / (8 * gridW);
+          const int ty = (8 * cy + 2 * j + 1) * usedH / (8 * gridH);
           const Rgba p = (tx < pic.w && ty < pic.h) ? pic.at(tx, pic.h - 1 - ty) : kLeak;
-          const float a = p.a / 255.0f;
-          float r = 0, g = 0, b = 0;
-          if (a > 1e-4f) r = p.r / 255.0f / a, g = p.g / 255.0f / a, b = p.b / 255.0f / a;
-          L += (0.2126f * r + 0.7152f * g + 0.0722f * b) * a;
-          A += a;
-          float h, s, val;
-          referenceHsv(std::min(r, 1.0f), std::min(g, 1.0f), std::min(b, 1.0f), h, s, val);
-          float m;
-          if (colorMode) {
-            float dh = std::abs(h - hue + 0.5f - std::floor(h - hue + 0.5f) - 0.5f);
-            m = (1 - smoothstepRef(0.6f * hueRange, 1.2f * hueRange, dh)) * smoothstepRef(0.18f, 0.4f, s) *
-                smoothstepRef(0.12f, 0.3f, val);
-          } else {
-            m = s * val;
+          if (p.a == 0) continue;
+          L += 2126 * p.r + 7152 * p.g + 722 * p.b;
+          A += p.a;
+          const int r = std::min(p.r, p.a), g = std::min(p.g, p.a), b = std::min(p.b, p.a);
+          const int hi = std::max({r, g, b}), d = hi - std::min({r, g, b});
+          if (!colorMode) {
+            C += d;
+          } else if (d > 0) {
+            int dh = std::abs(hueRef(r, g, b, hi, d) - hue.hue);
+            dh = std::min(dh, 24576 - dh);
+            const int m = (4096 - smoothUnitRef(dh, hue.nearEdge, hue.farEdge)) * smoothUnitRef(d * 4096 / hi, 737, 1638) /
+                          4096 * smoothUnitRef(hi * 4096 / p.a, 492, 1229) / 4096;
+            C += static_cast<int64_t>(m) * p.a;
           }
-          C += m * a;
         }
       }
-      auto byte = [](float x) { return static_cast<uint8_t>(std::lround(std::clamp(x / 16, 0.0f, 1.0f) * 255)); };
       uint8_t* cell = &out[(static_cast<size_t>(gridH - 1 - cy) * gridW + cx) * 4];
-      cell[0] = byte(L);
-      cell[1] = byte(A);
-      cell[3] = byte(C);
+      cell[0] = static_cast<uint8_t>((L + 80000) / 160000);
+      cell[1] = static_cast<uint8_t>((A + 8) / 16);
+      cell[3] = static_cast<uint8_t>(colorMode ? (C + 32768) / 65536 : (C + 8) / 16);
     }
   }
   return out;
@@ -131,9 +137,16 @@ class HeldAnalyzer : public fx::VisionAnalyzer {
   int calls = 0;
   int polls = 0;
 
-  void frame(GLuint tex, int w, int h, double t, float dt, const DetectConfig& cfg, float maxU = 1, float maxV = 1) {
+  // usedW, usedH: the used part of the texture; 0 takes the whole texture.
+  void frame(GLuint tex, int w, int h, double t, float dt, const DetectConfig& cfg, int usedW = 0, int usedH = 0) {
     ++calls;
-    analyze(tex, maxU, maxV, w, h, t, dt, cfg);
+    if (tex != 0 && (usedW == 0 || usedH == 0)) {
+      glBindTexture(GL_TEXTURE_2D, tex);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &usedW);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &usedH);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    analyze(tex, usedW, usedH, w, h, t, dt, cfg);
     // Forget fences the analyser deleted, so a recycled handle is not taken for an old one.
     for (auto it = queuedAt.begin(); it != queuedAt.end();) {
       bool live = false;
@@ -164,13 +177,11 @@ uint8_t cellByte(const fx::VisionCore& v, int x, int y, int byte) {
   return v.cells[(static_cast<size_t>(y) * v.gridW + x) * 4 + byte];
 }
 
-void expectCellsNear(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int gridW,
-                     const char* what) {
+void expectCellsEqual(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int gridW, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   int bad = 0;
   for (size_t i = 0; i < got.size() && bad < 8; ++i) {
-    const int tolerance = (i % 4 == 3) ? 2 : 1;  // C passes through smoothsteps
-    if (std::abs(int(got[i]) - int(want[i])) > tolerance) {
+    if (got[i] != want[i]) {
       ++bad;
       ADD_FAILURE() << what << ": cell " << (i / 4) % gridW << "," << (i / 4) / gridW << " byte " << i % 4 << " is "
                     << int(got[i]) << ", expected " << int(want[i]);
@@ -227,18 +238,14 @@ TEST_F(AnalysisPass, CellsCarryLumaAlphaAndColorTopRowFirst) {
     cfg.mode = static_cast<int>(c.mode);
     cfg.hue = c.hue;
     cfg.hueRange = c.hueRange;
-    const float maxU = 320.0f / c.texW, maxV = 180.0f / c.texH;
     analyzer.hasData = false;
-    for (int i = 0; i < 4 && !analyzer.hasData; ++i)
-      analyzer.frame(tex, 640, 360, i / 60.0, 1 / 60.0f, cfg, maxU, maxV);
+    for (int i = 0; i < 4 && !analyzer.hasData; ++i) analyzer.frame(tex, 640, 360, i / 60.0, 1 / 60.0f, cfg, 320, 180);
     ASSERT_TRUE(analyzer.hasData) << c.what;
     ASSERT_EQ(analyzer.gridW, 160);
     ASSERT_EQ(analyzer.gridH, 90);
     const bool colorMode = c.mode == DetectMode::Color;
-    expectCellsNear(analyzer.cells,
-                    referenceCells(halves, c.texW, c.texH, 160, 90, maxU, maxV, colorMode, c.hue,
-                                   std::max(c.hueRange, 0.01f)),
-                    160, c.what);
+    expectCellsEqual(analyzer.cells,
+                     referenceCells(halves, 320, 180, 160, 90, colorMode, HueUnits(c.hue, c.hueRange)), 160, c.what);
     EXPECT_TRUE(fx::checkGlError("analysis test"));
 
     // The hand-worked values, row 0 at the top.
@@ -338,7 +345,7 @@ TEST_F(AnalysisPass, TwoReadyReadsInOnePollNewestWinsStagesRunOnce) {
   analyzer.frame(ta, 640, 360, 0.2, 0.1f, cfg);
   ASSERT_TRUE(analyzer.hasData);
   EXPECT_EQ(analyzer.pendingReads(), 1);
-  expectCellsNear(analyzer.cells, referenceCells(b, 320, 180, 160, 90, 1, 1, false, 0, 0.07f), 160, "newest");
+  expectCellsEqual(analyzer.cells, referenceCells(b, 320, 180, 160, 90, false, HueUnits(0, 0.07f)), 160, "newest");
   EXPECT_FLOAT_EQ(analyzer.anchors[0].age, 0.1f) << "one update for two readbacks";
   EXPECT_EQ(analyzer.historyCount, 1);
 
@@ -438,69 +445,59 @@ TEST_F(AnalysisPass, ReleaseThenInitStartsLikeAGridChange) {
   EXPECT_EQ(analyzer.mask.size(), 160u * 90) << "the stages ran (a flat white picture is not learnt)";
 }
 
-// The modes without "Color" skip the hue: their colour measure must still be rgb2hsv's
-// saturation x value to the last bit, so every cell byte equals what the full formula
-// gives. Both stages run over noise with every alpha, grey pixels (no chroma), pure
-// and two-channel colours (ties between the largest channels) and a linear filter
-// that blends them, and the two grids must match byte for byte.
-TEST_F(AnalysisPass, ChromaWithoutHueGivesTheHsvFormulasBytes) {
+// The grid is the same bytes on every driver: each cell is exactly the integer measure
+// of the sixteen texels under its sample points, whatever the texture's filtering, for
+// cells that span a whole number of texels and cells that do not (a 1366 x 768 input
+// gives 8.54 texels a cell), in a padded texture, for both programs. The picture is
+// noise with every alpha: grey (no chroma), two equal channels (ties in the hue),
+// colour above its alpha (invalid premultiplied input), keyed-out texels with colour.
+TEST_F(AnalysisPass, CellsAreTheIntegerMeasureOfTheirSixteenTexels) {
   ASSERT_TRUE(analyzer.init());
-  std::string reference = fx::kVisionAnalysisFSBody;
-  const size_t from = reference.find("#else"), to = reference.find("#endif");
-  ASSERT_NE(from, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
-  reference = "#version 410 core\n" + reference.substr(0, reference.find("#ifdef HUE_MODE")) +
-              "vec3 hsv = rgb2hsv(clamp(rgb, 0.0, 1.0));\nm = hsv.y * hsv.z;\n" + reference.substr(to + 6);
-  fx::GlProgram full;
-  ASSERT_TRUE(full.build(fx::kFullscreenVS, reference.c_str(), "hsv reference"));
-
-  Picture noise(640, 360, {0, 0, 0, 0});
-  uint32_t h = 12345u;
-  for (Rgba& p : noise.px) {
-    h = h * 1664525u + 1013904223u;
-    const uint8_t a = static_cast<uint8_t>((h >> 24) % 5 == 0 ? 255 : (h >> 16) & 255);
-    const int kind = static_cast<int>((h >> 8) % 4);
-    uint8_t c[3];
-    for (int k = 0; k < 3; ++k) c[k] = static_cast<uint8_t>(((h >> (3 * k)) & 255u) * a / 255u);
-    if (kind == 0) c[1] = c[2] = c[0];  // grey
-    if (kind == 1) c[1] = c[0];         // two equal largest channels, or smallest
-    if (kind == 2) c[(h >> 13) % 3] = 0;
-    p = {c[0], c[1], c[2], a};
-  }
-  GLuint tex = keep(uploadPicture(noise));
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glBindTexture(GL_TEXTURE_2D, 0);
-
-  GLuint vao = 0;
-  fx::ensureVao(vao);
-  auto cells = [&](fx::GlProgram& p) {
-    fx::RenderTarget t;
-    EXPECT_TRUE(t.ensure(160, 90, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE));
-    t.bind();
-    glUseProgram(p.id);
-    p.setVec2("uRes", 160, 90);
-    p.setVec2("uGrid", 160, 90);
-    p.setVec2("uMaxUV", 1, 1);
-    fx::bindTextureUniform(p, "uIn", 0, tex);
-    glBindVertexArray(vao);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    std::vector<uint8_t> px(160 * 90 * 4);
-    glReadPixels(0, 0, 160, 90, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    t.release();
-    return px;
+  struct Case {
+    const char* what;
+    int w, h, texW, texH;
+    DetectMode mode;
+    float hue, hueRange;
   };
-  const std::vector<uint8_t> want = cells(full), got = cells(analyzer.program);
-  glBindVertexArray(0);
-  fx::releaseVao(vao);
-  full.release();
-  size_t differ = 0, colored = 0;
-  for (size_t i = 3; i < want.size(); i += 4) {
-    differ += got[i] != want[i] ? 1 : 0;
-    colored += want[i] > 0 ? 1 : 0;
+  const Case cases[] = {
+      {"four texels a cell", 640, 360, 640, 360, DetectMode::Auto, 0, 0},
+      {"8.54 texels a cell, padded", 1366, 768, 1400, 800, DetectMode::Auto, 0, 0},
+      {"2.4 texels a cell, colour mode, orange", 384, 216, 384, 216, DetectMode::Color, 0.07f, 0.07f},
+      {"8.54 texels a cell, colour mode, cyan, wide range", 1366, 768, 1366, 768, DetectMode::Color, 0.5f, 0.3f},
+  };
+  for (const Case& c : cases) {
+    Picture noise(c.w, c.h, {0, 0, 0, 0});
+    uint32_t h = 12345u + static_cast<uint32_t>(c.w);
+    for (Rgba& p : noise.px) {
+      h = h * 1664525u + 1013904223u;
+      const uint8_t a = static_cast<uint8_t>((h >> 24) % 5 == 0 ? 255 : (h >> 16) % 7 == 0 ? 0 : (h >> 16) & 255);
+      const int kind = static_cast<int>((h >> 8) % 5);
+      uint8_t col[3];
+      for (int k = 0; k < 3; ++k) col[k] = static_cast<uint8_t>(((h >> (3 * k)) & 255u) * a / 255u);
+      if (kind == 0) col[1] = col[2] = col[0];  // grey
+      if (kind == 1) col[1] = col[0];           // two equal largest channels, or smallest
+      if (kind == 2) col[(h >> 13) % 3] = 0;
+      if (kind == 3) col[(h >> 11) % 3] = 255;  // above its alpha
+      p = {col[0], col[1], col[2], a};
+    }
+    GLuint tex = keep(uploadPicture(noise, c.texW, c.texH));
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    DetectConfig cfg;
+    cfg.mode = static_cast<int>(c.mode);
+    cfg.hue = c.hue;
+    cfg.hueRange = c.hueRange;
+    analyzer.hasData = false;
+    for (int i = 0; i < 4 && !analyzer.hasData; ++i) analyzer.frame(tex, c.w, c.h, i / 60.0, 1 / 60.0f, cfg, c.w, c.h);
+    ASSERT_TRUE(analyzer.hasData) << c.what;
+    const int gw = analyzer.gridW, gh = analyzer.gridH;
+    const std::vector<uint8_t> want =
+        referenceCells(noise, c.w, c.h, gw, gh, c.mode == DetectMode::Color, HueUnits(c.hue, c.hueRange));
+    size_t colored = 0;
+    for (size_t i = 3; i < want.size(); i += 4) colored += want[i] > 0 ? 1 : 0;
+    EXPECT_GT(colored, static_cast<size_t>(gw) * gh / 4) << c.what;
+    expectCellsEqual(analyzer.cells, want, gw, c.what);
   }
-  EXPECT_GT(colored, 10000u);
-  EXPECT_EQ(differ, 0u) << "cells whose colour byte differs from saturation x value of rgb2hsv";
-  EXPECT_TRUE(got == want) << "luma or alpha bytes differ";
 }

@@ -60,7 +60,7 @@ Trace runScene(int frames) {
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindTexture(GL_TEXTURE_2D, 0);
-    analyzer.analyze(tex, 1, 1, kW, kH, f * static_cast<double>(kDt), kDt, cfg);
+    analyzer.analyze(tex, kW, kH, kW, kH, f * static_cast<double>(kDt), kDt, cfg);
     trace.frames.push_back(analyzer.anchors);
   }
   glDeleteTextures(1, &tex);
