@@ -2,6 +2,8 @@
 // See vision_analyzer.h for the contract.
 #include "fx/vision/vision_analyzer.h"
 
+#include "fx/render_mode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -132,6 +134,12 @@ void VisionAnalyzer::release() {
 
 GLenum VisionAnalyzer::pollFence(GLsync fence) { return glClientWaitSync(fence, 0, 0); }
 
+GLenum VisionAnalyzer::waitForFence(GLsync fence) {
+  // Long enough for any GPU's share of a frame; a driver that never signals costs an
+  // offline frame this much and its readback then lands late, as live.
+  constexpr GLuint64 kOfflineWaitNs = 2000000000u;
+  return glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kOfflineWaitNs);
+}
 
 float VisionAnalyzer::consumeReadyReads() {
   float fresh = -1.0f;
@@ -231,6 +239,9 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
   glReadPixels(0, 0, gridW, gridH, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, nullptr);
   slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   slot.step = clampStep(dt);
+  // Offline, a frame waits for its own readback: what the detector sees is then the
+  // same on every driver, however fast its GPU is. Live frames never wait.
+  if (offlineRendering() && slot.fence) waitForFence(slot.fence);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   ring = (ring + 1) % kSlots;
 

@@ -1,8 +1,9 @@
 // Subject detector, GL half: reduces the input to the analysis grid on the GPU
 // (program "vision_ana", 16 texels per cell in integer arithmetic, so the grid is the
 // same bytes on every driver; the hue only in "Color" mode) and reads it back through a ring of four
-// pixel-pack buffers whose fences are polled with a zero timeout, so the frame never
-// waits; each readback that lands runs the CPU stages of VisionCore. GL thread only.
+// pixel-pack buffers whose fences are polled with a zero timeout, so a live frame never
+// waits (offline frames wait for their own readback, fx/render_mode.h); each readback
+// that lands runs the CPU stages of VisionCore. GL thread only.
 // analyze leaves the analysis framebuffer, viewport and program bound: callers rebind.
 #pragma once
 
@@ -58,6 +59,8 @@ class VisionAnalyzer : public VisionCore {
   // never blocks. Virtual only so tests can hold a read back the way a slow GPU would
   // (a software rasteriser lands every read at once).
   virtual GLenum pollFence(GLsync fence);
+  // Offline only: waits (flushing first) until the fence signals or two seconds pass.
+  virtual GLenum waitForFence(GLsync fence);
 
  private:
   void dropPendingReads();

@@ -260,6 +260,8 @@ int main(int argc, char** argv) {
 
   enum Phase { Warmup, Cost, Own, PerPassWarmup, PerPass };
   auto frame = [&](SizeRun& r, int i, Phase phase) {
+    // Warm-up frames wait for every glyph; measured frames run live, never waiting.
+    fx::setOfflineRendering(phase == Warmup || phase == PerPassWarmup);
     budget::sceneFrame(r.w, r.h, i, r.pixels);
     r.input.upload(r.pixels.data(), static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
     host.setBeat(r.effect, 120.0f, static_cast<float>(std::fmod(gClipTime * 0.5, 1.0)));
