@@ -1,6 +1,11 @@
 // A headless OpenGL context for our test host: EGL on Mesa's surfaceless platform
 // (llvmpipe when there is no GPU) on Linux, WGL on a hidden window on Windows.
 // Nothing is shown; draw into framebuffers.
+//
+// On Linux two variables choose, for every test and tool: GLYPHBOX_GL_DRIVER=zink
+// runs on OpenGL over Vulkan (lavapipe without a GPU; package mesa-vulkan-drivers),
+// =llvmpipe on llvmpipe itself; GLYPHBOX_GL_DEBUG=1 makes a debug context (KHR_debug),
+// whose messages gl_debug.h collects.
 #pragma once
 
 #include <string>

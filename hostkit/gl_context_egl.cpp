@@ -4,18 +4,52 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "hostkit/gl_context.h"
 
 namespace hostkit {
 
+namespace {
+
+// Mesa reads its own variables when the display is initialised: set them from
+// GLYPHBOX_GL_DRIVER first. zink takes a CPU Vulkan device (lavapipe) only when
+// software rendering is asked for.
+bool chooseDriver(std::string* why) {
+  const char* driver = std::getenv("GLYPHBOX_GL_DRIVER");
+  if (!driver || !*driver) return true;
+  if (std::strcmp(driver, "llvmpipe") == 0) {
+    unsetenv("MESA_LOADER_DRIVER_OVERRIDE");
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    return true;
+  }
+  if (std::strcmp(driver, "zink") == 0) {
+    setenv("MESA_LOADER_DRIVER_OVERRIDE", "zink", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    return true;
+  }
+  *why = std::string("GLYPHBOX_GL_DRIVER=") + driver + " names no driver here (llvmpipe or zink)";
+  return false;
+}
+
+bool debugRequested() {
+  const char* v = std::getenv("GLYPHBOX_GL_DEBUG");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+}  // namespace
+
 GlContext::~GlContext() { destroy(); }
 
 bool GlContext::create(int major, int minor, std::string* error) {
-  auto fail = [&](const char* why) {
-    if (error) *error = why;
+  std::string why;
+  auto fail = [&](const char* reason) {
+    if (error) *error = reason;
     destroy();
     return false;
   };
+  if (!chooseDriver(&why)) return fail(why.c_str());
   auto getPlatformDisplay =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   EGLDisplay dpy = EGL_NO_DISPLAY;
@@ -28,6 +62,7 @@ bool GlContext::create(int major, int minor, std::string* error) {
   const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, major,
                             EGL_CONTEXT_MINOR_VERSION, minor,
                             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                            EGL_CONTEXT_OPENGL_DEBUG, debugRequested() ? EGL_TRUE : EGL_FALSE,
                             EGL_NONE};
   EGLContext ctx = eglCreateContext(dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
   if (ctx == EGL_NO_CONTEXT) return fail("eglCreateContext failed (no OpenGL core context of that version)");

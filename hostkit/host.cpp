@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hostkit/dynlib.h"
+#include "hostkit/gl_debug.h"
 
 namespace hostkit {
 
@@ -192,13 +193,20 @@ FFMixed Host::callValue(uint32_t code, uint32_t v, FFInstanceID instance) {
     m.PointerValue = nullptr;
     m.UIntValue = v;
   }
-  return lib.plugMain(code, m, instance);
+  return callPlugin(code, m, instance);
 }
 
 FFMixed Host::callPointer(uint32_t code, const void* p, FFInstanceID instance) {
   FFMixed m;
   m.PointerValue = const_cast<void*>(p);
-  return lib.plugMain(code, m, instance);
+  return callPlugin(code, m, instance);
+}
+
+FFMixed Host::callPlugin(uint32_t code, FFMixed value, FFInstanceID instance) {
+  gldebug::enterPlugin();
+  const FFMixed result = lib.plugMain(code, value, instance);
+  gldebug::leavePlugin();
+  return result;
 }
 
 void Host::installLogCallback() {

@@ -138,6 +138,9 @@ class Host {
                    const FFGLViewportStruct* viewport = nullptr);
 
  private:
+  // Every plugMain call goes through here: KHR_debug messages raised inside it are the
+  // plugin's (gl_debug.h).
+  FFMixed callPlugin(uint32_t code, FFMixed value, FFInstanceID instance);
   void dirtyState();
   void leaveHostile(int width, int height);
   PluginLibrary& lib;

@@ -1,5 +1,7 @@
 #include "support/plugin_fixture.h"
 
+#include "hostkit/gl_debug.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -8,6 +10,7 @@ namespace testsupport {
 void PluginTest::SetUp() {
   GlTest::SetUp();
   if (HasFatalFailure()) return;
+  listenToTheDriver();
   std::string error;
   ASSERT_TRUE(library.open(GLYPHBOX_PLUGIN_PATH, &error)) << error;
   host = std::make_unique<hostkit::Host>(library);
@@ -24,6 +27,13 @@ void PluginTest::TearDown() {
   output.release();
   if (library.setLogCallback) library.setLogCallback(nullptr);
   library.close();
+  if (debugOutput) {
+    // Whatever the driver said during a plugMain call is the plugin's doing.
+    for (const hostkit::DebugMessage& m : hostkit::gldebug::pluginMessages())
+      ADD_FAILURE() << "the driver said, during a plugMain call: " << hostkit::gldebug::describe(m);
+    hostkit::gldebug::stop();
+    hostkit::gldebug::clear();
+  }
 }
 
 int robustLength(const char* variable, int defaultLength) {
@@ -31,6 +41,12 @@ int robustLength(const char* variable, int defaultLength) {
   const char* scale = std::getenv("GLYPHBOX_ROBUST_SCALE");
   const double s = scale ? std::atof(scale) : 1.0;
   return std::max(1, static_cast<int>(defaultLength * (s > 0.0 ? s : 1.0)));
+}
+
+void PluginTest::listenToTheDriver() {
+  // In a debug context (GLYPHBOX_GL_DEBUG=1) the driver's messages are collected.
+  debugOutput = hostkit::gldebug::start();
+  hostkit::gldebug::clear();
 }
 
 FFInstanceID PluginTest::instantiate(uint32_t w, uint32_t h) {
@@ -56,6 +72,7 @@ double testNow() { return gTestNow; }
 void InProcessPluginTest::SetUp() {
   GlTest::SetUp();
   if (HasFatalFailure()) return;
+  listenToTheDriver();
   library.useInProcess(host::inProcessPlugMain(), host::inProcessSetLogCallback());
   host = std::make_unique<hostkit::Host>(library);
   hostkit::clearLog();

@@ -16,11 +16,16 @@ class PluginTest : public GlTest {
 
   // An instance of the given size with its output target; fails the test on error.
   FFInstanceID instantiate(uint32_t w, uint32_t h);
+  // Starts collecting the driver's KHR_debug messages when the context is a debug one.
+  void listenToTheDriver();
 
   hostkit::PluginLibrary library;
   std::unique_ptr<hostkit::Host> host;
   hostkit::OutputTarget output;
   std::vector<FFInstanceID> instances;
+  // A debug context: every KHR_debug message raised during a plugMain call fails the
+  // test at TearDown, printed with its source and type.
+  bool debugOutput = false;
 };
 
 // A length for long-running tests: the variable if set, else the default times
