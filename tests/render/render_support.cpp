@@ -42,7 +42,7 @@ std::vector<std::string> ToolRun::errLines() const {
 
 std::string toolPath() { return GLYPHBOX_RENDER_TOOL; }
 
-pid_t startTool(const std::vector<std::string>& args, const std::string& folder) {
+pid_t startTool(const std::vector<std::string>& args, const std::string& folder, const std::vector<std::string>& extra) {
   std::vector<std::string> all{toolPath()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -57,10 +57,17 @@ pid_t startTool(const std::vector<std::string>& args, const std::string& folder)
   // stack's own leaks even when the test's environment does not carry them.
   std::vector<std::string> env;
   bool hasLsan = false;
+  auto replaced = [&extra](const std::string& entry) {
+    for (const std::string& x : extra)
+      if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) return true;
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
+    if (replaced(*e)) continue;
     env.emplace_back(*e);
     hasLsan = hasLsan || env.back().rfind("LSAN_OPTIONS=", 0) == 0;
   }
+  env.insert(env.end(), extra.begin(), extra.end());
   if (!hasLsan)
     env.push_back("LSAN_OPTIONS=suppressions=" + std::string(GLYPHBOX_SOURCE_DIR) +
                   "/tests/lsan.supp:print_suppressions=0");
@@ -90,7 +97,7 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string>& args) {
+ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   ToolRun run;
   // Outputs of the child go beside the build, not into a test's own folder, so that
   // "no file left behind" checks see only what the tool wrote.
@@ -100,7 +107,7 @@ ToolRun runTool(const std::vector<std::string>& args) {
   std::replace(name.begin(), name.end(), '/', '_');
   const std::string logs = std::string(GLYPHBOX_BINARY_DIR) + "/test-render-logs/" + name;
   fs::create_directories(logs);
-  pid_t pid = startTool(args, logs);
+  pid_t pid = startTool(args, logs, env);
   if (pid < 0) return run;
   run.exitCode = waitTool(pid);
   run.out = slurp(logs + "/tool.stdout");

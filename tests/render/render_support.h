@@ -19,9 +19,11 @@ struct ToolRun {
 
 // The tool's path; empty in builds without it.
 std::string toolPath();
-ToolRun runTool(const std::vector<std::string>& args);
+// env: "NAME=VALUE" entries the child gets in place of the test's own.
+ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 // Starts the tool without waiting (stdout and stderr to files in folder); pid or -1.
-pid_t startTool(const std::vector<std::string>& args, const std::string& folder);
+pid_t startTool(const std::vector<std::string>& args, const std::string& folder,
+                const std::vector<std::string>& env = {});
 int waitTool(pid_t pid);
 
 // RGBA8, row 0 at the top.

@@ -12,7 +12,7 @@ using namespace toolkit;
 
 namespace {
 
-const std::vector<std::string> kValueOptions = {"--set", "--burst", "--size", "--frames", "--fps", "--bpm", "--plugin", "--sheet"};
+const std::vector<std::string> kValueOptions = {"--set", "--burst", "--size", "--frames", "--fps", "--bpm", "--plugin", "--sheet", "--trace"};
 const std::vector<std::string> kFlagOptions = {"--overwrite", "--quiet", "--list-params", "--help"};
 
 }  // namespace
@@ -38,6 +38,9 @@ Options:
   --frames N           render N frames (default: the whole input; 3 s of a still)
   --fps F              frame rate (default: the input's rate, else 30)
   --sheet FILE.png     also write a contact sheet of evenly spaced frames
+  --trace FILE         also write, after every frame, the detector's anchors and
+                       every living element as text, each number exactly (hex
+                       floats): two renders compare line by line (not with --plugin)
   --overwrite          replace existing outputs
   --quiet              no progress line and no summary
   --plugin PATH        load another build of the plugin (dlopen) instead of the one
@@ -98,6 +101,8 @@ bool parseCommandLine(int argc, char** argv, Options* o, std::string* error) {
       o->pluginPath = value;
     } else if (name == "--sheet") {
       o->sheet = value;
+    } else if (name == "--trace") {
+      o->trace = value;
     }
   }
   if (o->help || o->listParams) return true;
@@ -113,6 +118,10 @@ bool parseCommandLine(int argc, char** argv, Options* o, std::string* error) {
   }
   if (o->output.empty() && o->sheet.empty()) {
     *error = "no output given: glyphbox-render [options] [INPUT] OUTPUT (--help for more)";
+    return false;
+  }
+  if (!o->trace.empty() && !o->pluginPath.empty()) {
+    *error = "--trace reads the plugin linked into this tool; it cannot follow --plugin";
     return false;
   }
   return true;

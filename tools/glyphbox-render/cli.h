@@ -13,6 +13,7 @@ struct Options {
   std::string input;   // empty: the built-in scene
   std::string output;  // video file, PNG pattern or folder; empty only with --sheet
   std::string sheet;   // contact sheet PNG, or empty
+  std::string trace;   // text file of anchors and elements per frame, or empty
   std::vector<std::pair<std::string, std::string>> settings;  // --set NAME=VALUE, in order
   std::vector<double> bursts;                                  // --burst seconds
   int width = 0, height = 0;                                   // 0: the input's size

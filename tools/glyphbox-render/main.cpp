@@ -23,6 +23,7 @@
 #define GLYPHBOX_ISATTY(fd) isatty(fd)
 #endif
 
+#include "effect/glyphbox.h"
 #include "fx/clock.h"
 #include "fx/render_mode.h"
 #include "host/plugin_entry.h"
@@ -216,6 +217,60 @@ bool planOutputs(const Options& o, Plan* plan, std::string* error) {
   return probeVideoOutput(o.output, plan->width, plan->height, &plan->codec, error);
 }
 
+// ===== trace =================================================================
+
+// What the effect linked into this tool holds after each frame: its anchors and its
+// elements, every number as a hex float, so two renders compare exactly line by line.
+// Written under a temporary name, renamed when the render succeeded.
+class Trace {
+ public:
+  bool open(const std::string& path, std::string* error) {
+    final = path;
+    temporary = path + ".part";
+    file = std::fopen(temporary.c_str(), "w");
+    if (!file) *error = "cannot write the trace '" + temporary + "'";
+    return file != nullptr;
+  }
+  ~Trace() { abandon(); }
+
+  void frame(int64_t index, const Glyphbox& effect) {
+    if (!file) return;
+    const std::vector<fx::Anchor>& anchors = effect.analyzer.anchors;
+    std::fprintf(file, "frame %lld anchors %zu elements %zu\n", static_cast<long long>(index), anchors.size(),
+                 effect.elements.size());
+    for (const fx::Anchor& a : anchors)
+      std::fprintf(file, "anchor %d %a %a %a %a %a %a %a\n", a.id, a.x, a.y, a.vx, a.vy, a.age, a.lost, a.seed);
+    for (const Element& e : effect.elements)
+      std::fprintf(file, "element %d %d %d %a %a %a %u %a %a %d %a %a\n", e.kind, e.anchorId, e.peerId, e.age, e.life,
+                   e.size, e.seed, e.offsetX, e.offsetY, e.variant, e.auxX, e.auxY);
+  }
+  bool commit(bool overwrite, std::string* error) {
+    if (!file) return true;
+    const bool written = std::fclose(file) == 0;
+    file = nullptr;
+    std::error_code ec;
+    if (!written || (!overwrite && std::filesystem::exists(final, ec))) {
+      *error = "cannot write the trace '" + final + "'";
+      std::filesystem::remove(temporary, ec);
+      return false;
+    }
+    std::filesystem::rename(temporary, final, ec);
+    if (ec) *error = "cannot write the trace '" + final + "': " + ec.message();
+    return !ec;
+  }
+  void abandon() {
+    if (!file) return;
+    std::fclose(file);
+    file = nullptr;
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+  }
+
+ private:
+  std::FILE* file = nullptr;
+  std::string final, temporary;
+};
+
 // ===== render loop ===========================================================
 
 struct Stats {
@@ -300,6 +355,7 @@ int run(const Options& o) {
   const bool videoOut = !o.output.empty() && !plan.pngOutput;
   if (!openSource(o, videoOut, &plan, &error)) return fail(nullptr, error);
   if (!planOutputs(o, &plan, &error)) return fail(nullptr, error);
+  if (!o.trace.empty() && !checkOutputPath(o.trace, o.overwrite, &error)) return fail(nullptr, error);
 
   // --- GL and the instance ----------------------------------------------------
   std::string why;
@@ -360,9 +416,15 @@ int run(const Options& o) {
   }
   std::unique_ptr<ContactSheet> sheet;
   if (!o.sheet.empty()) sheet = std::make_unique<ContactSheet>(o.sheet);
+  Trace trace;
+  // Only a plugin linked into this tool is known to be a Glyphbox of this build.
+  const auto* effect = inProcess ? dynamic_cast<const Glyphbox*>(static_cast<const ffgl::CFFGLPlugin*>(instance)) : nullptr;
+  if (!o.trace.empty() && (!effect || !trace.open(o.trace, &error)))
+    return fail(nullptr, error.empty() ? "--trace: the plugin's state cannot be read" : error);
   auto abandonAll = [&] {
     if (sink) sink->abandon();
     if (sheet) sheet->abandon();
+    trace.abandon();
   };
 
   feedback.info("rendering " + plan.source->describe() + " at " + std::to_string(plan.width) + "x" +
@@ -396,8 +458,8 @@ int run(const Options& o) {
 
     const double t0 = wallSeconds();
     FFResult r = host.process(instance, &input, output);
-    // Wait for the GPU: the plugin's readbacks then find their fences signalled at the
-    // same frame every run, and the time below includes the drawing.
+    // The time below includes the drawing. (The plugin's readbacks do not depend on
+    // this: offline, each frame waits for its own.)
     glFinish();
     const double spent = wallSeconds() - t0;
     feedback.pluginLog();
@@ -417,6 +479,7 @@ int run(const Options& o) {
       return fail(&feedback, error);
     }
     if (sheet) sheet->add(i, frame);
+    if (effect) trace.frame(i, *effect);
     ++stats.frames;
     feedback.progress(stats.frames, plan.frames, wallSeconds() - start);
   }
@@ -425,7 +488,8 @@ int run(const Options& o) {
     return fail(&feedback, "no frames rendered");
   }
   if ((sink && !sink->finish(stats.frames, &error)) || (sheet && !sheet->finish(&error)) ||
-      (sink && !sink->commit(o.overwrite, &error)) || (sheet && !sheet->commit(o.overwrite, &error))) {
+      (sink && !sink->commit(o.overwrite, &error)) || (sheet && !sheet->commit(o.overwrite, &error)) ||
+      !trace.commit(o.overwrite, &error)) {
     abandonAll();
     return fail(&feedback, error);
   }
@@ -438,6 +502,7 @@ int run(const Options& o) {
   feedback.info(summary);
   if (sink) feedback.info("wrote " + sink->describe());
   if (sheet) feedback.info("wrote " + sheet->file() + " (contact sheet)");
+  if (!o.trace.empty()) feedback.info("wrote " + o.trace + " (trace)");
   return 0;
 }
 
