@@ -32,8 +32,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The sanitizer build leaves out the second driver (its Vulkan stack is not built
+# with the sanitizers); the plain build runs it.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 $(if $(filter 1,$(SANITIZE)),-LE zink)
 
 # The text atlas and its worker thread under ThreadSanitizer.
 test-tsan: deps

@@ -13,7 +13,9 @@
 // code render 12 of these cases a few pixels apart, by up to 4 steps (most likely the
 // fused multiply-adds). This program pins llvmpipe to SSE4.1 code with 128-bit vectors
 // before the GL context exists, so every x86-64 machine with SSE4.1 renders the same
-// bits, whether CTest, `make references` or a person runs it.
+// bits, whether CTest, `make references` or a person runs it. zink over lavapipe
+// (GLYPHBOX_GL_DRIVER=zink) compiles its shaders with the same pinned code and renders
+// every case to the same bits too, so the comparison stays exact on it.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
