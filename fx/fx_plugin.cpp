@@ -192,6 +192,19 @@ int FxPlugin::addSlot(FFUInt32 type, float initial) {
   return index;
 }
 
+void FxPlugin::rangeEnds(FFUInt32 index, float& low, float& high) const {
+  const ffgl::ParamDecl* d = GetParamDecl(index);
+  low = 0.0f;
+  high = 1.0f;
+  if (!d) return;
+  if (d->type == FF_TYPE_OPTION) {
+    high = d->elementNames.empty() ? 0.0f : static_cast<float>(d->elementNames.size() - 1);
+  } else if (d->type == FF_TYPE_STANDARD) {
+    low = d->range.min;
+    high = d->range.max;
+  }
+}
+
 FFUInt32 FxPlugin::declaredType(FFUInt32 index) const {
   const ffgl::ParamDecl* d = GetParamDecl(index);
   return d ? d->type : FF_TYPE_STANDARD;
@@ -292,9 +305,13 @@ bool FxPlugin::consumeEvent(int index) {
 
 FFResult FxPlugin::SetFloatParameter(FFUInt32 index, float value) {
   if (index >= values.size()) return FF_FAIL;
-  if (!std::isfinite(value)) {
-    values[index] = 0.0f;
-    return FF_SUCCESS;
+  // A host's NaN says nothing: the value stays (on a fresh instance, the default). An
+  // infinity is as far as the control goes: the nearest end of its range.
+  if (std::isnan(value)) return FF_SUCCESS;
+  if (std::isinf(value)) {
+    float low = 0.0f, high = 1.0f;
+    rangeEnds(index, low, high);
+    value = value > 0.0f ? high : low;
   }
   const float old = values[index];
   values[index] = value;

@@ -131,6 +131,9 @@ class FxPlugin : public ffgl::CFFGLPlugin {
  private:
   int addSlot(FFUInt32 type, float initial);
   FFUInt32 declaredType(FFUInt32 index) const;
+  // Where an infinity lands: a ranged parameter's declared range, an option's first and
+  // last element, 0 and 1 for the others.
+  void rangeEnds(FFUInt32 index, float& low, float& high) const;
 };
 
 }  // namespace fx

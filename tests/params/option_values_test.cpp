@@ -115,6 +115,31 @@ TEST_F(OptionValuesTest, OutOfRangeValuesRenderAsTheNearestOption) {
   }
 }
 
+// Infinities and NaN as hosts send them, in the picture: +inf is the last option or the
+// top of a range, -inf the first or the bottom, and a NaN leaves what was set before.
+TEST_F(OptionValuesTest, NonFiniteValuesRenderAsTheNearestEndOrAsBefore) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  struct Case {
+    const char* what;
+    std::vector<Setting> sent, same, other;  // renders as `same`, unlike `other`
+  };
+  const Case cases[] = {
+      {"Style +inf is Network", {{"Style", inf}}, {{"Style", 4.0f}}, {{"Style", 3.0f}}},
+      {"Style -inf is Mix", {{"Style", -inf}}, {{"Style", 0.0f}}, {{"Style", 1.0f}}},
+      {"Style NaN keeps Blocks", {{"Style", 1.0f}, {"Style", nan}}, {{"Style", 1.0f}}, {{"Style", 0.0f}}},
+      {"Smoothing +inf is its top", {{"Smoothing", inf}}, {{"Smoothing", 1.0f}}, {{"Smoothing", 0.0f}}},
+      {"Density -inf is its bottom", {{"Density", -inf}}, {{"Density", 0.0f}}, {{"Density", 1.0f}}},
+      {"Density NaN keeps 0.3", {{"Density", 0.3f}, {"Density", nan}}, {{"Density", 0.3f}}, {{"Density", 1.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t>& sent = render(c.sent);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(sent == render(c.same)) << "renders unlike the value it stands for";
+    EXPECT_FALSE(render(c.same) == render(c.other)) << "the comparison shows nothing: both settings render alike";
+  }
+}
+
 // "Detect" past its end is "Everywhere", and "Everywhere" differs from a mode that
 // flags nothing only inside the detector (with anchors allowed anywhere, both pictures
 // can match). So the observable is what the detector is told: the configuration of an

@@ -127,19 +127,51 @@ TEST_F(PluginTest, AnInstanceStartsAtTheDefaults) {
   }
 }
 
-TEST_F(PluginTest, ValuesAreStoredUnchangedAndNonFiniteAsZero) {
+TEST_F(PluginTest, ValuesAreStoredUnchanged) {
   FFInstanceID inst = instantiate(32, 32);
   ASSERT_NE(inst, nullptr);
   struct Case {
     uint32_t index;
     float in, stored;
-  } cases[] = {{2, 3.5f, 3.5f},          {2, 100.0f, 100.0f},      {1, -2.0f, -2.0f},
-               {0, 1e30f, 1e30f},        {1, std::nanf(""), 0.0f}, {1, INFINITY, 0.0f},
-               {1, -INFINITY, 0.0f}};
+  } cases[] = {{2, 3.5f, 3.5f}, {2, 100.0f, 100.0f}, {1, -2.0f, -2.0f}, {0, 1e30f, 1e30f}};
   for (const Case& c : cases) {
     EXPECT_TRUE(host->setFloat(inst, c.index, c.in));
     EXPECT_EQ(host->getFloat(inst, c.index), c.stored) << c.in;
   }
+}
+
+// A host that sends an infinity means the end of the control: every parameter takes
+// the nearest end of its range (an option its first or last element, a switch, an
+// event and a colour 0 or 1). A NaN means nothing: the value stays as it was, and a
+// fresh instance keeps its default.
+TEST_F(PluginTest, InfinityGoesToTheNearestEndAndNaNKeepsTheValue) {
+  FFInstanceID inst = instantiate(32, 32);
+  ASSERT_NE(inst, nullptr);
+  const std::vector<hostkit::ParamInfo> params = host->parameters();
+  ASSERT_EQ(params.size(), table().size());
+  for (uint32_t i = 0; i < params.size(); ++i) {
+    const hostkit::ParamInfo& p = params[i];
+    if (p.type == FF_TYPE_TEXT) continue;
+    SCOPED_TRACE(p.name);
+    float low = 0.0f, high = 1.0f;
+    if (p.type == FF_TYPE_OPTION) high = static_cast<float>(p.elementNames.size() - 1);
+    if (p.type == FF_TYPE_STANDARD) low = p.min, high = p.max;
+    ASSERT_TRUE(host->setFloat(inst, i, std::nanf("")));
+    EXPECT_EQ(host->getFloat(inst, i), table()[i].def) << "NaN on a fresh instance";
+    ASSERT_TRUE(host->setFloat(inst, i, INFINITY));
+    EXPECT_EQ(host->getFloat(inst, i), high) << "+inf";
+    ASSERT_TRUE(host->setFloat(inst, i, -INFINITY));
+    EXPECT_EQ(host->getFloat(inst, i), low) << "-inf";
+    ASSERT_TRUE(host->setFloat(inst, i, std::nanf("")));
+    EXPECT_EQ(host->getFloat(inst, i), low) << "NaN after -inf";
+  }
+  // "Smoothing" and "Style", as a host reported them.
+  const uint32_t style = static_cast<uint32_t>(host->findParameter("Style"));
+  const uint32_t smoothing = static_cast<uint32_t>(host->findParameter("Smoothing"));
+  host->setFloat(inst, style, INFINITY);
+  EXPECT_EQ(host->display(inst, style), "4");
+  host->setFloat(inst, smoothing, INFINITY);
+  EXPECT_EQ(host->getFloat(inst, smoothing), params[smoothing].max);
 }
 
 TEST_F(PluginTest, DisplayTexts) {
@@ -152,7 +184,7 @@ TEST_F(PluginTest, DisplayTexts) {
   } cases[] = {
       {0, 2.0f, "2"},        {0, 2.5f, "3"},      {0, 1.4f, "1"},        {0, -2.5f, "-3"},
       {28, 0.62f, "0.62"},   {2, 150.0f, "150"},  {2, 12.34f, "12.3"},   {2, 1.0f, "1.00"},
-      {2, -0.5f, "-0.50"},   {2, std::nanf(""), "0.00"},                 {3, 1.0f, "1.00"},
+      {2, -0.5f, "-0.50"},   {2, std::nanf(""), "-0.50"},                {3, 1.0f, "1.00"},
       {0, 1e30f, "2147483647"}, {0, -1e30f, "-2147483648"},
   };
   for (const Case& c : cases) {
