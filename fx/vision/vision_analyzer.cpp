@@ -117,6 +117,7 @@ void VisionAnalyzer::dropPendingReads() {
 // The reverse of creation: the grid target (made on the first frame), the readback
 // buffers, the vertex array, the programs.
 void VisionAnalyzer::release() {
+  worker.stop();
   dropPendingReads();
   target.release();
   for (ReadbackSlot& s : slots) {
@@ -130,6 +131,25 @@ void VisionAnalyzer::release() {
   skippedSpan = 0.0f;
   gridW = 0;
   gridH = 0;
+}
+
+void VisionAnalyzer::replaceAnchors(const std::vector<Anchor>& list, int32_t nextId) {
+  anchors = list;
+  nextAnchorId = nextId;
+  anchorsReplaced = true;
+}
+
+void VisionAnalyzer::takeResult() {
+  if (!worker.take(result)) return;
+  anchors.swap(result.anchors);
+  mask.swap(result.mask);
+  coverage = result.coverage;
+  pictureFlat = result.pictureFlat;
+  pictureCut = result.pictureCut;
+  historyRestarted = result.historyRestarted;
+  cutCount = result.cutCount;
+  historyCount = result.historyCount;
+  nextAnchorId = result.nextAnchorId;
 }
 
 GLenum VisionAnalyzer::pollFence(GLsync fence) { return glClientWaitSync(fence, 0, 0); }
@@ -183,7 +203,10 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
   frameH = height;
   time = frameTime;
   config = settings;
-  if (inputTexture == 0 || program.id == 0) return;
+  if (inputTexture == 0 || program.id == 0) {
+    takeResult();
+    return;
+  }
 
   int newW = 0, newH = 0;
   analysisGridSize(width, height, newW, newH);
@@ -193,6 +216,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
     for (ReadbackSlot& s : slots) s.width = s.height = 0;
     skippedSpan = 0.0f;
     restartGrid(newW, newH);
+    restartPending = true;
   }
 
   if (!target.ensure(gridW, gridH, GL_RGBA8UI, GL_NEAREST, GL_CLAMP_TO_EDGE)) return;
@@ -250,15 +274,32 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
 
   if (freshStep >= 0.0f) {
     // From the picture followed last to this one: this one's frame and those skipped.
-    const float motionSpan = freshStep + skippedSpan;
+    job.picture = true;
+    job.motionSpan = freshStep + skippedSpan;
     skippedSpan = 0.0f;
     hasData = true;
-    updateBackground(time);
-    buildMask(settings);
-    updateAnchors(dt, motionSpan);
-  } else if (hasData) {
-    ageAnchors(dt);
+    job.cells.assign(cells.begin(), cells.end());
   }
+  if (job.picture || hasData) {
+    job.gridW = gridW;
+    job.gridH = gridH;
+    job.frameW = width;
+    job.frameH = height;
+    job.restart = restartPending;
+    restartPending = false;
+    job.time = time;
+    job.dt = dt;
+    job.config = settings;
+    if (anchorsReplaced) {
+      job.replaceAnchors = true;
+      job.anchors.assign(anchors.begin(), anchors.end());
+      job.nextAnchorId = nextAnchorId;
+      anchorsReplaced = false;
+    }
+    worker.post(job);
+    if (offlineRendering()) worker.finish();
+  }
+  takeResult();
 }
 
 }  // namespace fx

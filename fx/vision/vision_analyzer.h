@@ -10,6 +10,7 @@
 #include <GL/glew.h>
 
 #include "fx/gl.h"
+#include "fx/vision/detector_worker.h"
 #include "fx/vision/vision_core.h"
 
 namespace fx {
@@ -35,6 +36,14 @@ class VisionAnalyzer : public VisionCore {
   RenderTarget target;        // gridW x gridH, GL_RGBA8UI
   ReadbackSlot slots[kSlots];
   int32_t ring = 0;           // slot receiving the next readback
+  // The CPU stages run on the worker; this object's VisionCore fields hold the newest
+  // result it took (anchors, mask, coverage, the picture flags and counts) and the
+  // newest readback (cells).
+  DetectorWorker worker;
+  DetectJob job;         // refilled each frame, its storage swapped with the worker's
+  DetectResult result;   // storage swapped with the worker's on every take
+  bool restartPending = false;  // the grid restarted since the last job
+  bool anchorsReplaced = false; // anchors were set from outside since the last job
   // Steps of the frames whose pictures the tracker never sees (read at once with a
   // newer one, or dropped unread) since the last picture it followed: the motion it
   // finds spans them too. Readbacks that land late and unevenly thus still give each
@@ -44,11 +53,14 @@ class VisionAnalyzer : public VisionCore {
   // False when the program does not build (nothing else is created then) or a GL
   // error was pending afterwards ("vision init").
   bool init();
-  // Deletes every GL object and forgets the grid; anchors and CPU state survive.
-  // Safe to call twice or after a failed init.
+  // Deletes every GL object, joins the worker and forgets the grid; anchors and CPU
+  // state survive. Safe to call twice or after a failed init.
   void release();
-  // Once per frame. inputTexture 0 (or no program): only the frame size and clock are
-  // stored. inputWidth, inputHeight: used part of the input texture, texels (from its
+  // Anchors set from outside (tests, a copied list): the stages go on from these.
+  void replaceAnchors(const std::vector<Anchor>& list, int32_t nextId);
+  // Once per frame. Posts the frame's job to the worker and takes its newest finished
+  // result (live: one or more frames old; offline: this frame's, waited for).
+  // inputTexture 0 (or no program): only the frame size and clock are stored. inputWidth, inputHeight: used part of the input texture, texels (from its
   // lower-left corner); width, height: frame pixels, the anchors' space; time: frame
   // clock, s; dt: frame step, s.
   void analyze(GLuint inputTexture, int inputWidth, int inputHeight, int width, int height, double time, float dt,
@@ -63,6 +75,7 @@ class VisionAnalyzer : public VisionCore {
   virtual GLenum waitForFence(GLsync fence);
 
  private:
+  void takeResult();
   void dropPendingReads();
   // Polls the ring oldest first and copies the newest landed readback to cells; returns
   // the step of its frame, or a negative value when none landed.

@@ -93,6 +93,8 @@ struct PointMotion {
 // proportionally fewer but at least 16 (1920 x 1080 -> 160 x 90; 0 x 0 -> 160 x 16).
 void analysisGridSize(int width, int height, int& gridW, int& gridH);
 
+class DetectorWorker;
+
 class VisionCore {
  public:
   // ---- grid (inputs of the CPU stages) -----------------------------------------
@@ -172,6 +174,7 @@ class VisionCore {
   std::vector<int32_t> evictOrder; // anchor indices that may give their place to new points
 
  protected:
+  friend class DetectorWorker;  // runs the stages on its own VisionCore
   // Marks in `held` the cells near anchors on the subject whose points move, or moved
   // lately, or came from elsewhere.
   void holdAroundAnchors();

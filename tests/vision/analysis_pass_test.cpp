@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fx/gl.h"
+#include "fx/render_mode.h"
 #include "fx/vision/vision_analyzer.h"
 #include "support/gl_test.h"
 
@@ -189,9 +190,23 @@ void expectCellsEqual(const std::vector<uint8_t>& got, const std::vector<uint8_t
   }
 }
 
+// Anchor 1 at (x, 0).
+fx::Anchor oneAnchor(float x = 0) {
+  fx::Anchor a;
+  a.id = 1;
+  a.x = x;
+  return a;
+}
+
+// Offline, so that each frame's stages have run on the worker when analyze returns.
 class AnalysisPass : public GlTest {
  protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    fx::setOfflineRendering(true);
+  }
   void TearDown() override {
+    fx::setOfflineRendering(false);
     analyzer.release();
     for (GLuint t : textures) glDeleteTextures(1, &t);
   }
@@ -282,9 +297,7 @@ TEST_F(AnalysisPass, ReadsArriveOnlyAfterTheirFenceSignals) {
   GLuint white = keep(uploadPicture(Picture(320, 180, {255, 255, 255, 255})));
   GLuint black = keep(uploadPicture(Picture(320, 180, {0, 0, 0, 255})));
   DetectConfig cfg;
-  analyzer.anchors = {fx::Anchor{}};
-  analyzer.anchors[0].id = 1;
-  analyzer.nextAnchorId = 2;
+  analyzer.replaceAnchors({oneAnchor()}, 2);
   analyzer.holdFrames = 1;
 
   analyzer.frame(white, 640, 360, 0.0, 0.1f, cfg);
@@ -335,12 +348,9 @@ TEST_F(AnalysisPass, TwoReadyReadsInOnePollNewestWinsStagesRunOnce) {
   EXPECT_FALSE(analyzer.hasData);
   EXPECT_EQ(analyzer.pendingReads(), 2);
 
-  analyzer.anchors = {fx::Anchor{}};
-  analyzer.anchors[0].id = 1;
-  analyzer.anchors[0].x = -1000;  // matches nothing, but ages with every update
+  analyzer.replaceAnchors({oneAnchor(-1000)}, 2);  // matches nothing, but ages with every update
   // Unrestricted: an anchor off the mask would give its place to a new point at once.
   cfg.anchorsOnSubject = false;
-  analyzer.nextAnchorId = 2;
   analyzer.holdFrames = 1;  // the two older reads land now, the third is held
   analyzer.frame(ta, 640, 360, 0.2, 0.1f, cfg);
   ASSERT_TRUE(analyzer.hasData);
@@ -363,9 +373,7 @@ TEST_F(AnalysisPass, GridChangeDropsReadsInFlight) {
 
   analyzer.frame(white, 640, 360, 0.0, 0.1f, cfg);  // lands at once: data for 160 x 90
   ASSERT_TRUE(analyzer.hasData);
-  analyzer.anchors = {fx::Anchor{}};
-  analyzer.anchors[0].id = 1;
-  analyzer.nextAnchorId = 2;
+  analyzer.replaceAnchors({oneAnchor()}, 2);
 
   analyzer.holdFrames = -1;
   analyzer.frame(white, 640, 360, 0.1, 0.1f, cfg);
@@ -413,9 +421,7 @@ TEST_F(AnalysisPass, ReleaseThenInitStartsLikeAGridChange) {
   DetectConfig cfg;
   analyzer.frame(white, 640, 360, 0.0, 0.1f, cfg);
   ASSERT_TRUE(analyzer.hasData);
-  analyzer.anchors = {fx::Anchor{}};
-  analyzer.anchors[0].id = 1;
-  analyzer.nextAnchorId = 2;
+  analyzer.replaceAnchors({oneAnchor()}, 2);
 
   analyzer.release();
   analyzer.release();  // harmless twice

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "fx/render_mode.h"
 #include "fx/vision/vision_analyzer.h"
 #include "support/gl_test.h"
 
@@ -45,6 +46,7 @@ struct Trace {
 
 Trace runScene(int frames) {
   Trace trace;
+  fx::setOfflineRendering(true);  // each frame's stages have run when analyze returns
   fx::VisionAnalyzer analyzer;
   EXPECT_TRUE(analyzer.init());
   GLuint tex = 0;
@@ -65,6 +67,7 @@ Trace runScene(int frames) {
   }
   glDeleteTextures(1, &tex);
   analyzer.release();
+  fx::setOfflineRendering(false);
   return trace;
 }
 

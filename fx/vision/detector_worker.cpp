@@ -1,0 +1,140 @@
+// The detector's worker thread (see detector_worker.h).
+#include "fx/vision/detector_worker.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace fx {
+
+DetectorWorker::~DetectorWorker() { stop(); }
+
+void DetectorWorker::merge(DetectJob& older, DetectJob& newer) {
+  // The older job never runs: its ageing goes with the newer one, and so does its
+  // picture when the newer brings none; a newer picture spans the older's time too.
+  newer.dt += older.dt;
+  if (older.picture) {
+    if (newer.picture) {
+      newer.motionSpan = std::min(newer.motionSpan + std::max(older.motionSpan, 0.0f), 1.0f);
+      newer.restart = newer.restart || older.restart;
+    } else {
+      std::swap(newer.cells, older.cells);
+      newer.picture = true;
+      newer.motionSpan = older.motionSpan;
+      newer.restart = older.restart;
+      newer.gridW = older.gridW;
+      newer.gridH = older.gridH;
+    }
+  }
+  if (older.replaceAnchors && !newer.replaceAnchors) {
+    std::swap(newer.anchors, older.anchors);
+    newer.replaceAnchors = true;
+    newer.nextAnchorId = older.nextAnchorId;
+  }
+}
+
+void DetectorWorker::post(DetectJob& job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hasPending_) merge(pending_, job);
+    std::swap(pending_, job);
+    hasPending_ = true;
+    if (!thread_.joinable()) {
+      stop_ = false;
+      thread_ = std::thread([this] { loop(); });
+    }
+  }
+  wake_.notify_one();
+  // The caller refills the job it got back; only its flags must start clean.
+  job.picture = job.restart = job.replaceAnchors = false;
+  job.dt = 0.0f;
+  job.motionSpan = -1.0f;
+}
+
+bool DetectorWorker::take(DetectResult& into) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!resultReady_) return false;
+  std::swap(into.anchors, result_.anchors);
+  std::swap(into.mask, result_.mask);
+  into.coverage = result_.coverage;
+  into.pictureFlat = result_.pictureFlat;
+  into.pictureCut = result_.pictureCut;
+  into.historyRestarted = result_.historyRestarted;
+  into.cutCount = result_.cutCount;
+  into.historyCount = result_.historyCount;
+  into.nextAnchorId = result_.nextAnchorId;
+  resultReady_ = false;
+  return true;
+}
+
+void DetectorWorker::finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return (!hasPending_ && !busy_) || !thread_.joinable(); });
+}
+
+void DetectorWorker::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) return;
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  thread_ = std::thread();
+  hasPending_ = false;  // a job posted after the last frame is dropped with the thread
+  busy_ = false;
+  idle_.notify_all();
+}
+
+void DetectorWorker::loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return hasPending_ || stop_; });
+    if (stop_) return;
+    std::swap(running_, pending_);
+    pending_.picture = pending_.restart = pending_.replaceAnchors = false;
+    pending_.dt = 0.0f;
+    pending_.motionSpan = -1.0f;
+    hasPending_ = false;
+    busy_ = true;
+    lock.unlock();
+    if (jobStarting) jobStarting();
+
+    DetectJob& job = running_;
+    VisionCore& c = core_;
+    if (job.replaceAnchors) {
+      c.anchors.swap(job.anchors);
+      c.nextAnchorId = job.nextAnchorId;
+    }
+    c.frameW = job.frameW;
+    c.frameH = job.frameH;
+    c.time = job.time;
+    c.config = job.config;
+    if (job.picture) {
+      if (job.restart || job.gridW != c.gridW || job.gridH != c.gridH) c.restartGrid(job.gridW, job.gridH);
+      c.cells.swap(job.cells);
+      c.hasData = true;
+      c.updateBackground(job.time);
+      c.buildMask(job.config);
+      c.updateAnchors(job.dt, job.motionSpan);
+    } else if (c.hasData) {
+      c.ageAnchors(job.dt);
+    }
+
+    lock.lock();
+    result_.anchors.assign(c.anchors.begin(), c.anchors.end());
+    result_.mask.assign(c.mask.begin(), c.mask.end());
+    result_.coverage = c.coverage;
+    result_.pictureFlat = c.pictureFlat;
+    result_.pictureCut = c.pictureCut;
+    result_.historyRestarted = c.historyRestarted;
+    result_.cutCount = c.cutCount;
+    result_.historyCount = c.historyCount;
+    result_.nextAnchorId = c.nextAnchorId;
+    resultReady_ = true;
+    busy_ = false;
+    idle_.notify_all();
+  }
+}
+
+}  // namespace fx

@@ -1,0 +1,97 @@
+// The detector's CPU stages (background, mask, anchors) on a thread of their own, one
+// per analyser, so they cost the host's GL thread nothing but a hand-over. The GL
+// thread posts each frame's job (a readback to follow, or only time to age by) and
+// takes the newest finished result; live it never waits, offline it waits for the
+// job it has just posted, so a render stays a function of its input frames.
+//
+// One thread per instance rather than a pool: jobs of one instance must run in order
+// on one state, a host's layers are few, and an idle thread costs nothing but a
+// sleeping wait; an instance's thread is started on its first job and joined when its
+// analyser is released (de-instantiation).
+//
+// Live, a job the worker has not taken up yet is merged with the next one: the newer
+// picture replaces the older, whose time the motion then spans, and ageing adds up.
+// The worker and the GL thread share the pending job, the finished result and the
+// stop flag under one mutex; the long stage work runs outside it. Buffers are swapped,
+// never reallocated, once the grid size is stable.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fx/vision/vision_core.h"
+
+namespace fx {
+
+// One frame's work for the stages.
+struct DetectJob {
+  bool picture = false;          // a readback to follow; false: only ageing
+  std::vector<uint8_t> cells;    // the readback, gridW x gridH x 4
+  int32_t gridW = 0, gridH = 0;
+  int32_t frameW = 0, frameH = 0;
+  bool restart = false;          // the grid changed or restarted: the history starts again
+  double time = 0;               // frame clock, s
+  float dt = 0;                  // frame step(s) to age by, s
+  float motionSpan = -1;         // picture jobs: seconds since the picture followed last
+  DetectConfig config;
+  bool replaceAnchors = false;   // anchors set from outside: the stages start from these
+  std::vector<Anchor> anchors;
+  int32_t nextAnchorId = 1;
+};
+
+// What the GL thread reads after the stages ran.
+struct DetectResult {
+  std::vector<Anchor> anchors;
+  std::vector<uint8_t> mask;
+  float coverage = 0;
+  bool pictureFlat = false, pictureCut = false, historyRestarted = false;
+  int32_t cutCount = 0, historyCount = 0, nextAnchorId = 1;
+};
+
+class DetectorWorker {
+ public:
+  DetectorWorker() = default;
+  ~DetectorWorker();
+  DetectorWorker(const DetectorWorker&) = delete;
+  DetectorWorker& operator=(const DetectorWorker&) = delete;
+
+  // Hands the job over (its vectors are swapped with spare ones, so the caller's job
+  // comes back with storage to refill); starts the thread on first use.
+  void post(DetectJob& job);
+  // Swaps the newest finished result into `into`; false when none finished since the
+  // last take. Never waits for the stages.
+  bool take(DetectResult& into);
+  // Until every posted job has run (offline frames).
+  void finish();
+  // Stops and joins the thread; a later post starts it again on the same state.
+  void stop();
+  bool running() const { return thread_.joinable(); }
+
+  // Tests only: called on the worker thread as each job starts, so a test can hold the
+  // stages up the way a busy machine would. Set it while no job runs.
+  std::function<void()> jobStarting;
+
+ private:
+  void loop();
+  static void merge(DetectJob& older, DetectJob& newer);
+
+  VisionCore core_;  // the stages' state: worker thread only (and after stop)
+
+  std::mutex mutex_;
+  std::condition_variable wake_;   // a job arrived, or stop
+  std::condition_variable idle_;   // a job finished
+  bool hasPending_ = false;
+  bool busy_ = false;              // the worker is running a job
+  bool stop_ = false;
+  bool resultReady_ = false;
+  DetectJob pending_;              // the job not yet taken up
+  DetectJob running_;              // the job being run (worker thread)
+  DetectResult result_;            // the newest finished result
+  std::thread thread_;
+};
+
+}  // namespace fx
