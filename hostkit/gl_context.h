@@ -24,6 +24,9 @@ class GlContext {
   // and describes why in error.
   bool create(int major, int minor, std::string* error);
   bool makeCurrent();
+  // Leaves the context current on no thread (on this one: none), so that another
+  // thread can make it current, as hosts that move their GL work between threads do.
+  void releaseCurrent();
   void destroy();
   bool valid() const { return context != nullptr; }
 

@@ -81,6 +81,10 @@ bool GlContext::makeCurrent() {
                         static_cast<EGLContext>(context)) == EGL_TRUE;
 }
 
+void GlContext::releaseCurrent() {
+  if (display) eglMakeCurrent(static_cast<EGLDisplay>(display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 void GlContext::destroy() {
   if (display) {
     eglMakeCurrent(static_cast<EGLDisplay>(display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);

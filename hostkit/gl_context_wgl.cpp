@@ -89,6 +89,8 @@ bool GlContext::makeCurrent() {
   return wglMakeCurrent(static_cast<HDC>(display), static_cast<HGLRC>(context)) == TRUE;
 }
 
+void GlContext::releaseCurrent() { wglMakeCurrent(nullptr, nullptr); }
+
 void GlContext::destroy() {
   if (context) {
     wglMakeCurrent(nullptr, nullptr);
