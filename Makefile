@@ -37,11 +37,12 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 $(if $(filter 1,$(SANITIZE)),-LE zink)
 
-# The text atlas and its worker thread under ThreadSanitizer.
+# The worker threads under ThreadSanitizer: the text atlas's, and the detector's (the
+# vision tests and the show's edges, live frames and changing host threads included).
 test-tsan: deps
 	@cmake -S . -B build-tsan -DGLYPHBOX_TSAN=ON -DGLYPHBOX_BENCH=OFF -DGLYPHBOX_TOOLS=OFF > build-tsan.configure.log 2>&1 || (cat build-tsan.configure.log; exit 1)
-	@cmake --build build-tsan -j $(JOBS) --target test_text
-	@cd build-tsan && ctest --output-on-failure -L text --timeout 900
+	@cmake --build build-tsan -j $(JOBS) --target test_text test_vision test_show
+	@cd build-tsan && ctest --output-on-failure -L '^(text|vision|show)$$' --timeout 900
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS from its seed corpus. New inputs
 # land in build-fuzz/corpus-*, crashes in build-fuzz/ (turn them into regression tests).
