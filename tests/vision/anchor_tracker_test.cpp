@@ -193,12 +193,15 @@ std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core, int firstNe
 
 }  // namespace
 
+// A portrait frame's grid is 90 cells wide, not a multiple of sixteen: the cells past
+// the last group of sixteen in each row are looked at one by one.
 TEST(AnchorTracker, PointsMatchTheSlowCandidateWalk) {
   struct Case {
     const char* what;
     bool onSubject;
     float scatter, spacing;
     int maxAnchors;
+    int frameW = 1280, frameH = 720;
   };
   const Case cases[] = {
       {"effect defaults", true, 0.7f, 0.02f, 240},
@@ -206,11 +209,15 @@ TEST(AnchorTracker, PointsMatchTheSlowCandidateWalk) {
       {"whole picture", false, 0.7f, 0.02f, 240},
       {"point limit reached", true, 0.7f, 0.02f, 10},
       {"wide spacing", false, 0.7f, 0.05f, 240},
+      {"portrait, whole picture", false, 0.7f, 0.02f, 240, 720, 1280},
+      {"portrait, effect defaults", true, 0.7f, 0.02f, 240, 720, 1280},
   };
   for (const Case& c : cases) {
     size_t compared = 0;
     VisionCore core;
-    setGrid(core, 160, 90, 1280, 720);
+    int gridW = 0, gridH = 0;
+    fx::analysisGridSize(c.frameW, c.frameH, gridW, gridH);
+    setGrid(core, gridW, gridH, c.frameW, c.frameH);
     DetectConfig cfg;
     cfg.anchorsOnSubject = c.onSubject;
     cfg.anchorScatter = c.scatter;
