@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -456,6 +457,31 @@ TEST(AnchorTracker, LimitHoldsAndIdsAreNeverReused) {
     alive = now;
   }
   EXPECT_GT(retired.size(), 40u) << "the flat stretches should have emptied the list";
+}
+
+// Past INT32_MAX the ids start again at 1: every id stays positive (elements take 0
+// for "no anchor"), unique, and the list stays sorted by id across the wrap.
+TEST(AnchorTracker, IdsWrapFromTheLargestToOne) {
+  VisionCore core;
+  setGrid(core, 160, 90, 640, 360);
+  core.config.maxAnchors = 20;
+  core.config.anchorsOnSubject = false;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 160; ++x) setL(core, x, y, uint8_t(fx::lowbias32(uint32_t(y * 160 + x))));
+  core.nextAnchorId = INT32_MAX - 4;
+  core.updateAnchors(1.0f / 60);
+  ASSERT_EQ(core.anchors.size(), 20u);
+  std::vector<int> ids;
+  for (const Anchor& a : core.anchors) ids.push_back(a.id);
+  std::vector<int> want;
+  for (int id = 1; id <= 15; ++id) want.push_back(id);
+  for (int id = INT32_MAX - 4; id > 0 && id <= INT32_MAX - 1; ++id) want.push_back(id);
+  want.push_back(INT32_MAX);
+  EXPECT_EQ(ids, want) << "five ids up to INT32_MAX, then 1 to 15, sorted";
+  EXPECT_EQ(core.nextAnchorId, 16);
+  ASSERT_EQ(core.tracks.size(), core.anchors.size());
+  for (size_t i = 0; i < core.anchors.size(); ++i)
+    EXPECT_EQ(core.tracks[i].id, core.anchors[i].id) << "tracks sorted with their anchors";
 }
 
 namespace {
