@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -193,12 +194,15 @@ std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core, int firstNe
 
 }  // namespace
 
+// A portrait frame's grid is 90 cells wide, not a multiple of sixteen: the cells past
+// the last group of sixteen in each row are looked at one by one.
 TEST(AnchorTracker, PointsMatchTheSlowCandidateWalk) {
   struct Case {
     const char* what;
     bool onSubject;
     float scatter, spacing;
     int maxAnchors;
+    int frameW = 1280, frameH = 720;
   };
   const Case cases[] = {
       {"effect defaults", true, 0.7f, 0.02f, 240},
@@ -206,11 +210,15 @@ TEST(AnchorTracker, PointsMatchTheSlowCandidateWalk) {
       {"whole picture", false, 0.7f, 0.02f, 240},
       {"point limit reached", true, 0.7f, 0.02f, 10},
       {"wide spacing", false, 0.7f, 0.05f, 240},
+      {"portrait, whole picture", false, 0.7f, 0.02f, 240, 720, 1280},
+      {"portrait, effect defaults", true, 0.7f, 0.02f, 240, 720, 1280},
   };
   for (const Case& c : cases) {
     size_t compared = 0;
     VisionCore core;
-    setGrid(core, 160, 90, 1280, 720);
+    int gridW = 0, gridH = 0;
+    fx::analysisGridSize(c.frameW, c.frameH, gridW, gridH);
+    setGrid(core, gridW, gridH, c.frameW, c.frameH);
     DetectConfig cfg;
     cfg.anchorsOnSubject = c.onSubject;
     cfg.anchorScatter = c.scatter;
@@ -449,6 +457,31 @@ TEST(AnchorTracker, LimitHoldsAndIdsAreNeverReused) {
     alive = now;
   }
   EXPECT_GT(retired.size(), 40u) << "the flat stretches should have emptied the list";
+}
+
+// Past INT32_MAX the ids start again at 1: every id stays positive (elements take 0
+// for "no anchor"), unique, and the list stays sorted by id across the wrap.
+TEST(AnchorTracker, IdsWrapFromTheLargestToOne) {
+  VisionCore core;
+  setGrid(core, 160, 90, 640, 360);
+  core.config.maxAnchors = 20;
+  core.config.anchorsOnSubject = false;
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 160; ++x) setL(core, x, y, uint8_t(fx::lowbias32(uint32_t(y * 160 + x))));
+  core.nextAnchorId = INT32_MAX - 4;
+  core.updateAnchors(1.0f / 60);
+  ASSERT_EQ(core.anchors.size(), 20u);
+  std::vector<int> ids;
+  for (const Anchor& a : core.anchors) ids.push_back(a.id);
+  std::vector<int> want;
+  for (int id = 1; id <= 15; ++id) want.push_back(id);
+  for (int id = INT32_MAX - 4; id > 0 && id <= INT32_MAX - 1; ++id) want.push_back(id);
+  want.push_back(INT32_MAX);
+  EXPECT_EQ(ids, want) << "five ids up to INT32_MAX, then 1 to 15, sorted";
+  EXPECT_EQ(core.nextAnchorId, 16);
+  ASSERT_EQ(core.tracks.size(), core.anchors.size());
+  for (size_t i = 0; i < core.anchors.size(); ++i)
+    EXPECT_EQ(core.tracks[i].id, core.anchors[i].id) << "tracks sorted with their anchors";
 }
 
 namespace {
