@@ -507,3 +507,43 @@ TEST_F(AnalysisPass, CellsAreTheIntegerMeasureOfTheirSixteenTexels) {
     expectCellsEqual(analyzer.cells, want, gw, c.what);
   }
 }
+
+namespace {
+
+// glBufferData calls on the pixel-pack target while counting is on.
+bool countingPackData = false;
+int packAllocations = 0;
+PFNGLBUFFERDATAPROC realBufferData = nullptr;
+
+void GLAPIENTRY countBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+  if (countingPackData && target == GL_PIXEL_PACK_BUFFER) ++packAllocations;
+  realBufferData(target, size, data, usage);
+}
+
+}  // namespace
+
+// Each buffer of the ring gets its storage once per grid size and is reused after
+// that: storage asked for again on every frame is a driver allocation (and, for a
+// buffer the GPU still writes, a wait) in each frame.
+TEST_F(AnalysisPass, ReadbackBuffersGetStorageOncePerGridSize) {
+  ASSERT_TRUE(analyzer.init());
+  GLuint pic = keep(uploadPicture(Picture(320, 180, {200, 120, 40, 255})));
+  DetectConfig cfg;
+  realBufferData = __glewBufferData;
+  __glewBufferData = countBufferData;
+  countingPackData = true;
+  int frame = 0;
+  auto frames = [&](int n, int w, int h) {
+    packAllocations = 0;
+    for (int i = 0; i < n; ++i, ++frame) analyzer.frame(pic, w, h, frame / 30.0, 1.0f / 30, cfg);
+    return packAllocations;
+  };
+  const int steady = frames(5 * fx::VisionAnalyzer::kSlots, 640, 360);
+  const int resized = frames(5 * fx::VisionAnalyzer::kSlots, 360, 640);  // 90 x 160 instead of 160 x 90
+  const int again = frames(5 * fx::VisionAnalyzer::kSlots, 360, 640);
+  countingPackData = false;
+  __glewBufferData = realBufferData;
+  EXPECT_EQ(steady, fx::VisionAnalyzer::kSlots) << "20 frames at one size: each slot's storage once";
+  EXPECT_EQ(resized, fx::VisionAnalyzer::kSlots) << "a new grid size: each slot's storage once more";
+  EXPECT_EQ(again, 0) << "the same size again: no new storage";
+}
