@@ -203,8 +203,13 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
   frameH = height;
   time = frameTime;
   config = settings;
+  // Live, a frame shows the newest result finished before it began: at a steady frame
+  // rate the stages of the frame before, whichever thread was quicker. Offline, the
+  // stages of this very frame, waited for below.
+  const bool offline = offlineRendering();
+  if (!offline) takeResult();
   if (inputTexture == 0 || program.id == 0) {
-    takeResult();
+    if (offline) takeResult();
     return;
   }
 
@@ -265,7 +270,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
   slot.step = clampStep(dt);
   // Offline, a frame waits for its own readback: what the detector sees is then the
   // same on every driver, however fast its GPU is. Live frames never wait.
-  if (offlineRendering() && slot.fence) waitForFence(slot.fence);
+  if (offline && slot.fence) waitForFence(slot.fence);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   ring = (ring + 1) % kSlots;
 
@@ -297,9 +302,11 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
       anchorsReplaced = false;
     }
     worker.post(job);
-    if (offlineRendering()) worker.finish();
   }
-  takeResult();
+  if (offline) {
+    worker.finish();
+    takeResult();
+  }
 }
 
 }  // namespace fx

@@ -58,8 +58,9 @@ class VisionAnalyzer : public VisionCore {
   void release();
   // Anchors set from outside (tests, a copied list): the stages go on from these.
   void replaceAnchors(const std::vector<Anchor>& list, int32_t nextId);
-  // Once per frame. Posts the frame's job to the worker and takes its newest finished
-  // result (live: one or more frames old; offline: this frame's, waited for).
+  // Once per frame. Takes the worker's newest finished result and posts the frame's
+  // job (live: the result finished before the frame began, at a steady rate the frame
+  // before's; offline: this frame's, waited for).
   // inputTexture 0 (or no program): only the frame size and clock are stored. inputWidth, inputHeight: used part of the input texture, texels (from its
   // lower-left corner); width, height: frame pixels, the anchors' space; time: frame
   // clock, s; dt: frame step, s.
