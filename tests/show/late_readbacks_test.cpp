@@ -97,9 +97,10 @@ class LateReadbacksTest : public testsupport::EffectTest {
       if (k < 24) continue;  // walked in, the room's own points gone
       ++f.frames;
       f.framesWithAnchors += now.empty() ? 0 : 1;
-      // Shown up to three readbacks late, and smoothed: the subject's box of now,
-      // grown back along its path by what those frames cover.
-      const int lag = 3 * kSpeed + 12;
+      // Shown up to the longest hold late (three frames at least), and smoothed: the
+      // subject's box of now, grown back along its path by what those frames cover.
+      const int hold = std::max(3, mode.irregularSeed ? mode.maxHoldFrames : mode.holdFrames);
+      const int lag = hold * kSpeed + 12;
       for (const auto& [id, a] : now) {
         ++f.shown;
         if (a.lost > 0) continue;
@@ -128,11 +129,17 @@ TEST_F(LateReadbacksTest, AnchorsFollowAFastSubjectWhenReadbacksArriveLateAndIrr
   struct Case {
     const char* what;
     hostkit::LateReadbacks mode;
+    double tolerance;  // below one readback a frame
   };
   const Case cases[] = {
-      {"every readback two frames late", {2, 0, 3}},
-      {"one to three frames late, irregular", {0, 0x9E3779B9u, 3}},
-      {"one to three frames late, another pattern", {0, 12345u, 3}},
+      {"every readback two frames late", {2, 0, 3}, 0.05},
+      {"one to three frames late, irregular", {0, 0x9E3779B9u, 3}, 0.05},
+      {"one to three frames late, another pattern", {0, 12345u, 3}, 0.05},
+      // Past the ring of four: some readbacks are dropped unread, and the motion the
+      // next one brings spans their frames too. Fewer, older pictures: measured 0.91 of
+      // the motion followed and 0.90 of the anchors matched (0.25 and 0.29 when the
+      // dropped frames' time is left out of the motion).
+      {"one to five frames late, some dropped unread", {0, 777u, 5}, 0.1},
   };
   const Following every = cross({});
   ASSERT_EQ(hostkit::fencegate::heldAnswers(), 0u);
@@ -144,10 +151,9 @@ TEST_F(LateReadbacksTest, AnchorsFollowAFastSubjectWhenReadbacksArriveLateAndIrr
     const Following f = cross(c.mode);
     EXPECT_GT(hostkit::fencegate::heldAnswers(), 0u) << c.what << ": the host held nothing back";
     EXPECT_EQ(f.framesWithAnchors, f.frames) << c.what << ": frames without an anchor on the subject";
-    // Within 0.05 of one readback a frame.
-    EXPECT_GE(f.followShare(), every.followShare() - 0.05) << c.what << ": anchors do not move with the subject";
-    EXPECT_GE(f.matchedShare(), every.matchedShare() - 0.05) << c.what << ": shown anchors unmatched";
-    EXPECT_GE(f.onShare(), every.onShare() - 0.05) << c.what << ": matched anchors off the subject";
+    EXPECT_GE(f.followShare(), every.followShare() - c.tolerance) << c.what << ": anchors do not move with the subject";
+    EXPECT_GE(f.matchedShare(), every.matchedShare() - c.tolerance) << c.what << ": shown anchors unmatched";
+    EXPECT_GE(f.onShare(), every.onShare() - c.tolerance) << c.what << ": matched anchors off the subject";
   }
 }
 
