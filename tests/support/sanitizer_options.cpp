@@ -14,8 +14,10 @@ GLYPHBOX_VISIBLE const char* __lsan_default_options() {
 GLYPHBOX_VISIBLE const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 #if defined(__SANITIZE_THREAD__)
 // Mesa's software rasteriser (llvmpipe) is not instrumented and synchronises its own
-// threads in ways ThreadSanitizer cannot see, so its pthread calls are left out of the
-// reports. Our own threads (the glyph worker, the detector's worker) stay fully checked.
+// threads in ways ThreadSanitizer cannot see (its fences' mutexes among them), so its
+// pthread calls are left out of the reports. Our own threads (the glyph worker, the
+// detector's worker) stay fully checked.
+GLYPHBOX_VISIBLE const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 GLYPHBOX_VISIBLE const char* __tsan_default_suppressions() {
   return "called_from_lib:swrast_dri.so\n"
          "called_from_lib:kms_swrast_dri.so\n"
