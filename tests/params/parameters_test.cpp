@@ -186,6 +186,8 @@ TEST_F(PluginTest, DisplayTexts) {
       {28, 0.62f, "0.62"},   {2, 150.0f, "150"},  {2, 12.34f, "12.3"},   {2, 1.0f, "1.00"},
       {2, -0.5f, "-0.50"},   {2, std::nanf(""), "-0.50"},                {3, 1.0f, "1.00"},
       {0, 1e30f, "2147483647"}, {0, -1e30f, "-2147483648"},
+      // The formats' edges: 10 and 100 take the coarser one.
+      {2, 10.0f, "10.0"},    {2, 100.0f, "100"},  {2, -10.0f, "-10.0"},  {2, 9.99f, "9.99"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(host->setFloat(inst, c.index, c.value));
