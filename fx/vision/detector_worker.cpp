@@ -6,6 +6,25 @@
 
 namespace fx {
 
+namespace {
+
+// The fields a finished result carries, in one list: the two lists through `carry`
+// (a copy out of the stages' state, a swap into the GL thread's), the rest copied.
+template <typename Carry>
+void carryResult(VisionCore& from, VisionCore& to, Carry carry) {
+  carry(from.anchors, to.anchors);
+  carry(from.mask, to.mask);
+  to.coverage = from.coverage;
+  to.pictureFlat = from.pictureFlat;
+  to.pictureCut = from.pictureCut;
+  to.historyRestarted = from.historyRestarted;
+  to.cutCount = from.cutCount;
+  to.historyCount = from.historyCount;
+  to.nextAnchorId = from.nextAnchorId;
+}
+
+}  // namespace
+
 DetectorWorker::~DetectorWorker() { stop(); }
 
 void DetectorWorker::merge(DetectJob& older, DetectJob& newer) {
@@ -50,18 +69,10 @@ void DetectorWorker::post(DetectJob& job) {
   job.motionSpan = -1.0f;
 }
 
-bool DetectorWorker::take(DetectResult& into) {
+bool DetectorWorker::take(VisionCore& into) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!resultReady_) return false;
-  std::swap(into.anchors, result_.anchors);
-  std::swap(into.mask, result_.mask);
-  into.coverage = result_.coverage;
-  into.pictureFlat = result_.pictureFlat;
-  into.pictureCut = result_.pictureCut;
-  into.historyRestarted = result_.historyRestarted;
-  into.cutCount = result_.cutCount;
-  into.historyCount = result_.historyCount;
-  into.nextAnchorId = result_.nextAnchorId;
+  carryResult(result_, into, [](auto& from, auto& to) { from.swap(to); });
   resultReady_ = false;
   return true;
 }
@@ -122,15 +133,7 @@ void DetectorWorker::loop() {
     }
 
     lock.lock();
-    result_.anchors.assign(c.anchors.begin(), c.anchors.end());
-    result_.mask.assign(c.mask.begin(), c.mask.end());
-    result_.coverage = c.coverage;
-    result_.pictureFlat = c.pictureFlat;
-    result_.pictureCut = c.pictureCut;
-    result_.historyRestarted = c.historyRestarted;
-    result_.cutCount = c.cutCount;
-    result_.historyCount = c.historyCount;
-    result_.nextAnchorId = c.nextAnchorId;
+    carryResult(c, result_, [](auto& from, auto& to) { to.assign(from.begin(), from.end()); });
     resultReady_ = true;
     busy_ = false;
     idle_.notify_all();

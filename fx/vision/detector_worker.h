@@ -43,15 +43,6 @@ struct DetectJob {
   int32_t nextAnchorId = 1;
 };
 
-// What the GL thread reads after the stages ran.
-struct DetectResult {
-  std::vector<Anchor> anchors;
-  std::vector<uint8_t> mask;
-  float coverage = 0;
-  bool pictureFlat = false, pictureCut = false, historyRestarted = false;
-  int32_t cutCount = 0, historyCount = 0, nextAnchorId = 1;
-};
-
 class DetectorWorker {
  public:
   DetectorWorker() = default;
@@ -62,9 +53,10 @@ class DetectorWorker {
   // Hands the job over (its vectors are swapped with spare ones, so the caller's job
   // comes back with storage to refill); starts the thread on first use.
   void post(DetectJob& job);
-  // Swaps the newest finished result into `into`; false when none finished since the
-  // last take. Never waits for the stages.
-  bool take(DetectResult& into);
+  // Swaps the newest finished result into `into`'s anchors, mask, coverage, picture
+  // flags and counts; false when none finished since the last take. Never waits for
+  // the stages.
+  bool take(VisionCore& into);
   // Until every posted job has run (offline frames).
   void finish();
   // Stops and joins the thread; a later post starts it again on the same state.
@@ -90,7 +82,7 @@ class DetectorWorker {
   bool resultReady_ = false;
   DetectJob pending_;              // the job not yet taken up
   DetectJob running_;              // the job being run (worker thread)
-  DetectResult result_;            // the newest finished result
+  VisionCore result_;              // the newest finished result (only the fields take hands over)
   std::thread thread_;
 };
 

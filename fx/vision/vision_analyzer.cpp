@@ -139,18 +139,7 @@ void VisionAnalyzer::replaceAnchors(const std::vector<Anchor>& list, int32_t nex
   anchorsReplaced = true;
 }
 
-void VisionAnalyzer::takeResult() {
-  if (!worker.take(result)) return;
-  anchors.swap(result.anchors);
-  mask.swap(result.mask);
-  coverage = result.coverage;
-  pictureFlat = result.pictureFlat;
-  pictureCut = result.pictureCut;
-  historyRestarted = result.historyRestarted;
-  cutCount = result.cutCount;
-  historyCount = result.historyCount;
-  nextAnchorId = result.nextAnchorId;
-}
+void VisionAnalyzer::takeResult() { worker.take(*this); }
 
 GLenum VisionAnalyzer::pollFence(GLsync fence) { return glClientWaitSync(fence, 0, 0); }
 

@@ -41,7 +41,6 @@ class VisionAnalyzer : public VisionCore {
   // newest readback (cells).
   DetectorWorker worker;
   DetectJob job;         // refilled each frame, its storage swapped with the worker's
-  DetectResult result;   // storage swapped with the worker's on every take
   bool restartPending = false;  // the grid restarted since the last job
   bool anchorsReplaced = false; // anchors were set from outside since the last job
   // Steps of the frames whose pictures the tracker never sees (read at once with a
