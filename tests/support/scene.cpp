@@ -40,9 +40,6 @@ SceneFrame movingSubjectFrame(int w, int h, int i, int frames) {
   return f;
 }
 
-namespace {
-
-// Smooth value noise, `scale` pixels per lattice step, in [0, 1).
 float valueNoise(float x, float y, float scale, uint32_t seed) {
   const float fx0 = std::floor(x / scale), fy0 = std::floor(y / scale);
   const float tx = x / scale - fx0, ty = y / scale - fy0;
@@ -54,8 +51,6 @@ float valueNoise(float x, float y, float scale, uint32_t seed) {
   const float b = at(fx0, fy0 + 1) + (at(fx0 + 1, fy0 + 1) - at(fx0, fy0 + 1)) * sx;
   return a + (b - a) * sy;
 }
-
-}  // namespace
 
 TexturedScene::TexturedScene(int w, int h, int subjectSide, uint32_t seed, Room kind)
     : width(w), height(h), side(subjectSide), room(static_cast<size_t>(w) * h), subject(static_cast<size_t>(subjectSide) * subjectSide) {

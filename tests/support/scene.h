@@ -18,6 +18,9 @@ struct SceneFrame {
 // edge to the right over `frames` frames, at mid height.
 SceneFrame movingSubjectFrame(int w, int h, int i, int frames);
 
+// Smooth value noise, `scale` pixels per lattice step, in [0, 1), fixed by the seed.
+float valueNoise(float x, float y, float scale, uint32_t seed);
+
 // A room and a subject of smooth value noise, grey, fixed by a seed: texture without a
 // period, so a tracker that lands a step off finds no second place that looks alike.
 // The room may instead be vertical stripes (16 px of 40 then 16 px of 90): texture

@@ -25,18 +25,7 @@ constexpr int kW = 640, kH = 360;  // 160 x 90 cells of 4 x 4 pixels
 constexpr int kSide = 100;         // the subject, a textured square
 constexpr float kDt = 1.0f / 60;
 
-// Smooth value noise, `scale` pixels per lattice step, in [0, 1).
-float noise(float x, float y, float scale, uint32_t seed) {
-  const float fx0 = std::floor(x / scale), fy0 = std::floor(y / scale);
-  const float tx = x / scale - fx0, ty = y / scale - fy0;
-  auto at = [&](float ix, float iy) {
-    return fx::unit24(fx::lowbias32(static_cast<uint32_t>(static_cast<int>(ix) * 7919 + static_cast<int>(iy) * 104729) ^ seed));
-  };
-  const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-  const float a = at(fx0, fy0) + (at(fx0 + 1, fy0) - at(fx0, fy0)) * sx;
-  const float b = at(fx0, fy0 + 1) + (at(fx0 + 1, fy0 + 1) - at(fx0, fy0 + 1)) * sx;
-  return a + (b - a) * sy;
-}
+using testsupport::valueNoise;
 
 // A room and a subject; a shot is a seed for both.
 struct Shot {
@@ -45,10 +34,12 @@ struct Shot {
   explicit Shot(uint32_t seed) : room(static_cast<size_t>(kW) * kH), subject(static_cast<size_t>(kSide) * kSide) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x)
-        room[static_cast<size_t>(y) * kW + x] = 30 + 60 * noise(x, y, 24, seed) + 20 * noise(x, y, 9, seed + 1);
+        room[static_cast<size_t>(y) * kW + x] =
+            30 + 60 * valueNoise(x, y, 24, seed) + 20 * valueNoise(x, y, 9, seed + 1);
     for (int y = 0; y < kSide; ++y)
       for (int x = 0; x < kSide; ++x)
-        subject[static_cast<size_t>(y) * kSide + x] = 80 + 110 * noise(x, y, 14, seed + 2) + 50 * noise(x, y, 6, seed + 3);
+        subject[static_cast<size_t>(y) * kSide + x] =
+            80 + 110 * valueNoise(x, y, 14, seed + 2) + 50 * valueNoise(x, y, 6, seed + 3);
   }
 };
 
@@ -579,7 +570,7 @@ TEST(AnchorFollow, MatchedPointsTurnWithATurningSubject) {
             const float dx = gx * 4 + i + 0.5f - cx, dy = gy * 4 + j + 0.5f - cy;
             const float lx = c * dx + s * dy, ly = -s * dx + c * dy;  // the subject's own place
             if (std::abs(lx) < 60 && std::abs(ly) < 60)
-              sum += 80 + 110 * noise(lx + 60, ly + 60, 14, 43) + 50 * noise(lx + 60, ly + 60, 6, 44);
+              sum += 80 + 110 * valueNoise(lx + 60, ly + 60, 14, 43) + 50 * valueNoise(lx + 60, ly + 60, 6, 44);
             else
               sum += shot.room[static_cast<size_t>(gy * 4 + j) * kW + gx * 4 + i];
           }
@@ -633,7 +624,7 @@ TEST(AnchorFollow, PointsNearTheOutlineStepWithTheSubjectOverABusyRoom) {
   // Fine, high-contrast room texture: it outweighs the subject's own inside a window.
   Shot shot(31);
   for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) shot.room[static_cast<size_t>(y) * kW + x] = 20 + 200 * noise(x, y, 8, 99);
+    for (int x = 0; x < kW; ++x) shot.room[static_cast<size_t>(y) * kW + x] = 20 + 200 * valueNoise(x, y, 8, 99);
   for (const Case& c : cases) {
     VisionCore core;
     int frame = 0;
@@ -705,7 +696,7 @@ TEST(AnchorFollow, APictureChangingBesideAWalkerDoesNotTakeItsStep) {
         for (int cx = kX / 4; cx < (kX + kScreenW) / 4; ++cx) {
           float sum = 0;
           for (int j = 0; j < 4; ++j)
-            for (int i = 0; i < 4; ++i) sum += 100 + 16 * (noise(cx * 4 + i - kX, cy * 4 + j - kY, 8, still) - 0.5f);
+            for (int i = 0; i < 4; ++i) sum += 100 + 16 * (valueNoise(cx * 4 + i - kX, cy * 4 + j - kY, 8, still) - 0.5f);
           core.cells[(static_cast<size_t>(cy) * 160 + cx) * 4] = static_cast<uint8_t>(std::lround(sum / 16));
         }
       }
