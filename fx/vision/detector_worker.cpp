@@ -63,10 +63,7 @@ void DetectorWorker::post(DetectJob& job) {
     }
   }
   wake_.notify_one();
-  // The caller refills the job it got back; only its flags must start clean.
-  job.picture = job.restart = job.replaceAnchors = false;
-  job.dt = 0.0f;
-  job.motionSpan = -1.0f;
+  job.reset();  // the caller refills the job it got back
 }
 
 bool DetectorWorker::take(VisionCore& into) {
@@ -103,9 +100,7 @@ void DetectorWorker::loop() {
     wake_.wait(lock, [this] { return hasPending_ || stop_; });
     if (stop_) return;
     std::swap(running_, pending_);
-    pending_.picture = pending_.restart = pending_.replaceAnchors = false;
-    pending_.dt = 0.0f;
-    pending_.motionSpan = -1.0f;
+    pending_.reset();
     hasPending_ = false;
     busy_ = true;
     lock.unlock();

@@ -41,6 +41,13 @@ struct DetectJob {
   bool replaceAnchors = false;   // anchors set from outside: the stages start from these
   std::vector<Anchor> anchors;
   int32_t nextAnchorId = 1;
+
+  // Ready to be refilled: no picture, nothing to age by; the storage stays.
+  void reset() {
+    picture = restart = replaceAnchors = false;
+    dt = 0.0f;
+    motionSpan = -1.0f;
+  }
 };
 
 class DetectorWorker {
