@@ -11,6 +11,8 @@ packages=(
   libglfw3-dev libimgui-dev libfreetype-dev  # glyphbox-live's window, panel and its font
   xvfb xauth xdotool          # its tests: a real X server without a screen, keys typed into it
   libopencv-video-dev libopencv-imgproc-dev  # the tracking benchmark's side-by-side peer (never in the plugin)
+  mesa-vulkan-drivers         # the second driver: zink (OpenGL on Vulkan) over lavapipe
+  glslang-tools               # Khronos' reference GLSL compiler, for the shader test
   "$@"
 )
 
