@@ -33,6 +33,10 @@ bool chooseDriver(std::string* why) {
   return false;
 }
 
+// Every context of the process shares the one surfaceless display, and terminating
+// it ends them all: the last context to go terminates it.
+int gContextsOnTheDisplay = 0;
+
 bool debugRequested() {
   const char* v = std::getenv("GLYPHBOX_GL_DEBUG");
   return v && *v && std::strcmp(v, "0") != 0;
@@ -55,9 +59,10 @@ bool GlContext::create(int major, int minor, std::string* error) {
   EGLDisplay dpy = EGL_NO_DISPLAY;
   if (getPlatformDisplay) dpy = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (dpy == EGL_NO_DISPLAY) return fail("no EGL surfaceless display");
-  display = dpy;
   EGLint vmaj = 0, vmin = 0;
   if (!eglInitialize(dpy, &vmaj, &vmin)) return fail("eglInitialize failed");
+  display = dpy;
+  ++gContextsOnTheDisplay;
   if (!eglBindAPI(EGL_OPENGL_API)) return fail("eglBindAPI(OpenGL) failed");
   const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, major,
                             EGL_CONTEXT_MINOR_VERSION, minor,
@@ -87,9 +92,11 @@ void GlContext::releaseCurrent() {
 
 void GlContext::destroy() {
   if (display) {
-    eglMakeCurrent(static_cast<EGLDisplay>(display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    // Another context current on this thread stays current.
+    if (context && eglGetCurrentContext() == static_cast<EGLContext>(context))
+      eglMakeCurrent(static_cast<EGLDisplay>(display), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (context) eglDestroyContext(static_cast<EGLDisplay>(display), static_cast<EGLContext>(context));
-    eglTerminate(static_cast<EGLDisplay>(display));
+    if (--gContextsOnTheDisplay == 0) eglTerminate(static_cast<EGLDisplay>(display));
   }
   display = nullptr;
   context = nullptr;

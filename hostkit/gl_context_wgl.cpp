@@ -93,7 +93,8 @@ void GlContext::releaseCurrent() { wglMakeCurrent(nullptr, nullptr); }
 
 void GlContext::destroy() {
   if (context) {
-    wglMakeCurrent(nullptr, nullptr);
+    // Another context current on this thread stays current.
+    if (wglGetCurrentContext() == static_cast<HGLRC>(context)) wglMakeCurrent(nullptr, nullptr);
     wglDeleteContext(static_cast<HGLRC>(context));
   }
   if (display && window) ReleaseDC(static_cast<HWND>(window), static_cast<HDC>(display));
