@@ -5,8 +5,10 @@
 #include "fx/gl.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
+#include "fx/current_context.h"
 #include "fx/log.h"
 
 namespace fx {
@@ -30,9 +32,53 @@ GLuint compileShader(GLenum type, const char* source, const char* label, bool& o
   return shader;
 }
 
+namespace {
+
+// The programs built in each context, with how many owners hold each. Instances in
+// different contexts may be created on different threads at once.
+struct SharedProgram {
+  const void* context;
+  std::string vertexSource, fragmentSource;
+  GLuint id;
+  int owners;
+  std::unordered_map<std::string, GLint> uniforms;
+};
+
+std::mutex& sharedProgramsMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<SharedProgram>& sharedPrograms() {
+  static std::vector<SharedProgram> programs;
+  return programs;
+}
+
+}  // namespace
+
 bool GlProgram::build(const char* vertexSource, const char* fragmentSource, const char* newLabel) {
   release();
   label = newLabel ? newLabel : "";
+  const void* context = currentGlContext();
+  if (context == nullptr) return compileAndLink(vertexSource, fragmentSource);
+
+  std::lock_guard<std::mutex> lock(sharedProgramsMutex());
+  for (SharedProgram& p : sharedPrograms()) {
+    if (p.context == context && p.vertexSource == vertexSource && p.fragmentSource == fragmentSource) {
+      ++p.owners;
+      id = p.id;
+      uniformCache_ = p.uniforms;
+      context_ = context;
+      return true;
+    }
+  }
+  if (!compileAndLink(vertexSource, fragmentSource)) return false;
+  sharedPrograms().push_back({context, vertexSource, fragmentSource, id, 1, uniformCache_});
+  context_ = context;
+  return true;
+}
+
+bool GlProgram::compileAndLink(const char* vertexSource, const char* fragmentSource) {
   bool ok = true;
   GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, label.c_str(), ok);
   GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource, label.c_str(), ok);
@@ -70,6 +116,7 @@ GlProgram& GlProgram::operator=(GlProgram&& other) noexcept {
     label = std::move(other.label);
     uniformCache_ = std::move(other.uniformCache_);
     other.uniformCache_.clear();
+    context_ = std::exchange(other.context_, nullptr);
   }
   return *this;
 }
@@ -96,8 +143,22 @@ void GlProgram::readUniformLocations() {
 }
 
 void GlProgram::release() {
-  if (id != 0) glDeleteProgram(id);
+  if (id != 0 && context_ != nullptr) {
+    std::lock_guard<std::mutex> lock(sharedProgramsMutex());
+    std::vector<SharedProgram>& programs = sharedPrograms();
+    for (size_t i = 0; i < programs.size(); ++i) {
+      if (programs[i].context != context_ || programs[i].id != id) continue;
+      if (--programs[i].owners == 0) {
+        glDeleteProgram(id);
+        programs.erase(programs.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      break;
+    }
+  } else if (id != 0) {
+    glDeleteProgram(id);
+  }
   id = 0;
+  context_ = nullptr;
   uniformCache_.clear();
 }
 

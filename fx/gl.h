@@ -24,6 +24,11 @@ GLuint compileShader(GLenum type, const char* source, const char* label, bool& o
 // The owners below are move-only: a copy would release the same GL object twice.
 // Moving leaves the source empty (id 0); moving into an owner releases what it held.
 
+// Programs are shared by every instance in one GL context: the first to build a pair
+// of sources compiles and links it, later ones with the same sources take the same
+// program object (and its uniform locations), and the last one to release it deletes
+// it. A shared program's uniforms are set by whoever draws with it, so every draw
+// sets every uniform it reads. Without a known context nothing is shared.
 class GlProgram {
  public:
   GlProgram() = default;
@@ -34,6 +39,7 @@ class GlProgram {
   std::string label;  // appears in log lines
 
   // Replaces the program. False (and no program) when a stage fails or linking fails.
+  // Compiles only when the current context holds no program of the same sources.
   bool build(const char* vertexSource, const char* fragmentSource, const char* label);
   void release();
   // Location of a uniform; -1 when there is no program or no such uniform. The
@@ -49,8 +55,10 @@ class GlProgram {
   void setVec4(const char* name, const float v[4]) const;
 
  private:
+  bool compileAndLink(const char* vertexSource, const char* fragmentSource);
   void readUniformLocations();
   std::unordered_map<std::string, GLint> uniformCache_;  // filled at build
+  const void* context_ = nullptr;                        // the context it is shared in; null: its own
 };
 
 class GlTexture {
