@@ -44,7 +44,7 @@ std::unique_ptr<FontFace> loadFontFace(const EmbeddedFont& row);
 
 // What a (font, code point) pair resolves to. Rectangles are filled by the atlas.
 struct GlyphEntry {
-  float uvRect[4];     // left, top, right, bottom in atlas texture coordinates (pixel / size), top < bottom
+  float uvRect[4];     // left, top, right, bottom in atlas texture coordinates (pixel / width or height), top < bottom
   float planeRect[4];  // x0, y0, x1, y1 in em from the pen point on the baseline, y down
   float advance;       // em
   int32_t font;        // face that supplies the glyph (after fallback)

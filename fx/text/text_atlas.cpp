@@ -1,6 +1,7 @@
 // TextAtlas: construction, lookups, the request queue and the worker thread. No GL
 // here; the texture side is in text_atlas_gl.cpp.
 #include "fx/text/text_atlas.h"
+#include "fx/thread_name.h"
 
 #include <utility>
 
@@ -48,6 +49,7 @@ void TextAtlas::clearPending() {
 }
 
 void TextAtlas::workerLoop() {
+  nameThisThread("glyphbox-glyphs");
   GlyphScratch scratch;
   for (;;) {
     GlyphRequest req;

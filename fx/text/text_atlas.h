@@ -46,6 +46,8 @@ struct LayoutScratch {
 
 class TextAtlas {
  public:
+  static constexpr int kInitialRows = 256;
+
   // Loads the faces; no texture, no worker yet. No GL context needed.
   TextAtlas();
   // Stops and joins the worker promptly; never touches GL (release does that first).
@@ -53,10 +55,14 @@ class TextAtlas {
   TextAtlas(const TextAtlas&) = delete;
   TextAtlas& operator=(const TextAtlas&) = delete;
 
-  // GL thread. (Re)creates a zeroed size x size GL_R8 texture with 4 mip levels, empties
-  // the cache and queues, starts the worker on first use. False on a GL error (logged
-  // for "text atlas"); the rest of the state is as after success.
-  bool create(int size);
+  // GL thread. (Re)creates the atlas for glyphs packed in a size x size square, empties
+  // the cache and queues, starts the worker on first use. The texture (GL_R8, 4 mip
+  // levels, zeroed) holds only the square's top rows at first, kInitialRows of them,
+  // and doubles its height as glyphs fill it: an instance that shows a few labels
+  // never pays for the whole square. A glyph keeps its texel position when the texture
+  // grows, so drawing is the same at every height. False on a GL error (logged for
+  // "text atlas"); the rest of the state is as after success.
+  bool create(int size, int initialRows = kInitialRows);
   // GL thread. Deletes the texture, empties cache and queues; the worker stays, idle.
   void release();
   // GL thread, once per frame before any layout: uploads finished images. True when
@@ -71,6 +77,9 @@ class TextAtlas {
 
   GLuint texture() const { return texture_; }
   int size() const { return size_; }
+  // Rows the texture holds now (its height); texture coordinates are fractions of
+  // size() across and of height() down.
+  int height() const { return height_; }
 
   int findFont(const char* name) const { return fonts_.find(name); }
   GlyphEntry resolveGlyph(int font, uint32_t codePoint) const { return fonts_.resolve(font, codePoint); }
@@ -94,6 +103,11 @@ class TextAtlas {
   void workerLoop();
   void clearPending();  // empties queue and finished list under the mutex
   void waitForWorkerIdle();
+  // GL thread: a texture of `rows` rows; rows [from, rows) zeroed. Returns the name.
+  GLuint allocate(int rows, int from);
+  // GL thread: doubles the texture's height until `rows` more rows below the packed
+  // ones fit, keeping what it holds; false when the square is full.
+  bool grow(int rows);
 
   FontSet fonts_;
   // Direct-mapped pair cache of kerning: key 0 is an empty slot. Allocated once.
@@ -119,6 +133,7 @@ class TextAtlas {
   std::vector<GlyphBitmap> uploading_;  // swapped with finished_ so both keep capacity
   GLuint texture_ = 0;
   int size_ = 0;
+  int height_ = 0;
   int cursorX_ = 1, cursorY_ = 1;
   int rowHeight_ = 0;
 };

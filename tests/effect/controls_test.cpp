@@ -758,8 +758,10 @@ void expectScaled(const std::vector<float>& a, const std::vector<float>& b, floa
 }
 
 // The size a glyph quad was laid out at: its height over its atlas image's height in em
-// (image pixels / 64 per em, uv x 2048 pixels).
-float layoutPx(const fx::GlyphQuad& q) { return (q.rect[3] - q.rect[1]) / ((q.uv[3] - q.uv[1]) * 2048.0f / 64.0f); }
+// (image pixels / 64 per em, uv x the atlas texture's rows).
+float layoutPx(const fx::GlyphQuad& q, int atlasRows) {
+  return (q.rect[3] - q.rect[1]) / ((q.uv[3] - q.uv[1]) * static_cast<float>(atlasRows) / 64.0f);
+}
 
 // Every code glyph is laid out at "Code Size" x 12.5 x max(frameScale, 0.75) pixels.
 void checkCodeSize(Host& host) {
@@ -775,7 +777,7 @@ void checkCodeSize(Host& host) {
     run->frames(20);
     const std::vector<fx::GlyphQuad>& quads = run->fx().codeQuads;
     ASSERT_GT(quads.size(), 10u);
-    for (const fx::GlyphQuad& q : quads) ASSERT_NEAR(layoutPx(q), c.px, 0.01f * c.px);
+    for (const fx::GlyphQuad& q : quads) ASSERT_NEAR(layoutPx(q, run->fx().atlas.height()), c.px, 0.01f * c.px);
   }
 }
 

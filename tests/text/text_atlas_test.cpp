@@ -94,14 +94,17 @@ TEST_F(TextAtlasGl, CreateGivesAZeroedR8TextureWithFourLevels) {
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
   EXPECT_EQ(fmt, GL_R8);
   EXPECT_EQ(maxLevel, 3);
+  // The square's top rows only, until glyphs fill them.
   int w = 0, h = 0;
   std::vector<uint8_t> px = readLevel(atlas.texture(), 0, w, h);
   EXPECT_EQ(w, 2048);
-  EXPECT_EQ(h, 2048);
-  EXPECT_EQ(std::count(px.begin(), px.end(), 0), 2048 * 2048);
+  EXPECT_EQ(h, TextAtlas::kInitialRows);
+  EXPECT_EQ(atlas.height(), TextAtlas::kInitialRows);
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0), 2048 * TextAtlas::kInitialRows);
   px = readLevel(atlas.texture(), 3, w, h);
   EXPECT_EQ(w, 256);
-  EXPECT_EQ(std::count(px.begin(), px.end(), 0), 256 * 256);
+  EXPECT_EQ(h, TextAtlas::kInitialRows / 8);
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0), 256 * TextAtlas::kInitialRows / 8);
   atlas.release();
   EXPECT_EQ(atlas.texture(), 0u);
   atlas.release();  // twice is harmless
@@ -119,12 +122,12 @@ TEST_F(TextAtlasGl, WorkerBuildsGlyphsThatLandLeftToRightFromOneOne) {
   atlas.glyph(0, 'H', h, false);
   atlas.glyph(0, 'I', i, false);
   EXPECT_FALSE(h.empty);
-  const float size = 512.0f;
+  const float size = 512.0f, rows = static_cast<float>(atlas.height());
   EXPECT_FLOAT_EQ(h.uvRect[0] * size, 1.0f);
-  EXPECT_FLOAT_EQ(h.uvRect[1] * size, 1.0f);
+  EXPECT_FLOAT_EQ(h.uvRect[1] * rows, 1.0f);
   const float hw = (h.uvRect[2] - h.uvRect[0]) * size;
   EXPECT_FLOAT_EQ(i.uvRect[0] * size, 1.0f + hw + 1.0f);
-  EXPECT_FLOAT_EQ(i.uvRect[1] * size, 1.0f);
+  EXPECT_FLOAT_EQ(i.uvRect[1] * rows, 1.0f);
 
   // Texels and plane rectangle are those of the worker's image.
   fx::GlyphScratch scratch;
@@ -194,6 +197,82 @@ TEST_F(TextAtlasGl, GlyphReachingTheLastColumnStartsANewShelf) {
     atlas.glyph(0, 'B', e, false);
     EXPECT_FLOAT_EQ(e.uvRect[0] * 64, c.x) << "width " << c.width;
     EXPECT_FLOAT_EQ(e.uvRect[1] * 64, c.y) << "width " << c.width;
+    atlas.release();
+  }
+}
+
+// A glyph that would come within the growth margin of the texture's last row doubles
+// the texture: the glyphs packed before keep their texels and their rows, everything
+// else is zero, and the read framebuffer the copy borrowed is bound again.
+TEST_F(TextAtlasGl, GrowingKeepsEveryGlyphWhereItWasAndTheRestEmpty) {
+  TextAtlas atlas;
+  TextAtlasProbe::keepWorkerStopped(atlas);
+  ASSERT_TRUE(atlas.create(512));
+  ASSERT_EQ(atlas.height(), 256);
+  GlyphEntry e;
+  for (uint32_t cp : {U'A', U'B', U'C'}) atlas.glyph(0, cp, e, false);
+  // One shelf each: A at row 1, B at row 102 (ends 16 rows clear of the last), C at
+  // 203, which needs the texture taller.
+  TextAtlasProbe::post(atlas, solid(0, 'A', 300, 100, 200));
+  TextAtlasProbe::post(atlas, solid(0, 'B', 300, 100, 150));
+  EXPECT_TRUE(atlas.update());
+  EXPECT_EQ(atlas.height(), 256) << "grew before it had to";
+  const GLuint before = atlas.texture();
+  fx::RenderTarget hostTarget;
+  ASSERT_TRUE(hostTarget.ensure(8, 8, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, hostTarget.fbo);
+  TextAtlasProbe::post(atlas, solid(0, 'C', 300, 100, 100));
+  EXPECT_TRUE(atlas.update());
+  GLint read = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  EXPECT_EQ(static_cast<GLuint>(read), hostTarget.fbo) << "the read framebuffer was not bound again";
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  hostTarget.release();
+  EXPECT_EQ(atlas.height(), 512);
+  EXPECT_NE(atlas.texture(), before);
+
+  const struct {
+    uint32_t cp;
+    int row;
+    uint8_t value;
+  } glyphs[] = {{'A', 1, 200}, {'B', 102, 150}, {'C', 203, 100}};
+  int w = 0, h = 0;
+  const std::vector<uint8_t> px = readLevel(atlas.texture(), 0, w, h);
+  ASSERT_EQ(w, 512);
+  ASSERT_EQ(h, 512);
+  size_t inked = 0;
+  for (const auto& g : glyphs) {
+    ASSERT_TRUE(atlas.glyph(0, g.cp, e, false));
+    EXPECT_FLOAT_EQ(e.uvRect[1] * 512, float(g.row)) << char(g.cp);
+    EXPECT_FLOAT_EQ(e.uvRect[3] * 512, float(g.row + 100)) << char(g.cp);
+    EXPECT_FLOAT_EQ(e.uvRect[0] * 512, 1.0f) << char(g.cp);
+    int wrong = 0;
+    for (int y = g.row; y < g.row + 100; ++y)
+      for (int x = 1; x <= 300; ++x) wrong += px[size_t(y) * w + x] != g.value;
+    EXPECT_EQ(wrong, 0) << char(g.cp) << "'s texels";
+    inked += 300 * 100;
+  }
+  EXPECT_EQ(size_t(std::count(px.begin(), px.end(), 0)), px.size() - inked) << "texels outside the glyphs";
+  EXPECT_TRUE(fx::checkGlError("atlas growth"));
+  atlas.release();
+}
+
+// The texture grows as soon as a glyph would come within 16 rows of its last one: a
+// glyph ending 16 rows clear stays, one a row taller grows it.
+TEST_F(TextAtlasGl, AGlyphWithinSixteenRowsOfTheLastGrowsTheTexture) {
+  struct Case {
+    int height;  // at row 1
+    int rows;    // the texture's height after it
+  };
+  for (const Case& c : {Case{239, 256}, Case{240, 512}}) {
+    TextAtlas atlas;
+    TextAtlasProbe::keepWorkerStopped(atlas);
+    ASSERT_TRUE(atlas.create(512));
+    GlyphEntry e;
+    atlas.glyph(0, 'A', e, false);
+    TextAtlasProbe::post(atlas, solid(0, 'A', 20, c.height));
+    EXPECT_TRUE(atlas.update());
+    EXPECT_EQ(atlas.height(), c.rows) << "a glyph " << c.height << " rows tall";
     atlas.release();
   }
 }

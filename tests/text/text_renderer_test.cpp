@@ -214,6 +214,42 @@ class TextDraw : public testsupport::GlTest {
 };
 std::unique_ptr<fx::TextAtlas> TextDraw::atlas;
 
+// The atlas's texture grows downward as glyphs fill it. What a glyph draws must not
+// depend on how tall the texture was when the glyph was packed or drawn, at the top
+// mip level or the deepest ones, glow reaching past the ink included.
+TEST_F(TextDraw, AGrownAtlasDrawsLikeOneCreatedAtFullHeight) {
+  const std::u32string many = U"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  fx::TextAtlas grown, full;
+  ASSERT_TRUE(grown.create(1024));
+  ASSERT_TRUE(full.create(1024, 1024));
+  ASSERT_TRUE(textsupport::pumpUntilReady(grown, kFont, many));
+  ASSERT_TRUE(textsupport::pumpUntilReady(full, kFont, many));
+  ASSERT_GT(grown.height(), fx::TextAtlas::kInitialRows) << "the glyphs fit without growing: the test shows nothing";
+  ASSERT_EQ(full.height(), 1024);
+  TextStyle style;
+  style.glowWidth = 0.15f;
+  style.glow[3] = 0.8f;
+  struct Case {
+    float em;
+    std::u32string text;
+  };
+  for (const Case& c : {Case{9.0f, U"ABz0123456789xy"}, Case{48.0f, U"Az9x"}}) {
+    std::vector<float> drawn[2];
+    for (int k = 0; k < 2; ++k) {
+      fx::TextAtlas& atlas = k == 0 ? grown : full;
+      std::vector<GlyphQuad> quads;
+      ASSERT_TRUE(fx::layoutText(atlas, kFont, c.text, fx::TextLayoutOptions{c.em, 0.02f}, quads).complete);
+      glClear(GL_COLOR_BUFFER_BIT);
+      renderer.draw(atlas, quads, style, placed(c.em, 4, 30));
+      drawn[k] = pixels();
+    }
+    EXPECT_GT(alphaSum(drawn[1]), 10.0f) << "em " << c.em << ": nothing drawn";
+    EXPECT_TRUE(drawn[0] == drawn[1]) << "em " << c.em << ": the grown atlas draws otherwise";
+  }
+  grown.release();
+  full.release();
+}
+
 TEST_F(TextDraw, WordInkMatchesGlyphCoverageInAreaAndPlace) {
   const std::u32string word = U"HIXOg";
   const std::vector<GlyphQuad> quads = layout(word, 0.12f);  // room between the glyphs
