@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "fx/thread_name.h"
+
 namespace fx {
 
 namespace {
@@ -53,7 +55,7 @@ void DetectorWorker::merge(DetectJob& older, DetectJob& newer) {
 
 void DetectorWorker::post(DetectJob& job) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock = lockForHandOver();
     if (hasPending_) merge(pending_, job);
     std::swap(pending_, job);
     hasPending_ = true;
@@ -66,8 +68,18 @@ void DetectorWorker::post(DetectJob& job) {
   job.reset();  // the caller refills the job it got back
 }
 
+std::unique_lock<std::mutex> DetectorWorker::lockForHandOver() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    ++stats_.lockHeld;
+    lock.lock();
+  }
+  return lock;
+}
+
 bool DetectorWorker::take(VisionCore& into) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ++stats_.handOvers;
+  std::unique_lock<std::mutex> lock = lockForHandOver();
   if (!resultReady_) return false;
   carryResult(result_, into, [](auto& from, auto& to) { from.swap(to); });
   resultReady_ = false;
@@ -76,7 +88,9 @@ bool DetectorWorker::take(VisionCore& into) {
 
 void DetectorWorker::finish() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return (!hasPending_ && !busy_) || !thread_.joinable(); });
+  const auto done = [this] { return (!hasPending_ && !busy_) || !thread_.joinable(); };
+  if (!done()) ++stats_.waits;
+  idle_.wait(lock, done);
 }
 
 void DetectorWorker::stop() {
@@ -95,6 +109,7 @@ void DetectorWorker::stop() {
 }
 
 void DetectorWorker::loop() {
+  nameThisThread("glyphbox-detect");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return hasPending_ || stop_; });

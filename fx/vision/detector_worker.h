@@ -70,12 +70,23 @@ class DetectorWorker {
   void stop();
   bool running() const { return thread_.joinable(); }
 
+  // What the hand-over cost the GL thread so far (GL thread only): frames handed over,
+  // hand-overs that found the worker holding the lock (for a swap of buffers), and
+  // waits for the stages to finish (offline frames only).
+  struct Stats {
+    uint64_t handOvers = 0;
+    uint64_t lockHeld = 0;
+    uint64_t waits = 0;
+  };
+  const Stats& stats() const { return stats_; }
+
   // Tests only: called on the worker thread as each job starts, so a test can hold the
   // stages up the way a busy machine would. Set it while no job runs.
   std::function<void()> jobStarting;
 
  private:
   void loop();
+  std::unique_lock<std::mutex> lockForHandOver();
   static void merge(DetectJob& older, DetectJob& newer);
 
   VisionCore core_;  // the stages' state: worker thread only (and after stop)
@@ -91,6 +102,7 @@ class DetectorWorker {
   DetectJob running_;              // the job being run (worker thread)
   VisionCore result_;              // the newest finished result (only the fields take hands over)
   std::thread thread_;
+  Stats stats_;                    // GL thread only
 };
 
 }  // namespace fx
