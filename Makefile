@@ -74,6 +74,7 @@ dist: deps
 
 bench: build
 	@$(BUILD)/bench/glyphbox_bench
+	@$(BUILD)/bench/glyphbox_instance_bench
 
 # How well anchors stick to a subject, against OpenCV's pipeline, on footage with
 # known motion (a few minutes: the peer takes tens of milliseconds a frame).

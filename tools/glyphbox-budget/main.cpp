@@ -5,11 +5,16 @@
 // pass-through plugin (glyphbox-passthrough, through the same host code) and copies
 // the input with glBlitFramebuffer. Figures are medians of the GL thread's CPU time
 // with llvmpipe single-threaded (LP_NUM_THREADS=0 unless --threads is given), which
-// other processes' load does not move. Three phases per run:
-//   1. frame cost, draw calls, blocking calls and allocations (plain frames);
-//   2. the plugin's own CPU outside the GL driver (every GL call timed);
-//   3. per pass (each draw finished on its own, with samples-passed and
-//      fragment-invocation queries).
+// other processes' load does not move. The phases:
+//   1. frame cost, draw calls, blocking calls, allocations and the detector's
+//      hand-over (plain frames);
+//   2. the plugin's own CPU on the host thread outside the GL driver (every GL call
+//      timed);
+//   3. the detector's worker thread, each size on its own;
+//   4. per pass (each draw finished on its own, with samples-passed and
+//      fragment-invocation queries);
+//   5. adding a layer: instantiation, first frame, de-instantiation and memory per
+//      instance at the first size (instance_cost.h).
 // Linux only (it interposes GL symbols and glibc's allocator); a development tool.
 #include <GL/glew.h>
 
@@ -39,6 +44,7 @@ struct Options {
   int frames = 200;
   int warmup = 120;
   int passFrames = 30;
+  int instances = 6;
   int threads = -1;  // llvmpipe threads; -1 = single-threaded (LP_NUM_THREADS=0)
   bool passesOnly = false;
   std::vector<std::pair<std::string, float>> sets;  // --set NAME=VALUE, after the defaults
@@ -61,6 +67,8 @@ bool parse(int argc, char** argv, Options& o) {
       if (eq == std::string::npos) return false;
       o.sets.push_back({nv.substr(0, eq), static_cast<float>(std::atof(nv.c_str() + eq + 1))});
       ++i;
+    } else if (a == "--instances" && v) {
+      o.instances = std::max(0, std::atoi(v)), ++i;
     } else if (a == "--passes-only") {
       o.passesOnly = true;
     } else if (a == "--threads" && v) {
@@ -154,10 +162,13 @@ struct SizeRun {
   // phase 1
   std::vector<double> effectMs, passMs, blitMs;
   std::vector<long> draws, blocking, allocs, driverAllocs;
+  fx::DetectorWorker::Stats handOverBefore, handOverAfter;
   // phase 2
-  std::vector<double> ownMs, trackerMs, maskMs, glCalls;
+  std::vector<double> ownMs, glCalls;
   int ownFrames = 0;
   // phase 3
+  double workerMs = 0;
+  // phase 4
   std::vector<double> passCpu[PassCount];
   std::vector<double> frameCpu;
   std::vector<double> fragments[PassCount], samples[PassCount], instances[PassCount];
@@ -200,7 +211,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: glyphbox-budget [--frames N] [--warmup N] [--pass-frames N] [--passes-only] [--threads N]\n"
-                 "                       [--size WxH]... [--set NAME=VALUE]...\n"
+                 "                       [--instances N] [--size WxH]... [--set NAME=VALUE]...\n"
                  "  default: llvmpipe single-threaded, 1280x720 and 1920x1080, 200 frames after 120 warm-up\n");
     return 2;
   }
@@ -258,7 +269,7 @@ int main(int argc, char** argv) {
   }
   budget::wrapGl();
 
-  enum Phase { Warmup, Cost, Own, PerPassWarmup, PerPass };
+  enum Phase { Warmup, Cost, Own, Worker, PerPassWarmup, PerPass };
   auto frame = [&](SizeRun& r, int i, Phase phase) {
     // Warm-up frames wait for every glyph; measured frames run live, never waiting.
     fx::setOfflineRendering(phase == Warmup || phase == PerPassWarmup);
@@ -303,9 +314,7 @@ int main(int argc, char** argv) {
         const double perMs = budget::ticksPerMs();
         const double own = static_cast<double>(k1 - k0) - static_cast<double>(calls.glTicks) -
                            static_cast<double>(calls.glCalls) * budget::wrapperTicks();
-        r.ownMs.push_back((own - static_cast<double>(calls.trackerTicks + calls.maskTicks)) / perMs);
-        r.trackerMs.push_back(static_cast<double>(calls.trackerTicks) / perMs);
-        r.maskMs.push_back(static_cast<double>(calls.maskTicks) / perMs);
+        r.ownMs.push_back(own / perMs);
       }
       r.glCalls.push_back(static_cast<double>(calls.glCalls));
       ++r.ownFrames;
@@ -369,10 +378,22 @@ int main(int argc, char** argv) {
   };
   runPhase(Warmup, o.warmup);
   if (!o.passesOnly) {
+    for (SizeRun& r : runs) r.handOverBefore = effectOf(r.effect).analyzer.worker.stats();
     runPhase(Cost, o.frames);
+    for (SizeRun& r : runs) r.handOverAfter = effectOf(r.effect).analyzer.worker.stats();
     budget::setTimeGlCalls(true);
     runPhase(Own, std::max(o.frames / 2, 10));
     budget::setTimeGlCalls(false);
+    // Each size on its own, so that only its worker has jobs.
+    for (SizeRun& r : runs) {
+      const int n = std::max(o.frames / 2, 10);
+      const double w0 = budget::namedThreadsCpuMs("glyphbox-detect");
+      for (int k = 0; k < n; ++k, ++i) {
+        frame(r, i, Worker);
+        gClipTime += 1.0 / 30.0;
+      }
+      r.workerMs = (budget::namedThreadsCpuMs("glyphbox-detect") - w0) / n;
+    }
   }
   budget::setPerDraw(true);
   // The queries make llvmpipe compile other shader variants: not in the figures.
@@ -412,12 +433,20 @@ int main(int argc, char** argv) {
     auto ownMs = [](const std::vector<double>& v) {
       return v.empty() ? std::string("n/a (no frame without a context switch)") : fmt("%.3f ms", budget::median(v));
     };
-    row("plugin's own CPU outside the GL driver, without the detector's CPU stages",
+    row("host thread: the plugin's own CPU outside GL calls (the detector's hand-over included)",
         [&](SizeRun& r) { return ownMs(r.ownMs); });
-    row("detector: anchor tracker CPU (update and idle ageing)", [&](SizeRun& r) { return ownMs(r.trackerMs); });
-    row("detector: background model and subject mask CPU", [&](SizeRun& r) { return ownMs(r.maskMs); });
-    row("  frames the three rows above are taken over (those without a context switch)", [](SizeRun& r) {
+    row("  frames the row above is taken over (those without a context switch)", [](SizeRun& r) {
       return std::to_string(r.ownMs.size()) + " of " + std::to_string(r.ownFrames);
+    });
+    row("detector worker: CPU per frame on its own thread (background, mask, anchors)",
+        [](SizeRun& r) { return fmt("%.3f ms", r.workerMs); });
+    row("hand-over: waits for the worker's stages (live frames)", [](SizeRun& r) {
+      return std::to_string(r.handOverAfter.waits - r.handOverBefore.waits) + " in " +
+             std::to_string(r.handOverAfter.handOvers - r.handOverBefore.handOvers) + " frames";
+    });
+    row("hand-over: the worker's lock found held (while it swaps buffers)", [](SizeRun& r) {
+      return std::to_string(r.handOverAfter.lockHeld - r.handOverBefore.lockHeld) + " in " +
+             std::to_string(r.handOverAfter.handOvers - r.handOverBefore.handOvers) + " frames";
     });
     row("GL calls per frame", [](SizeRun& r) { return fmt("%.0f", budget::median(r.glCalls)); });
     row("GL draw calls per frame (blits included)", [](SizeRun& r) {
@@ -463,12 +492,41 @@ int main(int argc, char** argv) {
 
   for (SizeRun& r : runs) {
     host.deinstantiate(r.effect);
+    r.effect = nullptr;
     reference.host->deinstantiate(r.pass);
     glDeleteFramebuffers(1, &r.readFbo);
     r.input.release();
     r.outEffect.release();
     r.outPass.release();
     r.outBlit.release();
+  }
+  // Adding a layer, with no other instance of the effect left in the context.
+  if (o.instances > 1) {
+    budget::setTimeGlCalls(false);
+    const int w = runs[0].w, h = runs[0].h;
+    const budget::InstanceCost c = budget::measureInstances(host, w, h, o.instances, 30);
+    auto range = [](const std::vector<double>& v) {
+      if (v.empty()) return std::string("-");
+      return fmt("median %.2f ms", budget::median(v)) + fmt(", most %.2f ms", *std::max_element(v.begin(), v.end()));
+    };
+    std::printf("\nAdding a layer at %dx%d: %d instances one after another, each warmed by 30 live frames;\n"
+                "CPU time of the host's GL thread (llvmpipe's work included), wall time where threads are joined.\n\n",
+                w, h, o.instances);
+    std::printf("| measure | value |\n|---|---|\n");
+    std::printf("| instantiation, first instance in the context (builds the programs) | %.2f ms |\n",
+                c.firstInstanceCpuMs);
+    std::printf("| instantiation, 2nd to %dth instance (CPU) | %s |\n", o.instances, range(c.laterInstanceCpuMs).c_str());
+    std::printf("| instantiation, 2nd to %dth instance (wall) | %s |\n", o.instances,
+                range(c.laterInstanceWallMs).c_str());
+    std::printf("| first frame of the 2nd to %dth instance | %s |\n", o.instances, range(c.firstFrameCpuMs).c_str());
+    std::printf("| steady frame (first instance, once warm) | %.2f ms |\n", c.steadyFrameCpuMs);
+    std::printf("| first frame / steady frame (median) | %.2fx |\n",
+                budget::median(c.firstFrameCpuMs) / std::max(c.steadyFrameCpuMs, 1e-9));
+    std::printf("| de-instantiation (CPU), every instance | %s |\n", range(c.deinstantiateCpuMs).c_str());
+    std::printf("| de-instantiation (wall, threads joined), every instance | %s |\n",
+                range(c.deinstantiateWallMs).c_str());
+    std::printf("| resident memory per further instance (CPU and llvmpipe's GL storage) | %.2f MB |\n",
+                c.laterInstanceMB);
   }
   host.deinitialise();
   reference.host->deinitialise();

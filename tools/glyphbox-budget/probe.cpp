@@ -1,11 +1,10 @@
-// See probe.h. Three kinds of interposition, all active only on the GL thread between
+// See probe.h. Two kinds of interposition, all active only on the GL thread between
 // beginPlugin and endPlugin:
 //  - the malloc family and operator new, told apart by where they happen: inside a GL
 //    call (the GL driver at work) or outside (the plugin, linked into this program);
 //  - GL entry points: GL 1.1 functions are plain libGL symbols, replaced by the
 //    definitions below for every call made from this program; later ones are GLEW
-//    pointers, swapped for wrappers by wrapGl;
-//  - the detector's CPU stages, through the linker's --wrap (see CMakeLists.txt).
+//    pointers, swapped for wrappers by wrapGl.
 #include "tools/glyphbox-budget/probe.h"
 
 #include <dlfcn.h>
@@ -36,12 +35,6 @@ uint64_t gWrapperTicksInside = 0; // per call, landing inside the timed span
 
 }  // namespace
 
-double threadCpuMs() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
 uint64_t ticks() { return __rdtsc(); }
 
 double ticksPerMs() {
@@ -61,15 +54,6 @@ long contextSwitches() {
   rusage u;
   getrusage(RUSAGE_THREAD, &u);
   return u.ru_nvcsw + u.ru_nivcsw;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  const size_t m = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m), v.end());
-  const double hi = v[m];
-  if (v.size() % 2 == 1) return hi;
-  return 0.5 * (hi + *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m)));
 }
 
 namespace {
@@ -490,38 +474,3 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-// ---- the detector's CPU stages (linked with --wrap, see tools/CMakeLists.txt) ----------
-namespace fx {
-class VisionCore;
-struct DetectConfig;
-}  // namespace fx
-
-extern "C" {
-void __real__ZN2fx10VisionCore13updateAnchorsEff(fx::VisionCore*, float, float);
-void __real__ZN2fx10VisionCore10ageAnchorsEf(fx::VisionCore*, float);
-void __real__ZN2fx10VisionCore16updateBackgroundEd(fx::VisionCore*, double);
-void __real__ZN2fx10VisionCore9buildMaskERKNS_12DetectConfigE(fx::VisionCore*, const fx::DetectConfig&)
-   ;
-
-void __wrap__ZN2fx10VisionCore13updateAnchorsEff(fx::VisionCore* self, float dt, float motionSpan) {
-  const uint64_t t0 = __rdtsc();
-  __real__ZN2fx10VisionCore13updateAnchorsEff(self, dt, motionSpan);
-  if (budget::gInPlugin) budget::gCalls.trackerTicks += __rdtsc() - t0;
-}
-void __wrap__ZN2fx10VisionCore10ageAnchorsEf(fx::VisionCore* self, float dt) {
-  const uint64_t t0 = __rdtsc();
-  __real__ZN2fx10VisionCore10ageAnchorsEf(self, dt);
-  if (budget::gInPlugin) budget::gCalls.trackerTicks += __rdtsc() - t0;
-}
-void __wrap__ZN2fx10VisionCore16updateBackgroundEd(fx::VisionCore* self, double t) {
-  const uint64_t t0 = __rdtsc();
-  __real__ZN2fx10VisionCore16updateBackgroundEd(self, t);
-  if (budget::gInPlugin) budget::gCalls.maskTicks += __rdtsc() - t0;
-}
-void __wrap__ZN2fx10VisionCore9buildMaskERKNS_12DetectConfigE(fx::VisionCore* self, const fx::DetectConfig& c) {
-  const uint64_t t0 = __rdtsc();
-  __real__ZN2fx10VisionCore9buildMaskERKNS_12DetectConfigE(self, c);
-  if (budget::gInPlugin) budget::gCalls.maskTicks += __rdtsc() - t0;
-}
-}

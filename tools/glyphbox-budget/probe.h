@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "hostkit/host.h"
+#include "tools/glyphbox-budget/instance_cost.h"  // threadCpuMs, median
 
 namespace budget {
 
-// Milliseconds of CPU time this thread has used.
-double threadCpuMs();
 // The processor's time-stamp counter, and its rate (measured against the monotonic
 // clock since the first call): a clock cheap enough to bracket every GL call.
 uint64_t ticks();
@@ -28,8 +27,6 @@ double ticksPerMs();
 // Context switches of this thread so far (voluntary and not): a span with none ran
 // on the processor from start to end, so its tick count is CPU time.
 long contextSwitches();
-// Median of a list (0 for an empty one); the list is reordered.
-double median(std::vector<double> v);
 
 // What happened on the GL thread between beginPlugin and endPlugin.
 struct Calls {
@@ -39,8 +36,6 @@ struct Calls {
   long driverAllocs = 0;  // the same inside GL calls: the GL driver at work
   long glCalls = 0;       // GL calls
   uint64_t glTicks = 0;   // ticks inside GL calls (while timing them), the timing's own share taken out
-  uint64_t trackerTicks = 0;  // in the anchor tracker (its update and its idle ageing)
-  uint64_t maskTicks = 0;     // in the background model and the subject mask
 };
 
 void beginPlugin();
