@@ -1,5 +1,6 @@
 # Two commands for a fresh machine:
-#   make demo   build everything and render the built-in scene through the plugin
+#   make demo   install what is missing, build the plugin and the render tool (nothing else)
+#               and render the built-in scene through the plugin
 #   make test   install what is missing, build and run every test
 #   make test-windows   cross-build the Windows DLL and check it under Wine
 #   make dist   the release archives in dist/, checked
@@ -95,12 +96,17 @@ references: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target test_reference > $(BUILD)/references-build.log 2>&1 || (cat $(BUILD)/references-build.log; exit 1)
 	@cd $(BUILD) && GLYPHBOX_UPDATE_REFERENCES=1 ./tests/test_reference --gtest_brief=1 '--gtest_filter=ReferenceFrames.*/$(CASE)'
 
-# The built-in scene through the plugin, as a video and a contact sheet.
-demo: build
+# The built-in scene through the plugin, as a video and a contact sheet. Builds only
+# what that needs, the plugin library and the render tool (no test program, no
+# benchmark), in the same folder as `make test`, which then builds the rest.
+DEMO_TARGETS := glyphbox glyphbox-render
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@mkdir -p out
 	@$(BUILD)/tools/glyphbox-render --overwrite --bpm 124 --burst 2.5 --sheet out/demo-sheet.png out/demo.mp4
 	@echo "demo video:    $(CURDIR)/out/demo.mp4"
 	@echo "contact sheet: $(CURDIR)/out/demo-sheet.png"
+	@echo "plugin:        $(CURDIR)/$(BUILD)/libglyphbox.so"
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-win dist *.configure.log
