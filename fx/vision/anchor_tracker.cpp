@@ -7,7 +7,7 @@
 // hash places new points and never moves existing ones. No GL, no allocation once the
 // grid size and the anchor count have settled.
 //
-// Sections: helpers | pyramid | window matching | bookkeeping | updateAnchors
+// Sections: helpers | bookkeeping | updateAnchors
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -71,833 +71,6 @@ constexpr float kHoldSeconds = 1.0f;
 // go: points that slid off a moving subject, or sat on a ghost, do neither.
 constexpr float kTravelSpacings = 2.0f;
 constexpr float kSettleSeconds = 1.0f;
-
-// ---- pyramid -----------------------------------------------------------------------
-
-// Replicated cells around each level: the window half-size, plus two for the cubic
-// read's neighbours, plus two spare for the shift, so a window whose centre is inside
-// the picture never reads outside the buffer.
-constexpr int kPad = 8;
-// Weight of a cell off the mask when anchors are restricted to it: the background
-// inside a window at the subject's edge must not hold the window still.
-constexpr float kOffMaskWeight = 0.1f;
-// Cells of the mask nearer its outline than this count as off it: the mask is grown
-// by a cell, so its outer ring is room, and the ring inside mixes the subject with
-// the room behind it; neither moves with the subject.
-constexpr int kOutlineCells = 2;
-// Floats a four-lane blend may read or write past the cells it was asked for (see
-// blendFour).
-constexpr int kLaneSlack = 3;
-
-void sizeLevel(LumaLevel& level, int w, int h) {
-  level.w = w;
-  level.h = h;
-  level.pad = kPad;
-  level.stride = w + 2 * kPad;
-  const size_t total = static_cast<size_t>(level.stride) * (h + 2 * kPad);
-  // resize, not assign: the same size keeps the storage and writes nothing twice.
-  // The luma gets kLaneSlack floats more: a window read's last lanes run past the end.
-  level.luma.resize(total + kLaneSlack);
-  level.gradX.resize(total);
-  level.gradY.resize(total);
-  level.weight.resize(total);
-}
-
-// Copies the outermost picture cells of `v` into the padding.
-void replicateEdges(float* v, int w, int h, int p, int s) {
-  for (int y = p; y < p + h; ++y) {
-    float* row = v + static_cast<size_t>(y) * s;
-    for (int x = 0; x < p; ++x) row[x] = row[p];
-    for (int x = p + w; x < s; ++x) row[x] = row[p + w - 1];
-  }
-  for (int y = 0; y < p; ++y) std::copy_n(v + static_cast<size_t>(p) * s, s, v + static_cast<size_t>(y) * s);
-  for (int y = p + h; y < h + 2 * p; ++y)
-    std::copy_n(v + static_cast<size_t>(p + h - 1) * s, s, v + static_cast<size_t>(y) * s);
-}
-
-// Fills the padding, then the gradients (central differences, levels per cell)
-// everywhere but the outermost padded ring.
-void finishLevel(LumaLevel& level) {
-  const int w = level.w, h = level.h, p = level.pad, s = level.stride;
-  replicateEdges(level.luma.data(), w, h, p, s);
-  replicateEdges(level.weight.data(), w, h, p, s);
-  const int rows = h + 2 * p;
-  const float* v = level.luma.data();
-  float* gx = level.gradX.data();
-  float* gy = level.gradY.data();
-  const size_t total = static_cast<size_t>(rows) * s;
-  std::fill_n(gx, s, 0.0f);
-  std::fill_n(gy, s, 0.0f);
-  std::fill_n(gx + total - s, s, 0.0f);
-  std::fill_n(gy + total - s, s, 0.0f);
-  for (int y = 1; y + 1 < rows; ++y) {
-    const size_t row = static_cast<size_t>(y) * s;
-    gx[row] = gy[row] = 0.0f;
-    gx[row + s - 1] = gy[row + s - 1] = 0.0f;
-    size_t i = row + 1;
-#ifdef GLYPHBOX_VISION_SSE
-    const __m128 half = _mm_set1_ps(0.5f);
-    for (; i + 5 <= row + s; i += 4) {
-      _mm_storeu_ps(gx + i, _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(v + i + 1), _mm_loadu_ps(v + i - 1))));
-      _mm_storeu_ps(gy + i, _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(v + i + s), _mm_loadu_ps(v + i - s))));
-    }
-#endif
-    for (; i + 1 < row + s; ++i) {
-      gx[i] = 0.5f * (v[i + 1] - v[i - 1]);
-      gy[i] = 0.5f * (v[i + s] - v[i - s]);
-    }
-  }
-}
-
-// Level 0: the L bytes, lightly blurred ([1 2 1] each way). The grid is a box average
-// of the input; the blur keeps the reads of a fractional shift from locking onto
-// whole cells, which would show as jitter. Weights from the mask when given: 1 well
-// inside it, kOffMaskWeight elsewhere.
-void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask, int w, int h) {
-  sizeLevel(level, w, h);
-  const int p = level.pad, s = level.stride;
-  float* v = level.luma.data();
-  // Horizontal pass into the picture area; the vertical pass follows, in place.
-  for (int y = 0; y < h; ++y) {
-    float* row = v + static_cast<size_t>(y + p) * s + p;
-    const uint8_t* c = cells + static_cast<size_t>(y) * w * 4;
-    auto blurAt = [&](int x) {
-      const int l = c[static_cast<size_t>(std::max(x - 1, 0)) * 4];
-      const int mid = c[static_cast<size_t>(x) * 4];
-      const int r = c[static_cast<size_t>(std::min(x + 1, w - 1)) * 4];
-      row[x] = static_cast<float>(l + 2 * mid + r) * 0.25f;
-    };
-    blurAt(0);
-    int x = 1;
-#ifdef GLYPHBOX_VISION_SSE
-    {
-      const __m128i low = _mm_set1_epi32(0xFF);
-      const __m128 quarter = _mm_set1_ps(0.25f);
-      auto lumaFour = [&](int at) {
-        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + static_cast<size_t>(at) * 4)), low);
-      };
-      for (; x + 4 < w; x += 4) {
-        const __m128i mid = lumaFour(x);
-        const __m128i sum = _mm_add_epi32(_mm_add_epi32(lumaFour(x - 1), _mm_add_epi32(mid, mid)), lumaFour(x + 1));
-        _mm_storeu_ps(row + x, _mm_mul_ps(_mm_cvtepi32_ps(sum), quarter));
-      }
-    }
-#endif
-    for (; x + 1 < w; ++x)
-      row[x] = static_cast<float>(c[(x - 1) * 4] + 2 * c[x * 4] + c[(x + 1) * 4]) * 0.25f;
-    if (w > 1) blurAt(w - 1);
-  }
-  if (!mask) {
-    for (int y = 0; y < h; ++y) std::fill_n(level.weight.data() + static_cast<size_t>(y + p) * s + p, w, 1.0f);
-  } else {
-    // 1 where the mask holds the whole square of kOutlineCells around a cell (the
-    // picture's edge is no outline, so the square is cut there): the smallest mask
-    // byte of the square, over the row, then over the column. The row minima go in
-    // the gradient buffer as bytes (finishLevel fills it afterwards).
-    uint8_t* rowMin = reinterpret_cast<uint8_t*>(level.gradY.data());
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* m = mask + static_cast<size_t>(y) * w;
-      uint8_t* out = rowMin + static_cast<size_t>(y) * w;
-      auto minAt = [&](int x) {
-        uint8_t least = m[x];
-        for (int k = 1; k <= kOutlineCells; ++k)
-          least = std::min(least, std::min(m[std::max(x - k, 0)], m[std::min(x + k, w - 1)]));
-        out[x] = least;
-      };
-      int x = 0;
-      for (; x < std::min(kOutlineCells, w); ++x) minAt(x);
-#ifdef GLYPHBOX_VISION_SSE
-      for (; x + 16 + kOutlineCells <= w; x += 16) {
-        __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x - kOutlineCells));
-        for (int k = 1 - kOutlineCells; k <= kOutlineCells; ++k)
-          least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x + k)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), least);
-      }
-#endif
-      for (; x < w; ++x) minAt(x);
-    }
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* rows[2 * kOutlineCells + 1];
-      for (int k = -kOutlineCells; k <= kOutlineCells; ++k)
-        rows[k + kOutlineCells] = rowMin + static_cast<size_t>(std::clamp(y + k, 0, h - 1)) * w;
-      float* weights = level.weight.data() + static_cast<size_t>(y + p) * s + p;
-      int x = 0;
-#ifdef GLYPHBOX_VISION_SSE
-      const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(kOffMaskWeight);
-      const __m128i zero = _mm_setzero_si128();
-      for (; x + 16 <= w; x += 16) {
-        __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
-        for (int k = 1; k <= 2 * kOutlineCells; ++k)
-          least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
-        // 0xFF bytes where the square is not whole, widened to the four floats' lanes.
-        const __m128i outside = _mm_cmpeq_epi8(least, zero);
-        const __m128i lo = _mm_unpacklo_epi8(outside, outside), hi = _mm_unpackhi_epi8(outside, outside);
-        const __m128i lanes[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
-                                  _mm_unpackhi_epi16(hi, hi)};
-        for (int k = 0; k < 4; ++k) {
-          const __m128 pick = _mm_castsi128_ps(lanes[k]);
-          _mm_storeu_ps(weights + x + 4 * k, _mm_or_ps(_mm_and_ps(pick, off), _mm_andnot_ps(pick, one)));
-        }
-      }
-#endif
-      for (; x < w; ++x) {
-        uint8_t least = rows[0][x];
-        for (int k = 1; k <= 2 * kOutlineCells; ++k) least = std::min(least, rows[k][x]);
-        weights[x] = least != 0 ? 1.0f : kOffMaskWeight;
-      }
-    }
-  }
-  // Row by row, keeping the unblurred row above in two rows of the gradient buffer
-  // (finishLevel fills it afterwards).
-  float* above = level.gradX.data();
-  float* saved = above + w;
-  std::copy_n(v + static_cast<size_t>(p) * s + p, w, above);
-  for (int y = 0; y < h; ++y) {
-    float* here = v + static_cast<size_t>(y + p) * s + p;
-    const float* below = y + 1 < h ? here + s : saved;
-    std::copy_n(here, w, saved);
-    int x = 0;
-#ifdef GLYPHBOX_VISION_SSE
-    const __m128 two = _mm_set1_ps(2.0f), quarter = _mm_set1_ps(0.25f);
-    for (; x + 4 <= w; x += 4) {
-      const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(above + x), _mm_mul_ps(two, _mm_loadu_ps(saved + x))),
-                                    _mm_loadu_ps(below + x));
-      _mm_storeu_ps(here + x, _mm_mul_ps(sum, quarter));
-    }
-#endif
-    for (; x < w; ++x) here[x] = (above[x] + 2.0f * saved[x] + below[x]) * 0.25f;
-    std::swap(above, saved);
-  }
-  finishLevel(level);
-}
-
-// Level 1: 2 x 2 averages of level 0 (an odd last row or column averages with its
-// replicated padding); a cell weighs as its heaviest quarter.
-void buildCoarseLevel(LumaLevel& coarse, const LumaLevel& fine) {
-  const int w = (fine.w + 1) / 2, h = (fine.h + 1) / 2;
-  sizeLevel(coarse, w, h);
-  const int p = coarse.pad, s = coarse.stride, fs = fine.stride, fp = fine.pad;
-  for (int y = 0; y < h; ++y) {
-    const size_t out = static_cast<size_t>(y + p) * s + p;
-    const size_t in = static_cast<size_t>(2 * y + fp) * fs + fp;
-    const float* a = fine.luma.data() + in;
-    const float* b = a + fs;
-    const float* wa = fine.weight.data() + in;
-    const float* wb = wa + fs;
-    for (int x = 0; x < w; ++x) {
-      coarse.luma[out + x] = 0.25f * (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
-      coarse.weight[out + x] = std::max(std::max(wa[2 * x], wa[2 * x + 1]), std::max(wb[2 * x], wb[2 * x + 1]));
-    }
-  }
-  finishLevel(coarse);
-}
-
-// ---- window matching -------------------------------------------------------------------
-
-constexpr int kMaxRadius = 4;
-constexpr int kMaxWindow = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
-// Window half-sizes: 9 x 9 cells at level 0 (72 px at 1280 x 720), 5 x 5 at level 1.
-// A cell is a box average of 8 x 8 pixels, so a texture finer than two cells folds
-// into patterns that do not move with it; the larger window averages that error out.
-constexpr int kRadius0 = 4;
-constexpr int kRadius1 = 2;
-constexpr int kIterations = 6;
-// Steps with cubic reads once the bilinear ones converged (see matchWindow).
-constexpr int kCubicIterations = 3;
-// The window's own deformation (turn, scale, shear) is measured with six numbers from
-// 81 cells: it is damped by this share of its own weight, the noise more than the
-// turn. Deformations beyond kMaxDeformation per step are no deformation but a bad fit.
-constexpr float kDeformationDamping = 0.5f;
-constexpr float kMaxDeformation = 0.3f;
-// Rounds of down-weighting the cells that disagree (see matchWindow).
-constexpr int kRobustRounds = 1;
-constexpr float kConvergedSq = 0.01f * 0.01f;  // cells squared
-// Where cubic steps follow, the bilinear ones need only come near.
-constexpr float kNearSq = 0.05f * 0.05f;
-constexpr int kNearIterations = 4;
-// Added to the window's gradient power per unit of weight (levels^2 per cell^2):
-// negligible on texture, it makes a flat window, or an edge along itself, keep the
-// shift it was given instead of wandering off.
-constexpr float kRegularise = 1.0f;
-// A window whose weakest gradient power is below this (levels^2 per cell^2, about
-// two levels per cell) cannot tell a shift along that direction by itself: its
-// prediction comes from its well-textured neighbours instead.
-constexpr float kWeakWindow = 4.0f;
-// A window flatter than this (standard deviation, levels) cannot be matched, only
-// kept where the prediction put it.
-constexpr float kFlatWindow = 2.0f;
-// Correlation a textured window needs with the picture where it landed.
-constexpr float kMinCorrelation = 0.6f;
-// Level-0 cells the match may move away from the prediction: beyond this it found
-// some other picture.
-constexpr float kMaxCorrection = 4.0f;
-
-struct WindowResult {
-  bool inside = false;       // the window stayed within the padded picture
-  float strength = 0;        // weakest gradient power of the window, levels^2 per cell^2
-  float templateSpread = 0;  // weighted standard deviation of the window in `before`, levels
-  float patchSpread = 0;     // the same where it landed in `after`
-  float correlation = 0;     // weighted zero-mean normalised correlation of the two
-  float pointDx = 0, pointDy = 0;  // the shift at the followed point, cells
-};
-
-// Catmull-Rom weights of the four cells around a read at fraction f past the second.
-inline void cubicWeights(float f, float* q) {
-  const float f2 = f * f, f3 = f2 * f;
-  q[0] = 0.5f * (2.0f * f2 - f3 - f);
-  q[1] = 0.5f * (3.0f * f3 - 5.0f * f2 + 2.0f);
-  q[2] = 0.5f * (4.0f * f2 - 3.0f * f3 + f);
-  q[3] = 0.5f * (f3 - f2);
-}
-
-// out[i] = ((wa a[i] + wb b[i]) + wc c[i]) + wd d[i] for i < n: the bilinear and both
-// cubic passes of a window read. Four cells at a time where the machine has the
-// registers for it, with the same operations in the same order per cell, so the
-// results are the scalar loop's to the bit. There n is rounded up to whole registers
-// instead of ending in a scalar tail: up to kLaneSlack floats past n are read from
-// each input and written to `out`, so the caller leaves that much room behind each
-// and writes the rows of a window in order (a row's extra lanes land on the next
-// row's first cells, which that row then writes).
-#ifdef GLYPHBOX_VISION_SSE
-// The four weights of a read, each in every lane: set once per read, not per row.
-struct BlendWeights {
-  __m128 a, b, c, d;
-  BlendWeights(float wa, float wb, float wc, float wd)
-      : a(_mm_set1_ps(wa)), b(_mm_set1_ps(wb)), c(_mm_set1_ps(wc)), d(_mm_set1_ps(wd)) {}
-};
-inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d,
-                      const BlendWeights& q) {
-  for (int i = 0; i < n; i += 4) {
-    __m128 v = _mm_add_ps(_mm_mul_ps(q.a, _mm_loadu_ps(a + i)), _mm_mul_ps(q.b, _mm_loadu_ps(b + i)));
-    v = _mm_add_ps(v, _mm_mul_ps(q.c, _mm_loadu_ps(c + i)));
-    v = _mm_add_ps(v, _mm_mul_ps(q.d, _mm_loadu_ps(d + i)));
-    _mm_storeu_ps(out + i, v);
-  }
-}
-#else
-struct BlendWeights {
-  float a, b, c, d;
-  BlendWeights(float wa, float wb, float wc, float wd) : a(wa), b(wb), c(wc), d(wd) {}
-};
-inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d,
-                      const BlendWeights& q) {
-  for (int i = 0; i < n; ++i) out[i] = q.a * a[i] + q.b * b[i] + q.c * c[i] + q.d * d[i];
-}
-#endif
-
-// Solves the symmetric positive definite system a z = b (6 x 6, a and b overwritten);
-// false when it is not positive definite.
-bool solveSix(float (&a)[6][6], float (&b)[6], float (&z)[6]) {
-  for (int c = 0; c < 6; ++c) {
-    if (!(a[c][c] > 0.0f)) return false;
-    const float inv = 1.0f / a[c][c];
-    for (int r = c + 1; r < 6; ++r) {
-      const float f = a[r][c] * inv;
-      // Column c below the diagonal is not read again: from c + 1 on.
-      for (int q = c + 1; q < 6; ++q) a[r][q] -= f * a[c][q];
-      b[r] -= f * b[c];
-    }
-  }
-  for (int c = 5; c >= 0; --c) {
-    float acc = b[c];
-    for (int q = c + 1; q < 6; ++q) acc -= a[c][q] * z[q];
-    z[c] = acc / a[c][c];
-  }
-  return true;
-}
-
-// Finds the shift (dx, dy), in cells of this level and starting from the values
-// given, that carries the window of `before` centred on cell (cx, cy) onto `after`:
-// inverse-compositional Lucas-Kanade, weighted by `before`'s cell weights, with an
-// offset term so a change of brightness does not pull the shift. With `measure` (the
-// fine level) it also settles on the motion most of the window shows and measures the
-// fit; with `precise` as well it ends with cubic reads and finds the shift at the
-// followed point, (ou, ov) cells from the window's centre, in pointDx, pointDy.
-WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, int cx, int cy, int r, float& dx,
-                         float& dy, bool measure, bool precise, float ou, float ov) {
-  WindowResult out;
-  const int p = before.pad, s = before.stride;
-  if (cx - r < -p + 1 || cy - r < -p + 1 || cx + r > before.w + p - 2 || cy + r > before.h + p - 2) return out;
-
-  const int side = 2 * r + 1, count = side * side;
-  float t[kMaxWindow + kLaneSlack], wt[kMaxWindow + kLaneSlack], use[kMaxWindow + kLaneSlack];
-#ifdef GLYPHBOX_VISION_SSE
-  // Per cell (1, gx, gy, 0): the window's sums in one register's lanes. Filled four
-  // cells at a time, rows in order, like a window read (see blendFour): the window's
-  // rows end at least a row before the padded picture does, so the reads past a row
-  // stay inside the level.
-  alignas(16) float stepTerms[kMaxWindow + kLaneSlack][4];
-  {
-    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    for (int j = 0, k = 0; j < side; ++j, k += side) {
-      const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
-      for (int i = 0; i < side; i += 4) {
-        const __m128 w = _mm_loadu_ps(before.weight.data() + row + i);
-        _mm_storeu_ps(t + k + i, _mm_loadu_ps(before.luma.data() + row + i));
-        _mm_storeu_ps(wt + k + i, w);
-        _mm_storeu_ps(use + k + i, w);
-        __m128 c0 = one, c1 = _mm_loadu_ps(before.gradX.data() + row + i);
-        __m128 c2 = _mm_loadu_ps(before.gradY.data() + row + i), c3 = zero;
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-        _mm_store_ps(stepTerms[k + i], c0);
-        _mm_store_ps(stepTerms[k + i + 1], c1);
-        _mm_store_ps(stepTerms[k + i + 2], c2);
-        _mm_store_ps(stepTerms[k + i + 3], c3);
-      }
-    }
-  }
-#else
-  float gx[kMaxWindow], gy[kMaxWindow];
-  for (int j = 0, k = 0; j < side; ++j) {
-    const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
-    for (int i = 0; i < side; ++i, ++k) {
-      t[k] = before.luma[row + i];
-      wt[k] = use[k] = before.weight[row + i];
-      gx[k] = before.gradX[row + i];
-      gy[k] = before.gradY[row + i];
-    }
-  }
-#endif
-
-  const int as = after.stride, ap = after.pad;
-  float patch[kMaxWindow + kLaneSlack];
-  // Bilinear reads bias a fractional shift toward whole cells by an amount that
-  // depends on the fraction, which shows as jitter on a moving subject; cubic
-  // (Catmull-Rom) reads hardly do, and cost three times as much: the match runs
-  // bilinear until it converges, then cubic.
-  bool cubic = false;
-  float rows[(2 * kMaxRadius + 4) * (2 * kMaxRadius + 1) + kLaneSlack];
-  float sampledX = 0, sampledY = 0;  // the shift `patch` was read at
-  auto sample = [&](float ox, float oy) {
-    sampledX = ox;
-    sampledY = oy;
-    const float bx = std::floor(ox), by = std::floor(oy);
-    const int ix = cx - r + static_cast<int>(bx), iy = cy - r + static_cast<int>(by);
-    if (ix < -ap || iy < -ap || ix + side >= after.w + ap || iy + side >= after.h + ap) return false;
-    const float ax = ox - bx, ay = oy - by;
-    if (cubic) {
-      if (ix - 1 < -ap || iy - 1 < -ap || ix + side + 1 >= after.w + ap || iy + side + 1 >= after.h + ap) return false;
-      float qx[4], qy[4];
-      cubicWeights(ax, qx);
-      cubicWeights(ay, qy);
-      const BlendWeights across(qx[0], qx[1], qx[2], qx[3]);
-      const float* a = after.luma.data() + static_cast<size_t>(iy - 1 + ap) * as + (ix - 1 + ap);
-      for (int j = 0; j < side + 3; ++j, a += as) blendFour(rows + j * side, side, a, a + 1, a + 2, a + 3, across);
-      // The rows lie one after another, as the window's cells do: one pass over all.
-      blendFour(patch, count, rows, rows + side, rows + 2 * side, rows + 3 * side,
-                BlendWeights(qy[0], qy[1], qy[2], qy[3]));
-      return true;
-    }
-    const BlendWeights corners((1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay);
-    const float* a = after.luma.data() + static_cast<size_t>(iy + ap) * as + (ix + ap);
-    for (int j = 0; j < side; ++j, a += as) blendFour(patch + j * side, side, a, a + 1, a + as, a + as + 1, corners);
-    return true;
-  };
-
-  // Gauss-Newton on the shift with the cell weights in `use`; false when the window
-  // ran off the picture or the shift ran away.
-  bool first = true;
-  bool settled = false;  // the last step was below kConvergedSq: `patch` is as good as read at the end
-  float sw = 0, sgx = 0, sgy = 0, sxx = 0, syy = 0, sxy = 0;  // sums with the weights in `use`
-  bool weightsChanged = true;
-  auto solve = [&](int iterations) {
-    settled = false;
-    if (weightsChanged) {
-      sw = sgx = sgy = sxx = syy = sxy = 0;
-#ifdef GLYPHBOX_VISION_SSE
-      // Lanes of (w, w gx, w gy), of those times (1, gx, gy) and of w gx times gy: the
-      // six sums, cell after cell in the same order.
-      {
-        __m128 plain = _mm_setzero_ps(), squares = _mm_setzero_ps(), cross = _mm_setzero_ps();
-        auto add = [&](__m128 w, const float* terms) {
-          const __m128 g = _mm_load_ps(terms);
-          const __m128 v = _mm_mul_ps(w, g);
-          plain = _mm_add_ps(plain, v);
-          squares = _mm_add_ps(squares, _mm_mul_ps(v, g));
-          cross = _mm_add_ps(cross, _mm_mul_ps(v, _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 2, 1))));
-        };
-        int k = 0;
-        for (; k + 4 <= count; k += 4) {
-          const __m128 w = _mm_loadu_ps(use + k);
-          add(_mm_shuffle_ps(w, w, 0x00), stepTerms[k]);
-          add(_mm_shuffle_ps(w, w, 0x55), stepTerms[k + 1]);
-          add(_mm_shuffle_ps(w, w, 0xAA), stepTerms[k + 2]);
-          add(_mm_shuffle_ps(w, w, 0xFF), stepTerms[k + 3]);
-        }
-        for (; k < count; ++k) add(_mm_set1_ps(use[k]), stepTerms[k]);
-        alignas(16) float lanes[3][4];
-        _mm_store_ps(lanes[0], plain);
-        _mm_store_ps(lanes[1], squares);
-        _mm_store_ps(lanes[2], cross);
-        sw = lanes[0][0];
-        sgx = lanes[0][1];
-        sgy = lanes[0][2];
-        sxx = lanes[1][1];
-        syy = lanes[1][2];
-        sxy = lanes[2][1];
-      }
-#else
-      for (int k = 0; k < count; ++k) {
-        const float w = use[k];
-        sw += w;
-        sgx += w * gx[k];
-        sgy += w * gy[k];
-        sxx += w * gx[k] * gx[k];
-        syy += w * gy[k] * gy[k];
-        sxy += w * gx[k] * gy[k];
-      }
-#endif
-      weightsChanged = false;
-    }
-    const float inv = 1.0f / sw;
-    // Gradient products with the window's mean gradient taken out: the offset term.
-    const float cxx = sxx - sgx * sgx * inv, cyy = syy - sgy * sgy * inv, cxy = sxy - sgx * sgy * inv;
-    if (first) {
-      const float half = 0.5f * (cxx - cyy);
-      out.strength = std::max(0.5f * (cxx + cyy) - std::sqrt(half * half + cxy * cxy), 0.0f) * inv;
-      first = false;
-    }
-    const float hxx = cxx + kRegularise * sw, hyy = cyy + kRegularise * sw;
-    const float det = hxx * hyy - cxy * cxy;
-    if (!(det > 0.0f)) return false;
-    const float invDet = 1.0f / det;
-    for (int it = 0; it < iterations; ++it) {
-      if (!(std::abs(dx) < 1e4f && std::abs(dy) < 1e4f)) return false;  // NaN or runaway
-      if (!sample(dx, dy)) return false;
-      float se = 0, sgxe = 0, sgye = 0;
-#ifdef GLYPHBOX_VISION_SSE
-      // The same sums, each in its own lane, cell after cell in the same order.
-      {
-        __m128 acc = _mm_setzero_ps();
-        int k = 0;
-        for (; k + 4 <= count; k += 4) {
-          const __m128 e = _mm_mul_ps(_mm_loadu_ps(use + k), _mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0x00), _mm_load_ps(stepTerms[k])));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0x55), _mm_load_ps(stepTerms[k + 1])));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0xAA), _mm_load_ps(stepTerms[k + 2])));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0xFF), _mm_load_ps(stepTerms[k + 3])));
-        }
-        for (; k < count; ++k)
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(use[k] * (patch[k] - t[k])), _mm_load_ps(stepTerms[k])));
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, acc);
-        se = lanes[0];
-        sgxe = lanes[1];
-        sgye = lanes[2];
-      }
-#else
-      for (int k = 0; k < count; ++k) {
-        const float e = use[k] * (patch[k] - t[k]);
-        se += e;
-        sgxe += gx[k] * e;
-        sgye += gy[k] * e;
-      }
-#endif
-      const float mean = se * inv;
-      const float bx = sgxe - mean * sgx, by = sgye - mean * sgy;
-      const float ddx = (hyy * bx - cxy * by) * invDet;
-      const float ddy = (hxx * by - cxy * bx) * invDet;
-      dx -= ddx;
-      dy -= ddy;
-      if (ddx * ddx + ddy * ddy < (cubic || !precise ? kConvergedSq : kNearSq)) {
-        settled = true;
-        break;
-      }
-    }
-    return std::abs(dx) < 1e4f && std::abs(dy) < 1e4f;
-  };
-  if (!solve(precise ? kNearIterations : kIterations)) return out;
-  // A window across a subject's edge holds two motions; the plain solution lies between
-  // them and slides off the subject. Cells that disagree with the solution count less
-  // (Cauchy weights on the residual, scaled by the window's mean residual), so the
-  // window settles on the motion most of it shows.
-  // The coarse level only seeds the fine one: it goes without.
-  for (int round = 0; measure && round < kRobustRounds; ++round) {
-    if (!sample(dx, dy)) return out;
-    float tw = 0, te = 0;
-    int k = 0;
-#ifdef GLYPHBOX_VISION_SSE
-    // (w, w e) of four cells at a time, added pair after pair into lanes 0 and 1.
-    {
-      __m128 acc = _mm_setzero_ps();
-      for (; k + 4 <= count; k += 4) {
-        const __m128 w = _mm_loadu_ps(wt + k);
-        const __m128 we = _mm_mul_ps(w, _mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)));
-        const __m128 lo = _mm_unpacklo_ps(w, we), hi = _mm_unpackhi_ps(w, we);
-        acc = _mm_add_ps(acc, lo);
-        acc = _mm_add_ps(acc, _mm_movehl_ps(lo, lo));
-        acc = _mm_add_ps(acc, hi);
-        acc = _mm_add_ps(acc, _mm_movehl_ps(hi, hi));
-      }
-      alignas(16) float lanes[4];
-      _mm_store_ps(lanes, acc);
-      tw = lanes[0];
-      te = lanes[1];
-    }
-#endif
-    for (; k < count; ++k) {
-      tw += wt[k];
-      te += wt[k] * (patch[k] - t[k]);
-    }
-    const float mean = te / tw;
-    float spread = 0;
-#ifdef GLYPHBOX_VISION_SSE
-    {
-      // The terms four at a time (the lanes past count land in the room behind the
-      // arrays), added one after another as before.
-      alignas(16) float terms[kMaxWindow + kLaneSlack];
-      const __m128 m = _mm_set1_ps(mean), sign = _mm_set1_ps(-0.0f);
-      for (k = 0; k < count; k += 4) {
-        const __m128 e = _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)), m);
-        _mm_store_ps(terms + k, _mm_mul_ps(_mm_loadu_ps(wt + k), _mm_andnot_ps(sign, e)));
-      }
-      for (k = 0; k < count; ++k) spread += terms[k];
-    }
-#else
-    for (k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
-#endif
-    if (spread < tw) break;  // agrees within a level on average: one motion, nothing to settle
-    const float scale = 2.0f * spread / tw;
-    k = 0;
-#ifdef GLYPHBOX_VISION_SSE
-    {
-      const __m128 m = _mm_set1_ps(mean), sc = _mm_set1_ps(scale), one = _mm_set1_ps(1.0f);
-      for (; k + 4 <= count; k += 4) {
-        const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)), m), sc);
-        _mm_storeu_ps(use + k, _mm_div_ps(_mm_loadu_ps(wt + k), _mm_add_ps(one, _mm_mul_ps(q, q))));
-      }
-    }
-#endif
-    for (; k < count; ++k) {
-      const float q = (patch[k] - t[k] - mean) / scale;
-      use[k] = wt[k] / (1.0f + q * q);
-    }
-    weightsChanged = true;
-    // From the converged shift a few steps do; the precise ones go cubic at once.
-    if (!precise && !solve(kIterations / 2)) return out;
-  }
-  cubic = precise;
-  if (cubic && !solve(weightsChanged ? kIterations / 2 : kCubicIterations)) return out;
-  if (!(std::abs(dx) < 1e4f && std::abs(dy) < 1e4f)) return out;
-  if (!settled && !sample(dx, dy)) return out;
-  out.inside = true;
-  out.pointDx = dx;
-  out.pointDy = dy;
-  if (!measure) return out;
-
-  // A turning or scaling subject moves the window's cells by different amounts, and
-  // the shift fits the motion of its strongest texture, not of the followed point.
-  // One Gauss-Newton step of an affine warp about the window's centre, from the shift
-  // found, gives the window's deformation and so the shift at the point itself: the
-  // residual e = patch - template is about -g . (t + A x) for a residual motion t + A x.
-  if (precise) {
-    // Weighted sums of the gradient products (xx, xy, yy), the gradients and the
-    // gradients times the residual, each times the cell's place (x, y from the centre):
-    // per row over x first, then over the rows with y.
-    float aw = 0, ae = 0;
-    float gx0 = 0, gxX = 0, gxY = 0, gy0 = 0, gyX = 0, gyY = 0;  // w g m
-    float ex0 = 0, exX = 0, exY = 0, ey0 = 0, eyX = 0, eyY = 0;  // w g e m
-    float p[3][6] = {};  // per product: m = 1, x, y, xx, xy, yy
-    for (int j = 0, k = 0; j < side; ++j) {
-      const float y = static_cast<float>(j - r);
-      float rw = 0, re = 0, rgx = 0, rgxX = 0, rgy = 0, rgyX = 0, rex = 0, rexX = 0, rey = 0, reyX = 0;
-      // Per product (xx, xy, yy): its sum, times x, times x^2.
-      float rxx = 0, rxxX = 0, rxxXX = 0, rxy = 0, rxyX = 0, rxyXX = 0, ryy = 0, ryyX = 0, ryyXX = 0;
-#ifdef GLYPHBOX_VISION_SSE
-      // The nineteen row sums in lanes: with v = (w, w gx, w gy, w gx) and the products
-      // v (1, gx, gy, gy) = (w, xx, yy, xy), each sum adds the scalar loop's terms in
-      // its own lane, cell after cell.
-      {
-        __m128 sv = _mm_setzero_ps(), se = _mm_setzero_ps(), svx = _mm_setzero_ps(), sex = _mm_setzero_ps();
-        __m128 sp = _mm_setzero_ps(), spx = _mm_setzero_ps(), spxx = _mm_setzero_ps();
-        for (int i = 0; i < side; ++i, ++k) {
-          const __m128 x = _mm_set1_ps(static_cast<float>(i - r));
-          const __m128 g = _mm_load_ps(stepTerms[k]);
-          const __m128 v = _mm_mul_ps(_mm_set1_ps(use[k]), _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 2, 1, 0)));
-          const __m128 ve = _mm_mul_ps(v, _mm_set1_ps(patch[k] - t[k]));
-          const __m128 pr = _mm_mul_ps(v, _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 1, 0)));
-          const __m128 prx = _mm_mul_ps(pr, x);
-          sv = _mm_add_ps(sv, v);
-          se = _mm_add_ps(se, ve);
-          svx = _mm_add_ps(svx, _mm_mul_ps(v, x));
-          sex = _mm_add_ps(sex, _mm_mul_ps(ve, x));
-          sp = _mm_add_ps(sp, pr);
-          spx = _mm_add_ps(spx, prx);
-          spxx = _mm_add_ps(spxx, _mm_mul_ps(prx, x));
-        }
-        alignas(16) float lanes[7][4];
-        _mm_store_ps(lanes[0], sv);
-        _mm_store_ps(lanes[1], se);
-        _mm_store_ps(lanes[2], svx);
-        _mm_store_ps(lanes[3], sex);
-        _mm_store_ps(lanes[4], sp);
-        _mm_store_ps(lanes[5], spx);
-        _mm_store_ps(lanes[6], spxx);
-        rw = lanes[0][0], rgx = lanes[0][1], rgy = lanes[0][2];
-        re = lanes[1][0], rex = lanes[1][1], rey = lanes[1][2];
-        rgxX = lanes[2][1], rgyX = lanes[2][2];
-        rexX = lanes[3][1], reyX = lanes[3][2];
-        rxx = lanes[4][1], ryy = lanes[4][2], rxy = lanes[4][3];
-        rxxX = lanes[5][1], ryyX = lanes[5][2], rxyX = lanes[5][3];
-        rxxXX = lanes[6][1], ryyXX = lanes[6][2], rxyXX = lanes[6][3];
-      }
-#else
-      for (int i = 0; i < side; ++i, ++k) {
-        const float x = static_cast<float>(i - r);
-        const float w = use[k], e = patch[k] - t[k];
-        const float wgx = w * gx[k], wgy = w * gy[k];
-        const float pxx = wgx * gx[k], pxy = wgx * gy[k], pyy = wgy * gy[k];
-        rw += w;
-        re += w * e;
-        rgx += wgx;
-        rgxX += wgx * x;
-        rgy += wgy;
-        rgyX += wgy * x;
-        rex += wgx * e;
-        rexX += wgx * e * x;
-        rey += wgy * e;
-        reyX += wgy * e * x;
-        rxx += pxx;
-        rxxX += pxx * x;
-        rxxXX += pxx * x * x;
-        rxy += pxy;
-        rxyX += pxy * x;
-        rxyXX += pxy * x * x;
-        ryy += pyy;
-        ryyX += pyy * x;
-        ryyXX += pyy * x * x;
-      }
-#endif
-      const float rp[3][3] = {{rxx, rxxX, rxxXX}, {rxy, rxyX, rxyXX}, {ryy, ryyX, ryyXX}};
-      aw += rw;
-      ae += re;
-      gx0 += rgx, gxX += rgxX, gxY += rgx * y;
-      gy0 += rgy, gyX += rgyX, gyY += rgy * y;
-      ex0 += rex, exX += rexX, exY += rex * y;
-      ey0 += rey, eyX += reyX, eyY += rey * y;
-      for (int q = 0; q < 3; ++q) {
-        p[q][0] += rp[q][0];
-        p[q][1] += rp[q][1];
-        p[q][2] += rp[q][0] * y;
-        p[q][3] += rp[q][2];
-        p[q][4] += rp[q][1] * y;
-        p[q][5] += rp[q][0] * y * y;
-      }
-    }
-    // Unknowns: the residual shift (x, y), then the deformation: the x and y shift per
-    // cell of x, then per cell of y. Their cells' gradients: gx, gy, gx x, gy x, gx y, gy y.
-    enum { XX = 0, XY = 1, YY = 2 };
-    enum { M1 = 0, MX = 1, MY = 2, MXX = 3, MXY = 4, MYY = 5 };
-    float a[6][6] = {
-        {p[XX][M1], p[XY][M1], p[XX][MX], p[XY][MX], p[XX][MY], p[XY][MY]},
-        {0, p[YY][M1], p[XY][MX], p[YY][MX], p[XY][MY], p[YY][MY]},
-        {0, 0, p[XX][MXX], p[XY][MXX], p[XX][MXY], p[XY][MXY]},
-        {0, 0, 0, p[YY][MXX], p[XY][MXY], p[YY][MXY]},
-        {0, 0, 0, 0, p[XX][MYY], p[XY][MYY]},
-        {0, 0, 0, 0, 0, p[YY][MYY]},
-    };
-    const float mean[6] = {gx0, gy0, gxX, gyX, gxY, gyY};
-    float b[6] = {ex0, ey0, exX, eyX, exY, eyY}, z[6] = {};
-    // The window's mean taken out, as above: the offset term.
-    const float inv = 1.0f / aw;
-    for (int q = 0; q < 6; ++q) {
-      b[q] -= mean[q] * ae * inv;
-      for (int c = q; c < 6; ++c) {
-        a[q][c] -= mean[q] * mean[c] * inv;
-        a[c][q] = a[q][c];
-      }
-    }
-    a[0][0] += kRegularise * aw;
-    a[1][1] += kRegularise * aw;
-    for (int q = 2; q < 6; ++q) a[q][q] += kDeformationDamping * a[q][q] + 1e-3f * aw;
-    bool fits = solveSix(a, b, z) && std::abs(z[0]) < 1.0f && std::abs(z[1]) < 1.0f;
-    for (int q = 2; q < 6; ++q) fits = fits && std::abs(z[q]) < kMaxDeformation;
-    if (fits) {
-      out.pointDx = sampledX - (z[0] + z[2] * ou + z[4] * ov);
-      out.pointDy = sampledY - (z[1] + z[3] * ou + z[5] * ov);
-    }
-  }
-
-  float mw = 0, st = 0, stt = 0, sp = 0, spp = 0, stp = 0;
-  int k = 0;
-#ifdef GLYPHBOX_VISION_SSE
-  // The products of four cells at a time, turned so that each register holds one
-  // cell's (w, w t, w p, w t t) or (w p p, w t p): each sum adds the scalar loop's
-  // terms in its own lane, cell after cell.
-  {
-    __m128 sums = _mm_setzero_ps(), cross = _mm_setzero_ps();
-    for (; k + 4 <= count; k += 4) {
-      __m128 w = _mm_loadu_ps(wt + k);
-      const __m128 tk = _mm_loadu_ps(t + k), pk = _mm_loadu_ps(patch + k);
-      __m128 wtk = _mm_mul_ps(w, tk), wpk = _mm_mul_ps(w, pk), wtt = _mm_mul_ps(wtk, tk);
-      const __m128 wpp = _mm_mul_ps(wpk, pk), wtp = _mm_mul_ps(wtk, pk);
-      _MM_TRANSPOSE4_PS(w, wtk, wpk, wtt);
-      sums = _mm_add_ps(sums, w);
-      sums = _mm_add_ps(sums, wtk);
-      sums = _mm_add_ps(sums, wpk);
-      sums = _mm_add_ps(sums, wtt);
-      const __m128 lo = _mm_unpacklo_ps(wpp, wtp), hi = _mm_unpackhi_ps(wpp, wtp);
-      cross = _mm_add_ps(cross, lo);
-      cross = _mm_add_ps(cross, _mm_movehl_ps(lo, lo));
-      cross = _mm_add_ps(cross, hi);
-      cross = _mm_add_ps(cross, _mm_movehl_ps(hi, hi));
-    }
-    alignas(16) float lanes[2][4];
-    _mm_store_ps(lanes[0], sums);
-    _mm_store_ps(lanes[1], cross);
-    mw = lanes[0][0], st = lanes[0][1], sp = lanes[0][2], stt = lanes[0][3];
-    spp = lanes[1][0], stp = lanes[1][1];
-  }
-#endif
-  for (; k < count; ++k) {
-    const float w = wt[k];
-    mw += w;
-    st += w * t[k];
-    stt += w * t[k] * t[k];
-    sp += w * patch[k];
-    spp += w * patch[k] * patch[k];
-    stp += w * t[k] * patch[k];
-  }
-  const float inv = 1.0f / mw;
-  const float vt = std::max(stt - st * st * inv, 0.0f);
-  const float vp = std::max(spp - sp * sp * inv, 0.0f);
-  out.templateSpread = std::sqrt(vt * inv);
-  out.patchSpread = std::sqrt(vp * inv);
-  out.correlation = vt > 0.0f && vp > 0.0f ? (stp - st * sp * inv) / std::sqrt(vt * vp) : 0.0f;
-  return out;
-}
-
-// Follows one picture point from `before` to `after`: m.u, m.v in level-0 cells (cell
-// x spans [x, x + 1)); the prediction in cells. The coarse level runs first, and the
-// fine one ends precise, unless `fineOnly` (a weak window matched again from its
-// neighbours' motion: it cannot tell its shift that finely anyway); on success m.du,
-// m.dv hold the shift and the result is true.
-bool followPoint(const LumaLevel* before, const LumaLevel* after, float predictU, float predictV, bool fineOnly,
-                 PointMotion& m) {
-  float su = predictU, sv = predictV;
-  if (!fineOnly) {
-    // Level-1 cell x spans level-0 cells [2x, 2x + 2): halve positions and shifts.
-    float cu = predictU * 0.5f, cv = predictV * 0.5f;
-    const int cx1 = static_cast<int>(std::floor(m.u * 0.5f)), cy1 = static_cast<int>(std::floor(m.v * 0.5f));
-    if (matchWindow(before[1], after[1], cx1, cy1, kRadius1, cu, cv, false, false, 0.0f, 0.0f).inside) {
-      su = cu * 2.0f;
-      sv = cv * 2.0f;
-    }
-  }
-  const int cx = static_cast<int>(std::floor(m.u)), cy = static_cast<int>(std::floor(m.v));
-  // Level-0 cell x holds the mean over [x, x + 1), read at x + 0.5.
-  const WindowResult r = matchWindow(before[0], after[0], cx, cy, kRadius0, su, sv, true, !fineOnly, m.u - 0.5f - static_cast<float>(cx),
-                                     m.v - 0.5f - static_cast<float>(cy));
-  m.strength = r.strength;
-  if (!r.inside) return false;
-  const float offU = su - predictU, offV = sv - predictV;
-  if (offU * offU + offV * offV > kMaxCorrection * kMaxCorrection) return false;
-  const bool held = r.templateSpread < kFlatWindow && r.patchSpread < 2.0f * kFlatWindow;
-  if (!held && !(r.correlation >= kMinCorrelation)) return false;
-  m.du = r.pointDx;
-  m.dv = r.pointDy;
-  return true;
-}
 
 }  // namespace
 
@@ -1211,12 +384,14 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
     m = PointMotion{};
     if (!canFollow) {
       // A flat picture, or none to compare with: hold still, neither found nor lost.
-      m.state = 2;
+      m.state = MotionState::Held;
       continue;
     }
     m.u = t.fx / sx;
     m.v = t.fy / sy;
-    m.state = followPoint(previousLevels, currentLevels, t.fvx * span / sx, t.fvy * span / sy, false, m) ? 1 : 0;
+    m.state = followPoint(previousLevels, currentLevels, t.fvx * span / sx, t.fvy * span / sy, FollowDepth::Pyramid, m)
+                  ? MotionState::Found
+                  : MotionState::Lost;
   }
   // True when the cells around the point showed the background in both pictures (see
   // below, where such points are held still).
@@ -1242,7 +417,7 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
     guides.clear();
     guides.reserve(motions.size());
     for (const PointMotion& o : motions)
-      if (o.state == 1 && o.strength >= kWeakWindow) guides.push_back(o);
+      if (o.state == MotionState::Found && o.strength >= kWeakWindow) guides.push_back(o);
     for (size_t i = 0; i < anchors.size(); ++i) {
       PointMotion& m = motions[i];
       if (m.strength >= kWeakWindow) continue;
@@ -1261,9 +436,9 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
       }
       if (sumW <= 0.0f) continue;
       PointMotion again = m;
-      if (followPoint(previousLevels, currentLevels, sumU / sumW, sumV / sumW, true, again)) {
+      if (followPoint(previousLevels, currentLevels, sumU / sumW, sumV / sumW, FollowDepth::FineOnly, again)) {
         again.strength = m.strength;  // still weak: it must not guide others
-        again.state = 1;
+        again.state = MotionState::Found;
         m = again;
       }
     }
@@ -1274,9 +449,9 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
   // plain window would borrow or keep from its last step), it stays where it is.
   if (canFollow && showedBackground.size() == n && showsBackground.size() == n) {
     for (PointMotion& m : motions) {
-      if (m.state == 2 || !onRoom(m)) continue;
+      if (m.state == MotionState::Held || !onRoom(m)) continue;
       m.du = m.dv = 0.0f;
-      m.state = 1;
+      m.state = MotionState::Found;
     }
   }
 
@@ -1293,9 +468,9 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
     Anchor& a = anchors[i];
     AnchorTrack& t = tracks[i];
     const PointMotion& m = motions[i];
-    if (m.state == 2) continue;
+    if (m.state == MotionState::Held) continue;
     const float ox = a.x, oy = a.y;
-    if (m.state == 1) {
+    if (m.state == MotionState::Found) {
       const float nx = t.fx + m.du * sx, ny = t.fy + m.dv * sy;
       if (span > 1e-4f) {
         t.fvx = (nx - t.fx) / span;
@@ -1330,14 +505,14 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
     const int reach = static_cast<int>(std::lround(g));
     for (size_t i = 0; i < tracks.size(); ++i) {
       AnchorTrack& t = tracks[i];
-      if (t.firstPicture == 1) {
+      if (t.firstPicture == FirstPicture::Unmatched) {
         const PointMotion& m = motions[i];
-        const bool moving = m.state == 1 && span > 1e-4f && length(m.du, m.dv) > kMovingCellsPerSecond * span;
-        if (moving) t.firstPicture = 2;
-        else if (m.state == 1 || historyCount > 1) t.firstPicture = 0;
+        const bool moving = m.state == MotionState::Found && span > 1e-4f && length(m.du, m.dv) > kMovingCellsPerSecond * span;
+        if (moving) t.firstPicture = FirstPicture::MovedAtOnce;
+        else if (m.state == MotionState::Found || historyCount > 1) t.firstPicture = FirstPicture::No;
       }
-      if (t.firstPicture != 2 || length((t.fx - t.bx) / sx, (t.fy - t.by) / sy) < kTravelSpacings * g) continue;
-      t.firstPicture = 3;
+      if (t.firstPicture != FirstPicture::MovedAtOnce || length((t.fx - t.bx) / sx, (t.fy - t.by) / sy) < kTravelSpacings * g) continue;
+      t.firstPicture = FirstPicture::Marked;
       const int bx = std::clamp(static_cast<int>(std::floor(t.bx / sx)), 0, w - 1);
       const int by = std::clamp(static_cast<int>(std::floor(t.by / sy)), 0, h - 1);
       for (int y = std::max(by - reach, 0); y <= std::min(by + reach, h - 1); ++y) {
@@ -1364,7 +539,7 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
   };
   if (canFollow) {
     for (int32_t idx : ageOrder) {
-      if (motions[idx].state != 1) continue;
+      if (motions[idx].state != MotionState::Found) continue;
       const AnchorTrack& t = tracks[idx];
       int cx, cy;
       cellOf(t, cx, cy);
@@ -1381,14 +556,14 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
         }
       }
       if (beaten) {
-        motions[idx].state = 0;
+        motions[idx].state = MotionState::Lost;
         continue;
       }
       int32_t& claim = claims[static_cast<size_t>(cy) * w + cx];
       if (claim < 0) claim = idx;
     }
     for (int32_t idx : ageOrder) {
-      if (motions[idx].state != 1) continue;
+      if (motions[idx].state != MotionState::Found) continue;
       int cx, cy;
       cellOf(tracks[idx], cx, cy);
       claims[static_cast<size_t>(cy) * w + cx] = -1;
@@ -1412,15 +587,15 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
     }
     if (!resting) t.settled = 0.0f;
     const float travel = length((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
-    const bool stopped = t.settled >= kSettleSeconds && travel >= kTravelSpacings * g && motions[i].state == 1;
+    const bool stopped = t.settled >= kSettleSeconds && travel >= kTravelSpacings * g && motions[i].state == MotionState::Found;
     t.offSubject = stopped ? 0.0f : t.offSubject + span;
   }
   // Found means found on the subject: a point that left the mask may be sliding off
   // the subject's edge, so it counts as lost (takes no new elements, runs out).
   for (size_t i = 0; i < anchors.size(); ++i) {
     if (tracks[i].offSubject > 0.0f) anchors[i].lost += span;
-    else if (motions[i].state == 1) anchors[i].lost = 0.0f;
-    else if (motions[i].state == 0) anchors[i].lost += span;
+    else if (motions[i].state == MotionState::Found) anchors[i].lost = 0.0f;
+    else if (motions[i].state == MotionState::Lost) anchors[i].lost += span;
   }
   retireAnchors(anchors, tracks, [&](size_t i) { return anchors[i].lost > kLostLimit; });
 
@@ -1547,9 +722,9 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
               [&](int32_t a, int32_t b) { return gone(a) != gone(b) ? gone(a) > gone(b) : a < b; });
     const size_t evict = std::min(evictOrder.size(), points.size() - room);
     if (evict > 0) {
-      for (PointMotion& m : motions) m.state = 0;
-      for (size_t k = 0; k < evict; ++k) motions[evictOrder[k]].state = 3;
-      retireAnchors(anchors, tracks, [&](size_t i) { return motions[i].state == 3; });
+      for (PointMotion& m : motions) m.state = MotionState::Lost;
+      for (size_t k = 0; k < evict; ++k) motions[evictOrder[k]].state = MotionState::Evicted;
+      retireAnchors(anchors, tracks, [&](size_t i) { return motions[i].state == MotionState::Evicted; });
     }
   }
 
@@ -1573,7 +748,7 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
     t.id = a.id;
     t.fx = t.bx = pt.x;
     t.fy = t.by = pt.y;
-    t.firstPicture = historyRestarted ? 1 : 0;
+    t.firstPicture = historyRestarted ? FirstPicture::Unmatched : FirstPicture::No;
     tracks.push_back(t);
     pt.taken = true;
   }

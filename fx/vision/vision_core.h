@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "fx/vision/luma_pyramid.h"
+#include "fx/vision/window_match.h"
+
 namespace fx {
 
 // v clamped into [0, 1]; NaN acts as 0, so a broken setting cannot flag the whole
@@ -57,6 +60,16 @@ struct AnchorPoint {
   bool taken = false;
 };
 
+// Whether an anchor's point was born on the first picture of the history, and what
+// became of it: such a point that moved at once and went away shows where that
+// picture caught a moving subject (no background to keep there).
+enum class FirstPicture : uint8_t {
+  No,
+  Unmatched,    // born there, not matched yet
+  MovedAtOnce,  // moved at its first match
+  Marked,       // went away: its birthplace is marked
+};
+
 // Tracker state of one anchor, kept beside `anchors` at the same index. Private to the
 // tracker: the effect reads only the anchors.
 struct AnchorTrack {
@@ -67,26 +80,7 @@ struct AnchorTrack {
   float offSubject = 0;    // seconds the point has been away from the mask while restricted
   float settled = 0;       // seconds it has rested on the mask
   float holding = 0;       // seconds left during which the background does not learn around it
-  uint8_t firstPicture = 0;  // born on the first picture of the history: 1 until its first match,
-                             // 2 when it moved at once, 3 once it went away (birthplace marked)
-};
-
-// One level of the tracker's luma pyramid: `pad` replicated cells on every side, so a
-// window near the edge reads no index checks. Values are luma levels 0..255.
-struct LumaLevel {
-  int32_t w = 0, h = 0;    // cells of the picture, without the padding
-  int32_t pad = 0;
-  int32_t stride = 0;      // w + 2 x pad
-  std::vector<float> luma, gradX, gradY;  // (h + 2 pad) rows of stride; gradients per cell
-  std::vector<float> weight;  // how much a cell counts when matching: 1 on the subject, less off it
-};
-
-// How one anchor's point moved in the current update (tracker scratch).
-struct PointMotion {
-  float u = 0, v = 0;     // where it was, level-0 cells
-  float du = 0, dv = 0;   // its shift, cells
-  float strength = 0;     // weakest gradient power of its window, levels^2 per cell: 0 = flat
-  uint8_t state = 0;      // 0 not found, 1 found, 2 held (nothing to follow)
+  FirstPicture firstPicture = FirstPicture::No;
 };
 
 // Grid of the analysis pass: the longer side gets 160 cells, the shorter side
