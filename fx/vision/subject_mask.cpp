@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "fx/vision/tracker_rules.h"
 #include "fx/vision/vision_core.h"
 #include "fx/vision/vision_simd.h"
 
@@ -483,6 +484,66 @@ void VisionCore::buildMask(const DetectConfig& settings) {
     }
   }
   grow();
+}
+
+// ---- ghosts and held cells ----------------------------------------------------------
+// The tracker's anchors tell the background model where a subject moves: the cells
+// around them keep the background they had, and where the first picture of the
+// history caught a subject that moved away since, there is no background to keep.
+
+void VisionCore::holdAroundAnchors() {
+  const size_t n = gridW > 0 && gridH > 0 ? static_cast<size_t>(gridW) * gridH : 0;
+  held.assign(n, 0);
+  if (n == 0 || tracks.size() != anchors.size() || frameW <= 0 || frameH <= 0) return;
+  const float sx = static_cast<float>(frameW) / static_cast<float>(gridW);
+  const float sy = static_cast<float>(frameH) / static_cast<float>(gridH);
+  float g = static_cast<float>(std::max(gridW, gridH)) * config.anchorSpacing;
+  if (!(g >= 1.0f)) g = 1.0f;
+  // Anchors lie about one spacing apart: squares of that half-width close the gaps.
+  const int reach = static_cast<int>(std::lround(g));
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    const AnchorTrack& t = tracks[i];
+    if (t.offSubject > 0.0f || anchors[i].lost > 0.0f) continue;
+    // Moving now (or a moment ago), or came from elsewhere and rests on the subject.
+    const float travel = length((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
+    if (t.holding <= 0.0f && travel < kTravelSpacings * g) continue;
+    const int cx = std::clamp(static_cast<int>(std::floor(t.fx / sx)), 0, gridW - 1);
+    const int cy = std::clamp(static_cast<int>(std::floor(t.fy / sy)), 0, gridH - 1);
+    for (int y = std::max(cy - reach, 0); y <= std::min(cy + reach, gridH - 1); ++y) {
+      uint8_t* row = held.data() + static_cast<size_t>(y) * gridW;
+      std::fill(row + std::max(cx - reach, 0), row + std::min(cx + reach, gridW - 1) + 1, uint8_t{1});
+    }
+  }
+}
+
+void VisionCore::markGhostBirthplaces(const TrackerStep& s) {
+  const int w = s.w, h = s.h;
+  const size_t n = s.n;
+  const float sx = s.sx, sy = s.sy, g = s.g, span = s.span;
+  // Points born on the first picture of the history that were moving at once, and went
+  // away, show where that picture caught a moving subject: the background there is that
+  // subject, no background to keep. (A point of the still room that a subject passing
+  // later carries along is no such point.)
+  if (firstPictureLeft.size() == n && sx > 0.0f && sy > 0.0f) {
+    const int reach = static_cast<int>(std::lround(g));
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      AnchorTrack& t = tracks[i];
+      if (t.firstPicture == FirstPicture::Unmatched) {
+        const PointMotion& m = motions[i];
+        const bool moving = m.state == MotionState::Found && span > 1e-4f && length(m.du, m.dv) > kMovingCellsPerSecond * span;
+        if (moving) t.firstPicture = FirstPicture::MovedAtOnce;
+        else if (m.state == MotionState::Found || historyCount > 1) t.firstPicture = FirstPicture::No;
+      }
+      if (t.firstPicture != FirstPicture::MovedAtOnce || length((t.fx - t.bx) / sx, (t.fy - t.by) / sy) < kTravelSpacings * g) continue;
+      t.firstPicture = FirstPicture::Marked;
+      const int bx = std::clamp(static_cast<int>(std::floor(t.bx / sx)), 0, w - 1);
+      const int by = std::clamp(static_cast<int>(std::floor(t.by / sy)), 0, h - 1);
+      for (int y = std::max(by - reach, 0); y <= std::min(by + reach, h - 1); ++y) {
+        uint8_t* row = firstPictureLeft.data() + static_cast<size_t>(y) * w;
+        std::fill(row + std::max(bx - reach, 0), row + std::min(bx + reach, w - 1) + 1, uint8_t{1});
+      }
+    }
+  }
 }
 
 }  // namespace fx

@@ -88,6 +88,7 @@ struct AnchorTrack {
 void analysisGridSize(int width, int height, int& gridW, int& gridH);
 
 class DetectorWorker;
+struct TrackerStep;
 
 class VisionCore {
  public:
@@ -178,6 +179,22 @@ class VisionCore {
   bool cellsAreFlat() const;
   // Grid change or restart: readbacks for the old size are worthless.
   void restartGrid(int newGridW, int newGridH);
+
+  // The stages of updateAnchors, in order (anchor_tracker.cpp unless named).
+  TrackerStep beginUpdate(float dt, float motionSpan);
+  float cornerResponse(const TrackerStep& s);  // corner_response.cpp; the largest response
+  void runOutOfStructure(const TrackerStep& s);
+  void followPoints(const TrackerStep& s);
+  void guideWeakPoints(const TrackerStep& s);
+  void holdPointsOnTheRoom(const TrackerStep& s);
+  void moveAnchors(const TrackerStep& s);
+  void markGhostBirthplaces(const TrackerStep& s);  // subject_mask.cpp, with the background
+  void settleContests(const TrackerStep& s);
+  void keepToTheSubject(const TrackerStep& s);
+  void findNewPoints(const TrackerStep& s, float rmax);  // new_points.cpp, as the next two
+  void makeRoomForNewPoints();
+  void addAnchorsOnPoints();
+  void keepPicture(const TrackerStep& s);
 };
 
 }  // namespace fx
