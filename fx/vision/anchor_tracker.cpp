@@ -126,8 +126,8 @@ TrackerStep VisionCore::beginUpdate(float dt, float motionSpan) {
   // follow and is not kept as the picture to follow from.
   s.flat = !s.usable || cellsAreFlat();
   if (s.usable) {
-    buildBaseLevel(currentLevels[0], cells.data(), s.restricted ? mask.data() : nullptr, s.w, s.h);
-    buildCoarseLevel(currentLevels[1], currentLevels[0]);
+    buildBaseLevel(currentLevels[0], cells.data(), s.restricted ? mask.data() : nullptr, s.w, s.h, simd);
+    buildCoarseLevel(currentLevels[1], currentLevels[0], simd);
   }
   if (s.n > 0) {
     s.sx = static_cast<float>(frameW) / static_cast<float>(s.w);  // pixels per cell
@@ -172,7 +172,7 @@ void VisionCore::followPoints(const TrackerStep& s) {
     }
     m.u = t.fx / sx;
     m.v = t.fy / sy;
-    m.state = followPoint(previousLevels, currentLevels, t.fvx * span / sx, t.fvy * span / sy, FollowDepth::Pyramid, m)
+    m.state = followPoint(previousLevels, currentLevels, t.fvx * span / sx, t.fvy * span / sy, FollowDepth::Pyramid, simd, m)
                   ? MotionState::Found
                   : MotionState::Lost;
   }
@@ -213,7 +213,7 @@ void VisionCore::guideWeakPoints(const TrackerStep& s) {
       }
       if (sumW <= 0.0f) continue;
       PointMotion again = m;
-      if (followPoint(previousLevels, currentLevels, sumU / sumW, sumV / sumW, FollowDepth::FineOnly, again)) {
+      if (followPoint(previousLevels, currentLevels, sumU / sumW, sumV / sumW, FollowDepth::FineOnly, simd, again)) {
         again.strength = m.strength;  // still weak: it must not guide others
         again.state = MotionState::Found;
         m = again;

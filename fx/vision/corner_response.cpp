@@ -47,29 +47,32 @@ float VisionCore::cornerResponse(const TrackerStep& s) {
       int first = w, last = -1;
       int x = 1;
 #ifdef GLYPHBOX_VISION_SSE
-      // Sixteen cells at a time from the left to the first group holding one, then
-      // from the right to the last.
-      const __m128i none = _mm_setzero_si128();
-      auto onMask = [&](int at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
-        return ~_mm_movemask_epi8(_mm_cmpeq_epi8(v, none)) & 0xFFFF;
-      };
-      for (; x + 16 < w; x += 16)
-        if (onMask(x) != 0) break;
-      int end = w - 1;  // cells in [x, end) are left to look at
-      for (; end - 16 >= x; end -= 16)
-        if (onMask(end - 16) != 0) break;
-      for (int k = x; k < end && first == w; ++k)
-        if (row[k] != 0) first = k;
-      for (int k = end - 1; k >= x && last < 0; --k)
-        if (row[k] != 0) last = k;
-#else
-      for (; x + 1 < w; ++x)
-        if (row[x] != 0) {
-          first = std::min(first, x);
-          last = x;
-        }
+      if (simd) {
+        // Sixteen cells at a time from the left to the first group holding one, then
+        // from the right to the last.
+        const __m128i none = _mm_setzero_si128();
+        auto onMask = [&](int at) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+          return ~_mm_movemask_epi8(_mm_cmpeq_epi8(v, none)) & 0xFFFF;
+        };
+        for (; x + 16 < w; x += 16)
+          if (onMask(x) != 0) break;
+        int end = w - 1;  // cells in [x, end) are left to look at
+        for (; end - 16 >= x; end -= 16)
+          if (onMask(end - 16) != 0) break;
+        for (int k = x; k < end && first == w; ++k)
+          if (row[k] != 0) first = k;
+        for (int k = end - 1; k >= x && last < 0; --k)
+          if (row[k] != 0) last = k;
+      } else
 #endif
+      {
+        for (; x + 1 < w; ++x)
+          if (row[x] != 0) {
+            first = std::min(first, x);
+            last = x;
+          }
+      }
       if (last < 0) continue;
       x0 = std::min(x0, first), x1 = std::max(x1, last);
       y0 = std::min(y0, y), y1 = std::max(y1, y);
@@ -89,21 +92,23 @@ float VisionCore::cornerResponse(const TrackerStep& s) {
     };
     int x = gx0;
 #ifdef GLYPHBOX_VISION_SSE
-    // Four cells at a time away from the side columns: the division gives the
-    // table's values (both are the correctly rounded d / 255).
-    if (x == 0) gradientsAt(x++);
-    const __m128i low = _mm_set1_epi32(0xFF);
-    const __m128 levels = _mm_set1_ps(255.0f);
-    auto lumaFour = [&](int cx, int cy) {
-      return _mm_and_si128(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + (static_cast<size_t>(cy) * w + cx) * 4)), low);
-    };
-    for (; x + 3 <= std::min(gx1, w - 2); x += 4) {
-      const size_t i = static_cast<size_t>(y) * w + x;
-      const __m128i dx = _mm_sub_epi32(lumaFour(x + 1, y), lumaFour(x - 1, y));
-      const __m128i dy = _mm_sub_epi32(lumaFour(x, yp), lumaFour(x, ym));
-      _mm_storeu_ps(gradX.data() + i, _mm_div_ps(_mm_cvtepi32_ps(dx), levels));
-      _mm_storeu_ps(gradY.data() + i, _mm_div_ps(_mm_cvtepi32_ps(dy), levels));
+    if (simd) {
+      // Four cells at a time away from the side columns: the division gives the
+      // table's values (both are the correctly rounded d / 255).
+      if (x == 0) gradientsAt(x++);
+      const __m128i low = _mm_set1_epi32(0xFF);
+      const __m128 levels = _mm_set1_ps(255.0f);
+      auto lumaFour = [&](int cx, int cy) {
+        return _mm_and_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + (static_cast<size_t>(cy) * w + cx) * 4)), low);
+      };
+      for (; x + 3 <= std::min(gx1, w - 2); x += 4) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const __m128i dx = _mm_sub_epi32(lumaFour(x + 1, y), lumaFour(x - 1, y));
+        const __m128i dy = _mm_sub_epi32(lumaFour(x, yp), lumaFour(x, ym));
+        _mm_storeu_ps(gradX.data() + i, _mm_div_ps(_mm_cvtepi32_ps(dx), levels));
+        _mm_storeu_ps(gradY.data() + i, _mm_div_ps(_mm_cvtepi32_ps(dy), levels));
+      }
     }
 #endif
     for (; x <= gx1; ++x) gradientsAt(x);
@@ -116,17 +121,19 @@ float VisionCore::cornerResponse(const TrackerStep& s) {
     const size_t row = static_cast<size_t>(y) * w;
     int x = x0;
 #ifdef GLYPHBOX_VISION_SSE
-    for (; x + 3 <= x1; x += 4) {
-      const float* gxr = gradX.data() + row + x;
-      const float* gyr = gradY.data() + row + x;
-      const __m128 ax = _mm_loadu_ps(gxr - 1), bx = _mm_loadu_ps(gxr), cx = _mm_loadu_ps(gxr + 1);
-      const __m128 ay = _mm_loadu_ps(gyr - 1), by = _mm_loadu_ps(gyr), cy = _mm_loadu_ps(gyr + 1);
-      auto sum3 = [](__m128 a0, __m128 a1, __m128 b0, __m128 b1, __m128 c0, __m128 c1) {
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, a1), _mm_mul_ps(b0, b1)), _mm_mul_ps(c0, c1));
-      };
-      _mm_storeu_ps(rowSumXX.data() + row + x, sum3(ax, ax, bx, bx, cx, cx));
-      _mm_storeu_ps(rowSumYY.data() + row + x, sum3(ay, ay, by, by, cy, cy));
-      _mm_storeu_ps(rowSumXY.data() + row + x, sum3(ax, ay, bx, by, cx, cy));
+    if (simd) {
+      for (; x + 3 <= x1; x += 4) {
+        const float* gxr = gradX.data() + row + x;
+        const float* gyr = gradY.data() + row + x;
+        const __m128 ax = _mm_loadu_ps(gxr - 1), bx = _mm_loadu_ps(gxr), cx = _mm_loadu_ps(gxr + 1);
+        const __m128 ay = _mm_loadu_ps(gyr - 1), by = _mm_loadu_ps(gyr), cy = _mm_loadu_ps(gyr + 1);
+        auto sum3 = [](__m128 a0, __m128 a1, __m128 b0, __m128 b1, __m128 c0, __m128 c1) {
+          return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, a1), _mm_mul_ps(b0, b1)), _mm_mul_ps(c0, c1));
+        };
+        _mm_storeu_ps(rowSumXX.data() + row + x, sum3(ax, ax, bx, bx, cx, cx));
+        _mm_storeu_ps(rowSumYY.data() + row + x, sum3(ay, ay, by, by, cy, cy));
+        _mm_storeu_ps(rowSumXY.data() + row + x, sum3(ax, ay, bx, by, cx, cy));
+      }
     }
 #endif
     for (; x <= x1; ++x) {
@@ -145,37 +152,39 @@ float VisionCore::cornerResponse(const TrackerStep& s) {
   for (int y = y0; y <= y1; ++y) {
     int x = x0;
 #ifdef GLYPHBOX_VISION_SSE
-    // Four cells at a time; a cell off the mask keeps its 0 and does not count for
-    // the maximum (which is at least 0 anyway).
-    {
-      const __m128 halfs = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), biasLanes = _mm_set1_ps(bias);
-      const __m128i noBytes = _mm_setzero_si128();
-      for (; x + 3 <= x1; x += 4) {
-        const size_t i = static_cast<size_t>(y) * w + x;
-        __m128 take = _mm_castsi128_ps(_mm_set1_epi32(-1));
-        if (restricted) {
-          int32_t four;
-          std::memcpy(&four, mask.data() + i, 4);
-          const __m128i bytes = _mm_cvtsi32_si128(four);
-          const __m128i words = _mm_unpacklo_epi8(bytes, noBytes);
-          const __m128i off = _mm_cmpeq_epi32(_mm_unpacklo_epi16(words, noBytes), noBytes);
-          take = _mm_andnot_ps(_mm_castsi128_ps(off), take);
+    if (simd) {
+      // Four cells at a time; a cell off the mask keeps its 0 and does not count for
+      // the maximum (which is at least 0 anyway).
+      {
+        const __m128 halfs = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), biasLanes = _mm_set1_ps(bias);
+        const __m128i noBytes = _mm_setzero_si128();
+        for (; x + 3 <= x1; x += 4) {
+          const size_t i = static_cast<size_t>(y) * w + x;
+          __m128 take = _mm_castsi128_ps(_mm_set1_epi32(-1));
+          if (restricted) {
+            int32_t four;
+            std::memcpy(&four, mask.data() + i, 4);
+            const __m128i bytes = _mm_cvtsi32_si128(four);
+            const __m128i words = _mm_unpacklo_epi8(bytes, noBytes);
+            const __m128i off = _mm_cmpeq_epi32(_mm_unpacklo_epi16(words, noBytes), noBytes);
+            take = _mm_andnot_ps(_mm_castsi128_ps(off), take);
+          }
+          auto column = [&](const std::vector<float>& sums) {
+            const float* v = sums.data() + i;
+            return _mm_add_ps(_mm_add_ps(_mm_loadu_ps(v - w), _mm_loadu_ps(v)), _mm_loadu_ps(v + w));
+          };
+          const __m128 sxx = column(rowSumXX), syy = column(rowSumYY), sxy = column(rowSumXY);
+          const __m128 half = _mm_mul_ps(_mm_sub_ps(sxx, syy), halfs);
+          const __m128 arg = _mm_add_ps(_mm_mul_ps(half, half), _mm_mul_ps(sxy, sxy));
+          const __m128 mean = _mm_mul_ps(_mm_add_ps(sxx, syy), halfs);
+          const __m128 positive = _mm_cmpgt_ps(arg, zero);
+          // Where arg is not positive, the root is not taken: its lanes are dropped.
+          const __m128 lessRoot = _mm_sub_ps(mean, _mm_sqrt_ps(_mm_and_ps(arg, positive)));
+          __m128 r = _mm_or_ps(_mm_and_ps(positive, lessRoot), _mm_andnot_ps(positive, mean));
+          r = _mm_and_ps(_mm_add_ps(r, biasLanes), take);
+          _mm_storeu_ps(response.data() + i, r);
+          rmaxLanes = _mm_max_ps(rmaxLanes, r);
         }
-        auto column = [&](const std::vector<float>& sums) {
-          const float* v = sums.data() + i;
-          return _mm_add_ps(_mm_add_ps(_mm_loadu_ps(v - w), _mm_loadu_ps(v)), _mm_loadu_ps(v + w));
-        };
-        const __m128 sxx = column(rowSumXX), syy = column(rowSumYY), sxy = column(rowSumXY);
-        const __m128 half = _mm_mul_ps(_mm_sub_ps(sxx, syy), halfs);
-        const __m128 arg = _mm_add_ps(_mm_mul_ps(half, half), _mm_mul_ps(sxy, sxy));
-        const __m128 mean = _mm_mul_ps(_mm_add_ps(sxx, syy), halfs);
-        const __m128 positive = _mm_cmpgt_ps(arg, zero);
-        // Where arg is not positive, the root is not taken: its lanes are dropped.
-        const __m128 lessRoot = _mm_sub_ps(mean, _mm_sqrt_ps(_mm_and_ps(arg, positive)));
-        __m128 r = _mm_or_ps(_mm_and_ps(positive, lessRoot), _mm_andnot_ps(positive, mean));
-        r = _mm_and_ps(_mm_add_ps(r, biasLanes), take);
-        _mm_storeu_ps(response.data() + i, r);
-        rmaxLanes = _mm_max_ps(rmaxLanes, r);
       }
     }
 #endif
@@ -195,9 +204,11 @@ float VisionCore::cornerResponse(const TrackerStep& s) {
     }
   }
 #ifdef GLYPHBOX_VISION_SSE
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, rmaxLanes);
-  for (float lane : lanes) rmax = std::max(rmax, lane);
+  if (simd) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, rmaxLanes);
+    for (float lane : lanes) rmax = std::max(rmax, lane);
+  }
 #endif
   return rmax;
 }

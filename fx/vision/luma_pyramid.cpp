@@ -50,7 +50,7 @@ void replicateEdges(float* v, int w, int h, int p, int s) {
 
 // Fills the padding, then the gradients (central differences, levels per cell)
 // everywhere but the outermost padded ring.
-void finishLevel(LumaLevel& level) {
+void finishLevel(LumaLevel& level, bool simd) {
   const int w = level.w, h = level.h, p = level.pad, s = level.stride;
   replicateEdges(level.luma.data(), w, h, p, s);
   replicateEdges(level.weight.data(), w, h, p, s);
@@ -69,10 +69,12 @@ void finishLevel(LumaLevel& level) {
     gx[row + s - 1] = gy[row + s - 1] = 0.0f;
     size_t i = row + 1;
 #ifdef GLYPHBOX_VISION_SSE
-    const __m128 half = _mm_set1_ps(0.5f);
-    for (; i + 5 <= row + s; i += 4) {
-      _mm_storeu_ps(gx + i, _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(v + i + 1), _mm_loadu_ps(v + i - 1))));
-      _mm_storeu_ps(gy + i, _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(v + i + s), _mm_loadu_ps(v + i - s))));
+    if (simd) {
+      const __m128 half = _mm_set1_ps(0.5f);
+      for (; i + 5 <= row + s; i += 4) {
+        _mm_storeu_ps(gx + i, _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(v + i + 1), _mm_loadu_ps(v + i - 1))));
+        _mm_storeu_ps(gy + i, _mm_mul_ps(half, _mm_sub_ps(_mm_loadu_ps(v + i + s), _mm_loadu_ps(v + i - s))));
+      }
     }
 #endif
     for (; i + 1 < row + s; ++i) {
@@ -88,7 +90,7 @@ void finishLevel(LumaLevel& level) {
 // of the input; the blur keeps the reads of a fractional shift from locking onto
 // whole cells, which would show as jitter. Weights from the mask when given: 1 well
 // inside it, kOffMaskWeight elsewhere.
-void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask, int w, int h) {
+void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask, int w, int h, bool simd) {
   sizeLevel(level, w, h);
   const int p = level.pad, s = level.stride;
   float* v = level.luma.data();
@@ -105,16 +107,18 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
     blurAt(0);
     int x = 1;
 #ifdef GLYPHBOX_VISION_SSE
-    {
-      const __m128i low = _mm_set1_epi32(0xFF);
-      const __m128 quarter = _mm_set1_ps(0.25f);
-      auto lumaFour = [&](int at) {
-        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + static_cast<size_t>(at) * 4)), low);
-      };
-      for (; x + 4 < w; x += 4) {
-        const __m128i mid = lumaFour(x);
-        const __m128i sum = _mm_add_epi32(_mm_add_epi32(lumaFour(x - 1), _mm_add_epi32(mid, mid)), lumaFour(x + 1));
-        _mm_storeu_ps(row + x, _mm_mul_ps(_mm_cvtepi32_ps(sum), quarter));
+    if (simd) {
+      {
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128 quarter = _mm_set1_ps(0.25f);
+        auto lumaFour = [&](int at) {
+          return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + static_cast<size_t>(at) * 4)), low);
+        };
+        for (; x + 4 < w; x += 4) {
+          const __m128i mid = lumaFour(x);
+          const __m128i sum = _mm_add_epi32(_mm_add_epi32(lumaFour(x - 1), _mm_add_epi32(mid, mid)), lumaFour(x + 1));
+          _mm_storeu_ps(row + x, _mm_mul_ps(_mm_cvtepi32_ps(sum), quarter));
+        }
       }
     }
 #endif
@@ -142,11 +146,13 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
       int x = 0;
       for (; x < std::min(kOutlineCells, w); ++x) minAt(x);
 #ifdef GLYPHBOX_VISION_SSE
-      for (; x + 16 + kOutlineCells <= w; x += 16) {
-        __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x - kOutlineCells));
-        for (int k = 1 - kOutlineCells; k <= kOutlineCells; ++k)
-          least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x + k)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), least);
+      if (simd) {
+        for (; x + 16 + kOutlineCells <= w; x += 16) {
+          __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x - kOutlineCells));
+          for (int k = 1 - kOutlineCells; k <= kOutlineCells; ++k)
+            least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x + k)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), least);
+        }
       }
 #endif
       for (; x < w; ++x) minAt(x);
@@ -158,20 +164,22 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
       float* weights = level.weight.data() + static_cast<size_t>(y + p) * s + p;
       int x = 0;
 #ifdef GLYPHBOX_VISION_SSE
-      const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(kOffMaskWeight);
-      const __m128i zero = _mm_setzero_si128();
-      for (; x + 16 <= w; x += 16) {
-        __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
-        for (int k = 1; k <= 2 * kOutlineCells; ++k)
-          least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
-        // 0xFF bytes where the square is not whole, widened to the four floats' lanes.
-        const __m128i outside = _mm_cmpeq_epi8(least, zero);
-        const __m128i lo = _mm_unpacklo_epi8(outside, outside), hi = _mm_unpackhi_epi8(outside, outside);
-        const __m128i lanes[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
-                                  _mm_unpackhi_epi16(hi, hi)};
-        for (int k = 0; k < 4; ++k) {
-          const __m128 pick = _mm_castsi128_ps(lanes[k]);
-          _mm_storeu_ps(weights + x + 4 * k, _mm_or_ps(_mm_and_ps(pick, off), _mm_andnot_ps(pick, one)));
+      if (simd) {
+        const __m128 one = _mm_set1_ps(1.0f), off = _mm_set1_ps(kOffMaskWeight);
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= w; x += 16) {
+          __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + x));
+          for (int k = 1; k <= 2 * kOutlineCells; ++k)
+            least = _mm_min_epu8(least, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
+          // 0xFF bytes where the square is not whole, widened to the four floats' lanes.
+          const __m128i outside = _mm_cmpeq_epi8(least, zero);
+          const __m128i lo = _mm_unpacklo_epi8(outside, outside), hi = _mm_unpackhi_epi8(outside, outside);
+          const __m128i lanes[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                                    _mm_unpackhi_epi16(hi, hi)};
+          for (int k = 0; k < 4; ++k) {
+            const __m128 pick = _mm_castsi128_ps(lanes[k]);
+            _mm_storeu_ps(weights + x + 4 * k, _mm_or_ps(_mm_and_ps(pick, off), _mm_andnot_ps(pick, one)));
+          }
         }
       }
 #endif
@@ -193,22 +201,24 @@ void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask,
     std::copy_n(here, w, saved);
     int x = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    const __m128 two = _mm_set1_ps(2.0f), quarter = _mm_set1_ps(0.25f);
-    for (; x + 4 <= w; x += 4) {
-      const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(above + x), _mm_mul_ps(two, _mm_loadu_ps(saved + x))),
-                                    _mm_loadu_ps(below + x));
-      _mm_storeu_ps(here + x, _mm_mul_ps(sum, quarter));
+    if (simd) {
+      const __m128 two = _mm_set1_ps(2.0f), quarter = _mm_set1_ps(0.25f);
+      for (; x + 4 <= w; x += 4) {
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(above + x), _mm_mul_ps(two, _mm_loadu_ps(saved + x))),
+                                      _mm_loadu_ps(below + x));
+        _mm_storeu_ps(here + x, _mm_mul_ps(sum, quarter));
+      }
     }
 #endif
     for (; x < w; ++x) here[x] = (above[x] + 2.0f * saved[x] + below[x]) * 0.25f;
     std::swap(above, saved);
   }
-  finishLevel(level);
+  finishLevel(level, simd);
 }
 
 // Level 1: 2 x 2 averages of level 0 (an odd last row or column averages with its
 // replicated padding); a cell weighs as its heaviest quarter.
-void buildCoarseLevel(LumaLevel& coarse, const LumaLevel& fine) {
+void buildCoarseLevel(LumaLevel& coarse, const LumaLevel& fine, bool simd) {
   const int w = (fine.w + 1) / 2, h = (fine.h + 1) / 2;
   sizeLevel(coarse, w, h);
   const int p = coarse.pad, s = coarse.stride, fs = fine.stride, fp = fine.pad;
@@ -224,7 +234,7 @@ void buildCoarseLevel(LumaLevel& coarse, const LumaLevel& fine) {
       coarse.weight[out + x] = std::max(std::max(wa[2 * x], wa[2 * x + 1]), std::max(wb[2 * x], wb[2 * x + 1]));
     }
   }
-  finishLevel(coarse);
+  finishLevel(coarse, simd);
 }
 
 }  // namespace fx

@@ -23,9 +23,10 @@ struct LumaLevel {
 };
 
 // Level 0 from w x h cells (4 bytes each, L first); weights from the mask (w x h bytes,
-// 0 off the subject) when given, else 1 everywhere.
-void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask, int w, int h);
+// 0 off the subject) when given, else 1 everywhere. simd: four-lane loops where the
+// machine has them (the same results to the bit).
+void buildBaseLevel(LumaLevel& level, const uint8_t* cells, const uint8_t* mask, int w, int h, bool simd);
 // Level 1 from level 0.
-void buildCoarseLevel(LumaLevel& coarse, const LumaLevel& fine);
+void buildCoarseLevel(LumaLevel& coarse, const LumaLevel& fine, bool simd);
 
 }  // namespace fx

@@ -88,18 +88,20 @@ void VisionCore::findNewPoints(const TrackerStep& s, float rmax) {
   for (int y = 0; y < h; ++y) {
     int x = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    // Sixteen cells at a time, visiting only those that may offer a point: not
-    // blocked and, restricted, on the mask (off it the response is 0).
-    const uint8_t* blockedRow = blocked.data() + static_cast<size_t>(y) * w;
-    const uint8_t* maskRow = restricted ? mask.data() + static_cast<size_t>(y) * w : nullptr;
-    const __m128i none = _mm_setzero_si128();
-    for (; x + 16 <= w; x += 16) {
-      __m128i open = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blockedRow + x)), none);
-      if (maskRow)
-        open = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x)), none), open);
-      const int bits = _mm_movemask_epi8(open);
-      for (int b = 0; (bits >> b) != 0; ++b)
-        if ((bits >> b) & 1) consider(x + b, y);
+    if (simd) {
+      // Sixteen cells at a time, visiting only those that may offer a point: not
+      // blocked and, restricted, on the mask (off it the response is 0).
+      const uint8_t* blockedRow = blocked.data() + static_cast<size_t>(y) * w;
+      const uint8_t* maskRow = restricted ? mask.data() + static_cast<size_t>(y) * w : nullptr;
+      const __m128i none = _mm_setzero_si128();
+      for (; x + 16 <= w; x += 16) {
+        __m128i open = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blockedRow + x)), none);
+        if (maskRow)
+          open = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x)), none), open);
+        const int bits = _mm_movemask_epi8(open);
+        for (int b = 0; (bits >> b) != 0; ++b)
+          if ((bits >> b) & 1) consider(x + b, y);
+      }
     }
 #endif
     for (; x < w; ++x) consider(x, y);

@@ -131,7 +131,7 @@ inline size_t lanesTotal(__m128i count) {
 
 // Grows the 0 / 255 mask (w x h) by one cell, a 3 x 3 maximum done as a row pass into
 // `scratch` then a column pass back; returns the share of cells that are set.
-float growByOne(std::vector<uint8_t>& mask, std::vector<uint8_t>& scratch, int w, int h) {
+float growByOne(std::vector<uint8_t>& mask, std::vector<uint8_t>& scratch, int w, int h, bool simd) {
   const size_t n = static_cast<size_t>(w) * h;
   scratch.resize(n);
   for (int y = 0; y < h; ++y) {
@@ -139,13 +139,15 @@ float growByOne(std::vector<uint8_t>& mask, std::vector<uint8_t>& scratch, int w
     uint8_t* dst = scratch.data() + static_cast<size_t>(y) * w;
     int x = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    if (w >= 18) {
-      dst[0] = std::max(src[0], src[1]);
-      for (x = 1; x + 17 <= w; x += 16) {
-        const __m128i* at = reinterpret_cast<const __m128i*>(src + x);
-        const __m128i m = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x - 1)),
-                                       _mm_max_epu8(_mm_loadu_si128(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 1))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), m);
+    if (simd) {
+      if (w >= 18) {
+        dst[0] = std::max(src[0], src[1]);
+        for (x = 1; x + 17 <= w; x += 16) {
+          const __m128i* at = reinterpret_cast<const __m128i*>(src + x);
+          const __m128i m = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x - 1)),
+                                         _mm_max_epu8(_mm_loadu_si128(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 1))));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), m);
+        }
       }
     }
 #endif
@@ -164,14 +166,16 @@ float growByOne(std::vector<uint8_t>& mask, std::vector<uint8_t>& scratch, int w
     uint8_t* dst = mask.data() + static_cast<size_t>(y) * w;
     int x = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    __m128i count = _mm_setzero_si128();
-    for (; x + 16 <= w; x += 16) {
-      auto load = [x](const uint8_t* row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)); };
-      const __m128i m = _mm_max_epu8(load(mid), _mm_max_epu8(load(up), load(down)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), m);
-      count = addNonzero(count, m);
+    if (simd) {
+      __m128i count = _mm_setzero_si128();
+      for (; x + 16 <= w; x += 16) {
+        auto load = [x](const uint8_t* row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)); };
+        const __m128i m = _mm_max_epu8(load(mid), _mm_max_epu8(load(up), load(down)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), m);
+        count = addNonzero(count, m);
+      }
+      flagged += lanesTotal(count);
     }
-    flagged += lanesTotal(count);
 #endif
     for (; x < w; ++x) {
       uint8_t m = std::max(mid[x], std::max(up[x], down[x]));
@@ -208,23 +212,25 @@ bool VisionCore::cellsAreFlat() const {
   int64_t sum = 0, sumSq = 0;
   size_t i = 0;
 #ifdef GLYPHBOX_VISION_SSE
-  // Four cells a register, in 32-bit lanes that take up to 8192 cells before they
-  // are emptied into the totals (8192 x 255^2 < 2^31).
-  const __m128i low = _mm_set1_epi32(0xFF);
-  while (i + 4 <= n) {
-    const size_t end = std::min(n & ~size_t{3}, i + 4 * 8192);
-    __m128i lanes = _mm_setzero_si128(), squares = _mm_setzero_si128();
-    for (; i < end; i += 4) {
-      const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i * 4)), low);
-      lanes = _mm_add_epi32(lanes, v);
-      squares = _mm_add_epi32(squares, _mm_madd_epi16(v, v));
-    }
-    alignas(16) int32_t sums[2][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), lanes);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), squares);
-    for (int k = 0; k < 4; ++k) {
-      sum += sums[0][k];
-      sumSq += sums[1][k];
+  if (simd) {
+    // Four cells a register, in 32-bit lanes that take up to 8192 cells before they
+    // are emptied into the totals (8192 x 255^2 < 2^31).
+    const __m128i low = _mm_set1_epi32(0xFF);
+    while (i + 4 <= n) {
+      const size_t end = std::min(n & ~size_t{3}, i + 4 * 8192);
+      __m128i lanes = _mm_setzero_si128(), squares = _mm_setzero_si128();
+      for (; i < end; i += 4) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.data() + i * 4)), low);
+        lanes = _mm_add_epi32(lanes, v);
+        squares = _mm_add_epi32(squares, _mm_madd_epi16(v, v));
+      }
+      alignas(16) int32_t sums[2][4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums[0]), lanes);
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums[1]), squares);
+      for (int k = 0; k < 4; ++k) {
+        sum += sums[0][k];
+        sumSq += sums[1][k];
+      }
     }
   }
 #endif
@@ -271,8 +277,10 @@ void VisionCore::updateBackground(double frameTime) {
   {
     size_t i = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    for (; i + 16 <= n; i += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(lastPicture.data() + i), channelOf16(cells.data() + i * 4, 0));
+    if (simd) {
+      for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lastPicture.data() + i), channelOf16(cells.data() + i * 4, 0));
+    }
 #endif
     for (; i < n; ++i) lastPicture[i] = cells[i * 4];
   }
@@ -292,12 +300,14 @@ void VisionCore::updateBackground(double frameTime) {
     if (background.size() == n) {
       size_t i = 0;
 #ifdef GLYPHBOX_VISION_SSE
-      const __m128i one = _mm_set1_epi8(1);
-      for (; i + 16 <= n; i += 16) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(background.data() + i));
-        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastPicture.data() + i));
-        const __m128i further = atLeast(absoluteDifference(l, b), kBackgroundLevel + 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(showsBackground.data() + i), _mm_andnot_si128(further, one));
+      if (simd) {
+        const __m128i one = _mm_set1_epi8(1);
+        for (; i + 16 <= n; i += 16) {
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(background.data() + i));
+          const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastPicture.data() + i));
+          const __m128i further = atLeast(absoluteDifference(l, b), kBackgroundLevel + 1);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(showsBackground.data() + i), _mm_andnot_si128(further, one));
+        }
       }
 #endif
       for (; i < n; ++i) showsBackground[i] = std::abs(int(cells[i * 4]) - int(background[i])) <= kBackgroundLevel;
@@ -353,7 +363,7 @@ void VisionCore::buildMask(const DetectConfig& settings) {
   const bool haveBackground = background.size() == n;
   const uint8_t* c = cells.data();
   const int w = gridW, h = gridH;
-  auto grow = [&] { coverage = growByOne(mask, growScratch, w, h); };
+  auto grow = [&] { coverage = growByOne(mask, growScratch, w, h, simd); };
 
   int rule = settings.mode;
   float brightLevel = d;
@@ -362,17 +372,19 @@ void VisionCore::buildMask(const DetectConfig& settings) {
     size_t partialAlpha = 0;
     size_t i = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    {
-      // Per 32-bit lane: 1 when the cell's A byte is under 128 (its top bit clear).
-      const __m128i one = _mm_set1_epi32(1);
-      __m128i lanes = _mm_setzero_si128();
-      for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i * 4));
-        lanes = _mm_add_epi32(lanes, _mm_andnot_si128(_mm_srli_epi32(v, 15), one));
+    if (simd) {
+      {
+        // Per 32-bit lane: 1 when the cell's A byte is under 128 (its top bit clear).
+        const __m128i one = _mm_set1_epi32(1);
+        __m128i lanes = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i * 4));
+          lanes = _mm_add_epi32(lanes, _mm_andnot_si128(_mm_srli_epi32(v, 15), one));
+        }
+        alignas(16) int32_t counts[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(counts), lanes);
+        for (int32_t k : counts) partialAlpha += static_cast<size_t>(k);
       }
-      alignas(16) int32_t counts[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(counts), lanes);
-      for (int32_t k : counts) partialAlpha += static_cast<size_t>(k);
     }
 #endif
     for (; i < n; ++i)
@@ -380,12 +392,14 @@ void VisionCore::buildMask(const DetectConfig& settings) {
     auto countMoving = [&] {
       size_t moving = 0, k = 0;
 #ifdef GLYPHBOX_VISION_SSE
-      __m128i count = _mm_setzero_si128();
-      for (; k + 16 <= n; k += 16) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(background.data() + k));
-        count = addNonzero(count, atLeast(absoluteDifference(channelOf16(c + k * 4, 0), b), 7));
+      if (simd) {
+        __m128i count = _mm_setzero_si128();
+        for (; k + 16 <= n; k += 16) {
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(background.data() + k));
+          count = addNonzero(count, atLeast(absoluteDifference(channelOf16(c + k * 4, 0), b), 7));
+        }
+        moving = lanesTotal(count);
       }
-      moving = lanesTotal(count);
 #endif
       for (; k < n; ++k)
         if (std::abs(int(c[k * 4]) - int(background[k])) >= 7) ++moving;
@@ -460,19 +474,21 @@ void VisionCore::buildMask(const DetectConfig& settings) {
     if (lumaLow > lumaHigh || alphaLow > 255 || colorLow > 255 || motionLow > 255) return grow();
     size_t i = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    {
-      // Sixteen cells at a time: their L, A and C bytes packed into one register each.
-      const __m128i lumaHighs = _mm_set1_epi8(static_cast<char>(lumaHigh));
-      for (; i + 16 <= n; i += 16) {
-        const uint8_t* at = c + i * 4;
-        const __m128i l = channelOf16(at, 0), a = channelOf16(at, 8), col = channelOf16(at, 24);
-        __m128i flag = _mm_and_si128(atLeast(l, lumaLow), _mm_cmpeq_epi8(_mm_min_epu8(l, lumaHighs), l));
-        flag = _mm_and_si128(flag, _mm_and_si128(atLeast(a, alphaLow), atLeast(col, colorLow)));
-        if (bg) {
-          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bg + i));
-          flag = _mm_and_si128(flag, atLeast(absoluteDifference(l, b), motionLow));
+    if (simd) {
+      {
+        // Sixteen cells at a time: their L, A and C bytes packed into one register each.
+        const __m128i lumaHighs = _mm_set1_epi8(static_cast<char>(lumaHigh));
+        for (; i + 16 <= n; i += 16) {
+          const uint8_t* at = c + i * 4;
+          const __m128i l = channelOf16(at, 0), a = channelOf16(at, 8), col = channelOf16(at, 24);
+          __m128i flag = _mm_and_si128(atLeast(l, lumaLow), _mm_cmpeq_epi8(_mm_min_epu8(l, lumaHighs), l));
+          flag = _mm_and_si128(flag, _mm_and_si128(atLeast(a, alphaLow), atLeast(col, colorLow)));
+          if (bg) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bg + i));
+            flag = _mm_and_si128(flag, atLeast(absoluteDifference(l, b), motionLow));
+          }
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + i), flag);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(mask.data() + i), flag);
       }
     }
 #endif

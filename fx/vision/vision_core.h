@@ -143,6 +143,10 @@ class VisionCore {
   // Frames without a readback: anchors only grow older.
   void ageAnchors(float dt);
 
+  // Four-lane loops where the machine has them (SSE2: every x86-64 build). They give
+  // the plain loops' results to the bit; tests switch them off to compare.
+  bool simd = true;
+
   // ---- scratch, kept between updates so a stable grid allocates nothing -----------
   struct Candidate {
     float score;

@@ -62,32 +62,37 @@ inline void cubicWeights(float f, float* q) {
 // each input and written to `out`, so the caller leaves that much room behind each
 // and writes the rows of a window in order (a row's extra lanes land on the next
 // row's first cells, which that row then writes).
-#ifdef GLYPHBOX_VISION_SSE
-// The four weights of a read, each in every lane: set once per read, not per row.
-struct BlendWeights {
-  __m128 a, b, c, d;
-  BlendWeights(float wa, float wb, float wc, float wd)
-      : a(_mm_set1_ps(wa)), b(_mm_set1_ps(wb)), c(_mm_set1_ps(wc)), d(_mm_set1_ps(wd)) {}
-};
-inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d,
-                      const BlendWeights& q) {
-  for (int i = 0; i < n; i += 4) {
-    __m128 v = _mm_add_ps(_mm_mul_ps(q.a, _mm_loadu_ps(a + i)), _mm_mul_ps(q.b, _mm_loadu_ps(b + i)));
-    v = _mm_add_ps(v, _mm_mul_ps(q.c, _mm_loadu_ps(c + i)));
-    v = _mm_add_ps(v, _mm_mul_ps(q.d, _mm_loadu_ps(d + i)));
-    _mm_storeu_ps(out + i, v);
-  }
-}
-#else
+// The four weights of a read; where the machine has four-lane registers, also each in
+// every lane: set once per read, not per row.
 struct BlendWeights {
   float a, b, c, d;
-  BlendWeights(float wa, float wb, float wc, float wd) : a(wa), b(wb), c(wc), d(wd) {}
+#ifdef GLYPHBOX_VISION_SSE
+  __m128 lanesA, lanesB, lanesC, lanesD;
+#endif
+  BlendWeights(float wa, float wb, float wc, float wd) : a(wa), b(wb), c(wc), d(wd) {
+#ifdef GLYPHBOX_VISION_SSE
+    lanesA = _mm_set1_ps(wa);
+    lanesB = _mm_set1_ps(wb);
+    lanesC = _mm_set1_ps(wc);
+    lanesD = _mm_set1_ps(wd);
+#endif
+  }
 };
-inline void blendFour(float* out, int n, const float* a, const float* b, const float* c, const float* d,
+inline void blendFour(bool simd, float* out, int n, const float* a, const float* b, const float* c, const float* d,
                       const BlendWeights& q) {
+#ifdef GLYPHBOX_VISION_SSE
+  if (simd) {
+    for (int i = 0; i < n; i += 4) {
+      __m128 v = _mm_add_ps(_mm_mul_ps(q.lanesA, _mm_loadu_ps(a + i)), _mm_mul_ps(q.lanesB, _mm_loadu_ps(b + i)));
+      v = _mm_add_ps(v, _mm_mul_ps(q.lanesC, _mm_loadu_ps(c + i)));
+      v = _mm_add_ps(v, _mm_mul_ps(q.lanesD, _mm_loadu_ps(d + i)));
+      _mm_storeu_ps(out + i, v);
+    }
+    return;
+  }
+#endif
   for (int i = 0; i < n; ++i) out[i] = q.a * a[i] + q.b * b[i] + q.c * c[i] + q.d * d[i];
 }
-#endif
 
 // Solves the symmetric positive definite system a z = b (6 x 6, a and b overwritten);
 // false when it is not positive definite.
@@ -118,6 +123,7 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
   const int cx = q.cx, cy = q.cy, r = q.radius;
   const bool measure = q.depth != MatchDepth::Seed, precise = q.depth == MatchDepth::Precise;
   const float ou = q.pointU, ov = q.pointV;
+  const bool simd = q.simd;
   float dx = q.dx, dy = q.dy;
   WindowResult out;
   const int p = before.pad, s = before.stride;
@@ -125,13 +131,15 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
 
   const int side = 2 * r + 1, count = side * side;
   float t[kMaxWindow + kLaneSlack], wt[kMaxWindow + kLaneSlack], use[kMaxWindow + kLaneSlack];
-#ifdef GLYPHBOX_VISION_SSE
-  // Per cell (1, gx, gy, 0): the window's sums in one register's lanes. Filled four
-  // cells at a time, rows in order, like a window read (see blendFour): the window's
-  // rows end at least a row before the padded picture does, so the reads past a row
-  // stay inside the level.
+  // Per cell, for the four-lane loops (1, gx, gy, 0): the window's sums in one
+  // register's lanes; for the plain loops the gradients apart.
   alignas(16) float stepTerms[kMaxWindow + kLaneSlack][4];
-  {
+  float gx[kMaxWindow], gy[kMaxWindow];
+#ifdef GLYPHBOX_VISION_SSE
+  // Filled four cells at a time, rows in order, like a window read (see blendFour): the
+  // window's rows end at least a row before the padded picture does, so the reads past
+  // a row stay inside the level.
+  if (simd) {
     const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
     for (int j = 0, k = 0; j < side; ++j, k += side) {
       const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
@@ -149,19 +157,19 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
         _mm_store_ps(stepTerms[k + i + 3], c3);
       }
     }
-  }
-#else
-  float gx[kMaxWindow], gy[kMaxWindow];
-  for (int j = 0, k = 0; j < side; ++j) {
-    const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
-    for (int i = 0; i < side; ++i, ++k) {
-      t[k] = before.luma[row + i];
-      wt[k] = use[k] = before.weight[row + i];
-      gx[k] = before.gradX[row + i];
-      gy[k] = before.gradY[row + i];
+  } else
+#endif
+  {
+    for (int j = 0, k = 0; j < side; ++j) {
+      const size_t row = static_cast<size_t>(cy - r + j + p) * s + (cx - r + p);
+      for (int i = 0; i < side; ++i, ++k) {
+        t[k] = before.luma[row + i];
+        wt[k] = use[k] = before.weight[row + i];
+        gx[k] = before.gradX[row + i];
+        gy[k] = before.gradY[row + i];
+      }
     }
   }
-#endif
 
   const int as = after.stride, ap = after.pad;
   float patch[kMaxWindow + kLaneSlack];
@@ -186,15 +194,15 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
       cubicWeights(ay, qy);
       const BlendWeights across(qx[0], qx[1], qx[2], qx[3]);
       const float* a = after.luma.data() + static_cast<size_t>(iy - 1 + ap) * as + (ix - 1 + ap);
-      for (int j = 0; j < side + 3; ++j, a += as) blendFour(rows + j * side, side, a, a + 1, a + 2, a + 3, across);
+      for (int j = 0; j < side + 3; ++j, a += as) blendFour(simd, rows + j * side, side, a, a + 1, a + 2, a + 3, across);
       // The rows lie one after another, as the window's cells do: one pass over all.
-      blendFour(patch, count, rows, rows + side, rows + 2 * side, rows + 3 * side,
+      blendFour(simd, patch, count, rows, rows + side, rows + 2 * side, rows + 3 * side,
                 BlendWeights(qy[0], qy[1], qy[2], qy[3]));
       return true;
     }
     const BlendWeights corners((1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay);
     const float* a = after.luma.data() + static_cast<size_t>(iy + ap) * as + (ix + ap);
-    for (int j = 0; j < side; ++j, a += as) blendFour(patch + j * side, side, a, a + 1, a + as, a + as + 1, corners);
+    for (int j = 0; j < side; ++j, a += as) blendFour(simd, patch + j * side, side, a, a + 1, a + as, a + as + 1, corners);
     return true;
   };
 
@@ -209,48 +217,51 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
     if (weightsChanged) {
       sw = sgx = sgy = sxx = syy = sxy = 0;
 #ifdef GLYPHBOX_VISION_SSE
-      // Lanes of (w, w gx, w gy), of those times (1, gx, gy) and of w gx times gy: the
-      // six sums, cell after cell in the same order.
-      {
-        __m128 plain = _mm_setzero_ps(), squares = _mm_setzero_ps(), cross = _mm_setzero_ps();
-        auto add = [&](__m128 w, const float* terms) {
-          const __m128 g = _mm_load_ps(terms);
-          const __m128 v = _mm_mul_ps(w, g);
-          plain = _mm_add_ps(plain, v);
-          squares = _mm_add_ps(squares, _mm_mul_ps(v, g));
-          cross = _mm_add_ps(cross, _mm_mul_ps(v, _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 2, 1))));
-        };
-        int k = 0;
-        for (; k + 4 <= count; k += 4) {
-          const __m128 w = _mm_loadu_ps(use + k);
-          add(_mm_shuffle_ps(w, w, 0x00), stepTerms[k]);
-          add(_mm_shuffle_ps(w, w, 0x55), stepTerms[k + 1]);
-          add(_mm_shuffle_ps(w, w, 0xAA), stepTerms[k + 2]);
-          add(_mm_shuffle_ps(w, w, 0xFF), stepTerms[k + 3]);
+      if (simd) {
+        // Lanes of (w, w gx, w gy), of those times (1, gx, gy) and of w gx times gy: the
+        // six sums, cell after cell in the same order.
+        {
+          __m128 plain = _mm_setzero_ps(), squares = _mm_setzero_ps(), cross = _mm_setzero_ps();
+          auto add = [&](__m128 w, const float* terms) {
+            const __m128 g = _mm_load_ps(terms);
+            const __m128 v = _mm_mul_ps(w, g);
+            plain = _mm_add_ps(plain, v);
+            squares = _mm_add_ps(squares, _mm_mul_ps(v, g));
+            cross = _mm_add_ps(cross, _mm_mul_ps(v, _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 2, 1))));
+          };
+          int k = 0;
+          for (; k + 4 <= count; k += 4) {
+            const __m128 w = _mm_loadu_ps(use + k);
+            add(_mm_shuffle_ps(w, w, 0x00), stepTerms[k]);
+            add(_mm_shuffle_ps(w, w, 0x55), stepTerms[k + 1]);
+            add(_mm_shuffle_ps(w, w, 0xAA), stepTerms[k + 2]);
+            add(_mm_shuffle_ps(w, w, 0xFF), stepTerms[k + 3]);
+          }
+          for (; k < count; ++k) add(_mm_set1_ps(use[k]), stepTerms[k]);
+          alignas(16) float lanes[3][4];
+          _mm_store_ps(lanes[0], plain);
+          _mm_store_ps(lanes[1], squares);
+          _mm_store_ps(lanes[2], cross);
+          sw = lanes[0][0];
+          sgx = lanes[0][1];
+          sgy = lanes[0][2];
+          sxx = lanes[1][1];
+          syy = lanes[1][2];
+          sxy = lanes[2][1];
         }
-        for (; k < count; ++k) add(_mm_set1_ps(use[k]), stepTerms[k]);
-        alignas(16) float lanes[3][4];
-        _mm_store_ps(lanes[0], plain);
-        _mm_store_ps(lanes[1], squares);
-        _mm_store_ps(lanes[2], cross);
-        sw = lanes[0][0];
-        sgx = lanes[0][1];
-        sgy = lanes[0][2];
-        sxx = lanes[1][1];
-        syy = lanes[1][2];
-        sxy = lanes[2][1];
-      }
-#else
-      for (int k = 0; k < count; ++k) {
-        const float w = use[k];
-        sw += w;
-        sgx += w * gx[k];
-        sgy += w * gy[k];
-        sxx += w * gx[k] * gx[k];
-        syy += w * gy[k] * gy[k];
-        sxy += w * gx[k] * gy[k];
-      }
+      } else
 #endif
+      {
+        for (int k = 0; k < count; ++k) {
+          const float w = use[k];
+          sw += w;
+          sgx += w * gx[k];
+          sgy += w * gy[k];
+          sxx += w * gx[k] * gx[k];
+          syy += w * gy[k] * gy[k];
+          sxy += w * gx[k] * gy[k];
+        }
+      }
       weightsChanged = false;
     }
     const float inv = 1.0f / sw;
@@ -270,33 +281,36 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
       if (!sample(dx, dy)) return false;
       float se = 0, sgxe = 0, sgye = 0;
 #ifdef GLYPHBOX_VISION_SSE
-      // The same sums, each in its own lane, cell after cell in the same order.
-      {
-        __m128 acc = _mm_setzero_ps();
-        int k = 0;
-        for (; k + 4 <= count; k += 4) {
-          const __m128 e = _mm_mul_ps(_mm_loadu_ps(use + k), _mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0x00), _mm_load_ps(stepTerms[k])));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0x55), _mm_load_ps(stepTerms[k + 1])));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0xAA), _mm_load_ps(stepTerms[k + 2])));
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0xFF), _mm_load_ps(stepTerms[k + 3])));
+      if (simd) {
+        // The same sums, each in its own lane, cell after cell in the same order.
+        {
+          __m128 acc = _mm_setzero_ps();
+          int k = 0;
+          for (; k + 4 <= count; k += 4) {
+            const __m128 e = _mm_mul_ps(_mm_loadu_ps(use + k), _mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)));
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0x00), _mm_load_ps(stepTerms[k])));
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0x55), _mm_load_ps(stepTerms[k + 1])));
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0xAA), _mm_load_ps(stepTerms[k + 2])));
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(e, e, 0xFF), _mm_load_ps(stepTerms[k + 3])));
+          }
+          for (; k < count; ++k)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(use[k] * (patch[k] - t[k])), _mm_load_ps(stepTerms[k])));
+          alignas(16) float lanes[4];
+          _mm_store_ps(lanes, acc);
+          se = lanes[0];
+          sgxe = lanes[1];
+          sgye = lanes[2];
         }
-        for (; k < count; ++k)
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(use[k] * (patch[k] - t[k])), _mm_load_ps(stepTerms[k])));
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, acc);
-        se = lanes[0];
-        sgxe = lanes[1];
-        sgye = lanes[2];
-      }
-#else
-      for (int k = 0; k < count; ++k) {
-        const float e = use[k] * (patch[k] - t[k]);
-        se += e;
-        sgxe += gx[k] * e;
-        sgye += gy[k] * e;
-      }
+      } else
 #endif
+      {
+        for (int k = 0; k < count; ++k) {
+          const float e = use[k] * (patch[k] - t[k]);
+          se += e;
+          sgxe += gx[k] * e;
+          sgye += gy[k] * e;
+        }
+      }
       const float mean = se * inv;
       const float bx = sgxe - mean * sgx, by = sgye - mean * sgy;
       const float ddx = (hyy * bx - cxy * by) * invDet;
@@ -321,22 +335,24 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
     float tw = 0, te = 0;
     int k = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    // (w, w e) of four cells at a time, added pair after pair into lanes 0 and 1.
-    {
-      __m128 acc = _mm_setzero_ps();
-      for (; k + 4 <= count; k += 4) {
-        const __m128 w = _mm_loadu_ps(wt + k);
-        const __m128 we = _mm_mul_ps(w, _mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)));
-        const __m128 lo = _mm_unpacklo_ps(w, we), hi = _mm_unpackhi_ps(w, we);
-        acc = _mm_add_ps(acc, lo);
-        acc = _mm_add_ps(acc, _mm_movehl_ps(lo, lo));
-        acc = _mm_add_ps(acc, hi);
-        acc = _mm_add_ps(acc, _mm_movehl_ps(hi, hi));
+    if (simd) {
+      // (w, w e) of four cells at a time, added pair after pair into lanes 0 and 1.
+      {
+        __m128 acc = _mm_setzero_ps();
+        for (; k + 4 <= count; k += 4) {
+          const __m128 w = _mm_loadu_ps(wt + k);
+          const __m128 we = _mm_mul_ps(w, _mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)));
+          const __m128 lo = _mm_unpacklo_ps(w, we), hi = _mm_unpackhi_ps(w, we);
+          acc = _mm_add_ps(acc, lo);
+          acc = _mm_add_ps(acc, _mm_movehl_ps(lo, lo));
+          acc = _mm_add_ps(acc, hi);
+          acc = _mm_add_ps(acc, _mm_movehl_ps(hi, hi));
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, acc);
+        tw = lanes[0];
+        te = lanes[1];
       }
-      alignas(16) float lanes[4];
-      _mm_store_ps(lanes, acc);
-      tw = lanes[0];
-      te = lanes[1];
     }
 #endif
     for (; k < count; ++k) {
@@ -346,29 +362,34 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
     const float mean = te / tw;
     float spread = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    {
-      // The terms four at a time (the lanes past count land in the room behind the
-      // arrays), added one after another as before.
-      alignas(16) float terms[kMaxWindow + kLaneSlack];
-      const __m128 m = _mm_set1_ps(mean), sign = _mm_set1_ps(-0.0f);
-      for (k = 0; k < count; k += 4) {
-        const __m128 e = _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)), m);
-        _mm_store_ps(terms + k, _mm_mul_ps(_mm_loadu_ps(wt + k), _mm_andnot_ps(sign, e)));
+    if (simd) {
+      {
+        // The terms four at a time (the lanes past count land in the room behind the
+        // arrays), added one after another as before.
+        alignas(16) float terms[kMaxWindow + kLaneSlack];
+        const __m128 m = _mm_set1_ps(mean), sign = _mm_set1_ps(-0.0f);
+        for (k = 0; k < count; k += 4) {
+          const __m128 e = _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)), m);
+          _mm_store_ps(terms + k, _mm_mul_ps(_mm_loadu_ps(wt + k), _mm_andnot_ps(sign, e)));
+        }
+        for (k = 0; k < count; ++k) spread += terms[k];
       }
-      for (k = 0; k < count; ++k) spread += terms[k];
-    }
-#else
-    for (k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
+    } else
 #endif
+    {
+      for (k = 0; k < count; ++k) spread += wt[k] * std::abs(patch[k] - t[k] - mean);
+    }
     if (spread < tw) break;  // agrees within a level on average: one motion, nothing to settle
     const float scale = 2.0f * spread / tw;
     k = 0;
 #ifdef GLYPHBOX_VISION_SSE
-    {
-      const __m128 m = _mm_set1_ps(mean), sc = _mm_set1_ps(scale), one = _mm_set1_ps(1.0f);
-      for (; k + 4 <= count; k += 4) {
-        const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)), m), sc);
-        _mm_storeu_ps(use + k, _mm_div_ps(_mm_loadu_ps(wt + k), _mm_add_ps(one, _mm_mul_ps(q, q))));
+    if (simd) {
+      {
+        const __m128 m = _mm_set1_ps(mean), sc = _mm_set1_ps(scale), one = _mm_set1_ps(1.0f);
+        for (; k + 4 <= count; k += 4) {
+          const __m128 q = _mm_div_ps(_mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(patch + k), _mm_loadu_ps(t + k)), m), sc);
+          _mm_storeu_ps(use + k, _mm_div_ps(_mm_loadu_ps(wt + k), _mm_add_ps(one, _mm_mul_ps(q, q))));
+        }
       }
     }
 #endif
@@ -410,70 +431,73 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
       // Per product (xx, xy, yy): its sum, times x, times x^2.
       float rxx = 0, rxxX = 0, rxxXX = 0, rxy = 0, rxyX = 0, rxyXX = 0, ryy = 0, ryyX = 0, ryyXX = 0;
 #ifdef GLYPHBOX_VISION_SSE
-      // The nineteen row sums in lanes: with v = (w, w gx, w gy, w gx) and the products
-      // v (1, gx, gy, gy) = (w, xx, yy, xy), each sum adds the scalar loop's terms in
-      // its own lane, cell after cell.
-      {
-        __m128 sv = _mm_setzero_ps(), se = _mm_setzero_ps(), svx = _mm_setzero_ps(), sex = _mm_setzero_ps();
-        __m128 sp = _mm_setzero_ps(), spx = _mm_setzero_ps(), spxx = _mm_setzero_ps();
-        for (int i = 0; i < side; ++i, ++k) {
-          const __m128 x = _mm_set1_ps(static_cast<float>(i - r));
-          const __m128 g = _mm_load_ps(stepTerms[k]);
-          const __m128 v = _mm_mul_ps(_mm_set1_ps(use[k]), _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 2, 1, 0)));
-          const __m128 ve = _mm_mul_ps(v, _mm_set1_ps(patch[k] - t[k]));
-          const __m128 pr = _mm_mul_ps(v, _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 1, 0)));
-          const __m128 prx = _mm_mul_ps(pr, x);
-          sv = _mm_add_ps(sv, v);
-          se = _mm_add_ps(se, ve);
-          svx = _mm_add_ps(svx, _mm_mul_ps(v, x));
-          sex = _mm_add_ps(sex, _mm_mul_ps(ve, x));
-          sp = _mm_add_ps(sp, pr);
-          spx = _mm_add_ps(spx, prx);
-          spxx = _mm_add_ps(spxx, _mm_mul_ps(prx, x));
+      if (simd) {
+        // The nineteen row sums in lanes: with v = (w, w gx, w gy, w gx) and the products
+        // v (1, gx, gy, gy) = (w, xx, yy, xy), each sum adds the scalar loop's terms in
+        // its own lane, cell after cell.
+        {
+          __m128 sv = _mm_setzero_ps(), se = _mm_setzero_ps(), svx = _mm_setzero_ps(), sex = _mm_setzero_ps();
+          __m128 sp = _mm_setzero_ps(), spx = _mm_setzero_ps(), spxx = _mm_setzero_ps();
+          for (int i = 0; i < side; ++i, ++k) {
+            const __m128 x = _mm_set1_ps(static_cast<float>(i - r));
+            const __m128 g = _mm_load_ps(stepTerms[k]);
+            const __m128 v = _mm_mul_ps(_mm_set1_ps(use[k]), _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 2, 1, 0)));
+            const __m128 ve = _mm_mul_ps(v, _mm_set1_ps(patch[k] - t[k]));
+            const __m128 pr = _mm_mul_ps(v, _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 1, 0)));
+            const __m128 prx = _mm_mul_ps(pr, x);
+            sv = _mm_add_ps(sv, v);
+            se = _mm_add_ps(se, ve);
+            svx = _mm_add_ps(svx, _mm_mul_ps(v, x));
+            sex = _mm_add_ps(sex, _mm_mul_ps(ve, x));
+            sp = _mm_add_ps(sp, pr);
+            spx = _mm_add_ps(spx, prx);
+            spxx = _mm_add_ps(spxx, _mm_mul_ps(prx, x));
+          }
+          alignas(16) float lanes[7][4];
+          _mm_store_ps(lanes[0], sv);
+          _mm_store_ps(lanes[1], se);
+          _mm_store_ps(lanes[2], svx);
+          _mm_store_ps(lanes[3], sex);
+          _mm_store_ps(lanes[4], sp);
+          _mm_store_ps(lanes[5], spx);
+          _mm_store_ps(lanes[6], spxx);
+          rw = lanes[0][0], rgx = lanes[0][1], rgy = lanes[0][2];
+          re = lanes[1][0], rex = lanes[1][1], rey = lanes[1][2];
+          rgxX = lanes[2][1], rgyX = lanes[2][2];
+          rexX = lanes[3][1], reyX = lanes[3][2];
+          rxx = lanes[4][1], ryy = lanes[4][2], rxy = lanes[4][3];
+          rxxX = lanes[5][1], ryyX = lanes[5][2], rxyX = lanes[5][3];
+          rxxXX = lanes[6][1], ryyXX = lanes[6][2], rxyXX = lanes[6][3];
         }
-        alignas(16) float lanes[7][4];
-        _mm_store_ps(lanes[0], sv);
-        _mm_store_ps(lanes[1], se);
-        _mm_store_ps(lanes[2], svx);
-        _mm_store_ps(lanes[3], sex);
-        _mm_store_ps(lanes[4], sp);
-        _mm_store_ps(lanes[5], spx);
-        _mm_store_ps(lanes[6], spxx);
-        rw = lanes[0][0], rgx = lanes[0][1], rgy = lanes[0][2];
-        re = lanes[1][0], rex = lanes[1][1], rey = lanes[1][2];
-        rgxX = lanes[2][1], rgyX = lanes[2][2];
-        rexX = lanes[3][1], reyX = lanes[3][2];
-        rxx = lanes[4][1], ryy = lanes[4][2], rxy = lanes[4][3];
-        rxxX = lanes[5][1], ryyX = lanes[5][2], rxyX = lanes[5][3];
-        rxxXX = lanes[6][1], ryyXX = lanes[6][2], rxyXX = lanes[6][3];
-      }
-#else
-      for (int i = 0; i < side; ++i, ++k) {
-        const float x = static_cast<float>(i - r);
-        const float w = use[k], e = patch[k] - t[k];
-        const float wgx = w * gx[k], wgy = w * gy[k];
-        const float pxx = wgx * gx[k], pxy = wgx * gy[k], pyy = wgy * gy[k];
-        rw += w;
-        re += w * e;
-        rgx += wgx;
-        rgxX += wgx * x;
-        rgy += wgy;
-        rgyX += wgy * x;
-        rex += wgx * e;
-        rexX += wgx * e * x;
-        rey += wgy * e;
-        reyX += wgy * e * x;
-        rxx += pxx;
-        rxxX += pxx * x;
-        rxxXX += pxx * x * x;
-        rxy += pxy;
-        rxyX += pxy * x;
-        rxyXX += pxy * x * x;
-        ryy += pyy;
-        ryyX += pyy * x;
-        ryyXX += pyy * x * x;
-      }
+      } else
 #endif
+      {
+        for (int i = 0; i < side; ++i, ++k) {
+          const float x = static_cast<float>(i - r);
+          const float w = use[k], e = patch[k] - t[k];
+          const float wgx = w * gx[k], wgy = w * gy[k];
+          const float pxx = wgx * gx[k], pxy = wgx * gy[k], pyy = wgy * gy[k];
+          rw += w;
+          re += w * e;
+          rgx += wgx;
+          rgxX += wgx * x;
+          rgy += wgy;
+          rgyX += wgy * x;
+          rex += wgx * e;
+          rexX += wgx * e * x;
+          rey += wgy * e;
+          reyX += wgy * e * x;
+          rxx += pxx;
+          rxxX += pxx * x;
+          rxxXX += pxx * x * x;
+          rxy += pxy;
+          rxyX += pxy * x;
+          rxyXX += pxy * x * x;
+          ryy += pyy;
+          ryyX += pyy * x;
+          ryyXX += pyy * x * x;
+        }
+      }
       const float rp[3][3] = {{rxx, rxxX, rxxXX}, {rxy, rxyX, rxyXX}, {ryy, ryyX, ryyXX}};
       aw += rw;
       ae += re;
@@ -527,32 +551,34 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
   float mw = 0, st = 0, stt = 0, sp = 0, spp = 0, stp = 0;
   int k = 0;
 #ifdef GLYPHBOX_VISION_SSE
-  // The products of four cells at a time, turned so that each register holds one
-  // cell's (w, w t, w p, w t t) or (w p p, w t p): each sum adds the scalar loop's
-  // terms in its own lane, cell after cell.
-  {
-    __m128 sums = _mm_setzero_ps(), cross = _mm_setzero_ps();
-    for (; k + 4 <= count; k += 4) {
-      __m128 w = _mm_loadu_ps(wt + k);
-      const __m128 tk = _mm_loadu_ps(t + k), pk = _mm_loadu_ps(patch + k);
-      __m128 wtk = _mm_mul_ps(w, tk), wpk = _mm_mul_ps(w, pk), wtt = _mm_mul_ps(wtk, tk);
-      const __m128 wpp = _mm_mul_ps(wpk, pk), wtp = _mm_mul_ps(wtk, pk);
-      _MM_TRANSPOSE4_PS(w, wtk, wpk, wtt);
-      sums = _mm_add_ps(sums, w);
-      sums = _mm_add_ps(sums, wtk);
-      sums = _mm_add_ps(sums, wpk);
-      sums = _mm_add_ps(sums, wtt);
-      const __m128 lo = _mm_unpacklo_ps(wpp, wtp), hi = _mm_unpackhi_ps(wpp, wtp);
-      cross = _mm_add_ps(cross, lo);
-      cross = _mm_add_ps(cross, _mm_movehl_ps(lo, lo));
-      cross = _mm_add_ps(cross, hi);
-      cross = _mm_add_ps(cross, _mm_movehl_ps(hi, hi));
+  if (simd) {
+    // The products of four cells at a time, turned so that each register holds one
+    // cell's (w, w t, w p, w t t) or (w p p, w t p): each sum adds the scalar loop's
+    // terms in its own lane, cell after cell.
+    {
+      __m128 sums = _mm_setzero_ps(), cross = _mm_setzero_ps();
+      for (; k + 4 <= count; k += 4) {
+        __m128 w = _mm_loadu_ps(wt + k);
+        const __m128 tk = _mm_loadu_ps(t + k), pk = _mm_loadu_ps(patch + k);
+        __m128 wtk = _mm_mul_ps(w, tk), wpk = _mm_mul_ps(w, pk), wtt = _mm_mul_ps(wtk, tk);
+        const __m128 wpp = _mm_mul_ps(wpk, pk), wtp = _mm_mul_ps(wtk, pk);
+        _MM_TRANSPOSE4_PS(w, wtk, wpk, wtt);
+        sums = _mm_add_ps(sums, w);
+        sums = _mm_add_ps(sums, wtk);
+        sums = _mm_add_ps(sums, wpk);
+        sums = _mm_add_ps(sums, wtt);
+        const __m128 lo = _mm_unpacklo_ps(wpp, wtp), hi = _mm_unpackhi_ps(wpp, wtp);
+        cross = _mm_add_ps(cross, lo);
+        cross = _mm_add_ps(cross, _mm_movehl_ps(lo, lo));
+        cross = _mm_add_ps(cross, hi);
+        cross = _mm_add_ps(cross, _mm_movehl_ps(hi, hi));
+      }
+      alignas(16) float lanes[2][4];
+      _mm_store_ps(lanes[0], sums);
+      _mm_store_ps(lanes[1], cross);
+      mw = lanes[0][0], st = lanes[0][1], sp = lanes[0][2], stt = lanes[0][3];
+      spp = lanes[1][0], stp = lanes[1][1];
     }
-    alignas(16) float lanes[2][4];
-    _mm_store_ps(lanes[0], sums);
-    _mm_store_ps(lanes[1], cross);
-    mw = lanes[0][0], st = lanes[0][1], sp = lanes[0][2], stt = lanes[0][3];
-    spp = lanes[1][0], stp = lanes[1][1];
   }
 #endif
   for (; k < count; ++k) {
@@ -574,7 +600,7 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
 }
 
 bool followPoint(const LumaLevel (&before)[2], const LumaLevel (&after)[2], float predictU, float predictV,
-                 FollowDepth depth, PointMotion& m) {
+                 FollowDepth depth, bool simd, PointMotion& m) {
   float su = predictU, sv = predictV;
   if (depth == FollowDepth::Pyramid) {
     // Level-1 cell x spans level-0 cells [2x, 2x + 2): halve positions and shifts.
@@ -584,6 +610,7 @@ bool followPoint(const LumaLevel (&before)[2], const LumaLevel (&after)[2], floa
     coarse.radius = kRadius1;
     coarse.dx = predictU * 0.5f;
     coarse.dy = predictV * 0.5f;
+    coarse.simd = simd;
     const WindowResult c = matchWindow(before[1], after[1], coarse);
     if (c.inside) {
       su = c.dx * 2.0f;
@@ -597,6 +624,7 @@ bool followPoint(const LumaLevel (&before)[2], const LumaLevel (&after)[2], floa
   fine.dx = su;
   fine.dy = sv;
   fine.depth = depth == FollowDepth::Pyramid ? MatchDepth::Precise : MatchDepth::Measured;
+  fine.simd = simd;
   // Level-0 cell x holds the mean over [x, x + 1), read at x + 0.5.
   fine.pointU = m.u - 0.5f - static_cast<float>(fine.cx);
   fine.pointV = m.v - 0.5f - static_cast<float>(fine.cy);

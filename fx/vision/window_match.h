@@ -27,6 +27,7 @@ struct WindowQuery {
   float dx = 0, dy = 0;          // the shift to start from, cells of this level
   MatchDepth depth = MatchDepth::Seed;
   float pointU = 0, pointV = 0;  // Precise: the followed point, cells from the window's centre
+  bool simd = true;              // four-lane loops where the machine has them (the same results)
 };
 
 struct WindowResult {
@@ -68,6 +69,6 @@ enum class FollowDepth {
 // to `after`, from the predicted shift (cells). On success m.du, m.dv hold the shift
 // and the result is true; m.strength is set either way.
 bool followPoint(const LumaLevel (&before)[2], const LumaLevel (&after)[2], float predictU, float predictV,
-                 FollowDepth depth, PointMotion& m);
+                 FollowDepth depth, bool simd, PointMotion& m);
 
 }  // namespace fx
