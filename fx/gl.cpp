@@ -34,6 +34,39 @@ GLuint compileShader(GLenum type, const char* source, const char* label, bool& o
 
 namespace {
 
+bool identifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Names declared by "uniform <type> <name>[, <name>...];" in a GLSL source, precision
+// qualifiers and array sizes allowed. A word "uniform" in a comment only adds names,
+// which makes the check more lenient, never wrong.
+void addDeclaredUniforms(const char* source, std::vector<std::string>& names) {
+  const std::string text = source ? source : "";
+  for (size_t at = text.find("uniform"); at != std::string::npos; at = text.find("uniform", at + 7)) {
+    if ((at > 0 && identifierChar(text[at - 1])) || (at + 7 < text.size() && identifierChar(text[at + 7]))) continue;
+    size_t i = at + 7;
+    std::vector<std::string> words;
+    std::string word;
+    for (; i < text.size() && text[i] != ';' && text[i] != '{'; ++i) {
+      if (identifierChar(text[i])) {
+        word += text[i];
+      } else if (text[i] == '[') {
+        while (i < text.size() && text[i] != ']') ++i;  // an array size
+      } else if (!word.empty()) {
+        words.push_back(word);
+        word.clear();
+      }
+    }
+    if (!word.empty()) words.push_back(word);
+    // Skip precision qualifiers and the type; every word after is a name.
+    size_t first = 0;
+    while (first < words.size() && (words[first] == "lowp" || words[first] == "mediump" || words[first] == "highp"))
+      ++first;
+    for (size_t k = first + 1; k < words.size(); ++k) names.push_back(words[k]);
+  }
+}
+
 // The programs built in each context, with how many owners hold each. Instances in
 // different contexts may be created on different threads at once.
 struct SharedProgram {
@@ -42,6 +75,7 @@ struct SharedProgram {
   GLuint id;
   int owners;
   std::unordered_map<std::string, GLint> uniforms;
+  std::vector<std::string> declared;
 };
 
 std::mutex& sharedProgramsMutex() {
@@ -68,12 +102,13 @@ bool GlProgram::build(const char* vertexSource, const char* fragmentSource, cons
       ++p.owners;
       id = p.id;
       uniformCache_ = p.uniforms;
+      declared_ = p.declared;
       context_ = context;
       return true;
     }
   }
   if (!compileAndLink(vertexSource, fragmentSource)) return false;
-  sharedPrograms().push_back({context, vertexSource, fragmentSource, id, 1, uniformCache_});
+  sharedPrograms().push_back({context, vertexSource, fragmentSource, id, 1, uniformCache_, declared_});
   context_ = context;
   return true;
 }
@@ -96,6 +131,10 @@ bool GlProgram::compileAndLink(const char* vertexSource, const char* fragmentSou
       id = prog;
       result = true;
       readUniformLocations();
+      declared_.clear();
+      addDeclaredUniforms(vertexSource, declared_);
+      addDeclaredUniforms(fragmentSource, declared_);
+      std::sort(declared_.begin(), declared_.end());
     } else {
       char log[4096];
       log[0] = '\0';
@@ -116,6 +155,10 @@ GlProgram& GlProgram::operator=(GlProgram&& other) noexcept {
     label = std::move(other.label);
     uniformCache_ = std::move(other.uniformCache_);
     other.uniformCache_.clear();
+    declared_ = std::move(other.declared_);
+    other.declared_.clear();
+    reported_ = std::move(other.reported_);
+    other.reported_.clear();
     context_ = std::exchange(other.context_, nullptr);
   }
   return *this;
@@ -160,12 +203,27 @@ void GlProgram::release() {
   id = 0;
   context_ = nullptr;
   uniformCache_.clear();
+  declared_.clear();
+  reported_.clear();
 }
 
 GLint GlProgram::uniform(const char* name) const {
   if (id == 0 || name == nullptr) return -1;
   auto it = uniformCache_.find(name);
-  return it != uniformCache_.end() ? it->second : -1;
+  if (it != uniformCache_.end()) return it->second;
+  reportUndeclared(name);
+  return -1;
+}
+
+// A uniform a stage compiled away is declared: nothing to say. A name no source
+// declares is a misspelling that would silently set nothing.
+void GlProgram::reportUndeclared(const char* name) const {
+  const auto at = std::lower_bound(declared_.begin(), declared_.end(), name,
+                                   [](const std::string& a, const char* b) { return a.compare(b) < 0; });
+  if (at != declared_.end() && *at == name) return;  // compares without a copy: frames allocate nothing
+  if (std::find(reported_.begin(), reported_.end(), name) != reported_.end()) return;
+  reported_.emplace_back(name);
+  logMessage("Zorvi uniform '%s' is not declared in program '%s'", name, label.c_str());
 }
 
 void GlProgram::setInt(const char* name, int v) const {

@@ -46,7 +46,9 @@ class GlProgram {
   // locations are read once, when the program is built: no GL call here.
   GLint uniform(const char* name) const;
   // The one way to set a uniform of the program in use: a name the program does not
-  // have (a stage compiled it away, or no program) sets nothing.
+  // have (a stage compiled it away, or no program) sets nothing. A name its sources do
+  // not declare at all is a mistake: it is logged once per program, as "Zorvi uniform
+  // '<name>' is not declared in program '<label>'" (the tests fail on that line).
   void setInt(const char* name, int v) const;
   void setIvec2(const char* name, int x, int y) const;
   void setFloat(const char* name, float v) const;
@@ -57,7 +59,10 @@ class GlProgram {
  private:
   bool compileAndLink(const char* vertexSource, const char* fragmentSource);
   void readUniformLocations();
+  void reportUndeclared(const char* name) const;
   std::unordered_map<std::string, GLint> uniformCache_;  // filled at build
+  std::vector<std::string> declared_;                    // uniform names the sources declare, sorted
+  mutable std::vector<std::string> reported_;            // undeclared names already logged
   const void* context_ = nullptr;                        // the context it is shared in; null: its own
 };
 

@@ -191,6 +191,30 @@ TEST_F(GlTest, UniformLocationsAreReadAtBuildAndMissingOnesAreMinusOne) {
   EXPECT_EQ(p.uniform("uRes"), -1);
 }
 
+// Setting a uniform that a stage compiled away is normal and silent; a name that no
+// source declares is a misspelling, logged once for the program (the plugin tests fail
+// on that line).
+TEST_F(GlTest, AUniformNoSourceDeclaresIsLoggedOnceOneCompiledAwayIsNot) {
+  LogCatcher log;
+  fx::GlProgram p;
+  const char* fs =
+      "#version 410 core\nuniform float uUnused;\nuniform highp vec4 uTint, uOther[2];\nout vec4 o;\n"
+      "void main(){ o = uTint + uOther[1]; }\n";
+  ASSERT_TRUE(p.build(fx::kFullscreenVS, fs, "declared"));
+  glUseProgram(p.id);
+  const float v[4] = {1, 2, 3, 4};
+  p.setFloat("uUnused", 1.0f);  // declared, compiled away
+  p.setVec4("uOther", v);       // an array, declared with its size
+  p.setVec4("uTint", v);
+  p.setVec2("uRes", 4.0f, 4.0f);  // the vertex stage's
+  p.setFloat("uTnit", 1.0f);    // misspelt
+  p.setFloat("uTnit", 2.0f);
+  glUseProgram(0);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "Zorvi uniform 'uTnit' is not declared in program 'declared'");
+  p.release();
+}
+
 TEST_F(GlTest, CheckGlErrorLogsOnlyTheFirstOfSeveral) {
   LogCatcher log;
   EXPECT_TRUE(fx::checkGlError("clean"));

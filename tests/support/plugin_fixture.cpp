@@ -25,6 +25,9 @@ void PluginTest::TearDown() {
   }
   instances.clear();
   output.release();
+  // A uniform name no shader declares sets nothing, silently but for this line.
+  for (const std::string& line : hostkit::loggedLines())
+    if (line.rfind("Zorvi uniform", 0) == 0) ADD_FAILURE() << line;
   if (library.setLogCallback) library.setLogCallback(nullptr);
   library.close();
   if (debugOutput) {
