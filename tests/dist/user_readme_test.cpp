@@ -1,8 +1,8 @@
-// The user README that travels in the release archives (tools/dist/README.txt.in)
-// lists every parameter as the built plugin reports it: same groups in the same
-// order, same names, and for each the kind, range, default and choices the host shows.
-// A parameter added, renamed, moved, re-ranged or given another default fails here
-// until the README says the same.
+// The user README that travels in the release archives (tools/dist/README.txt.in) and
+// the repository's README.md list every parameter as the built plugin reports it: same
+// groups in the same order, same names, and for each the kind, range, default and
+// choices the host shows. A parameter added, renamed, moved, re-ranged or given another
+// default fails here until both READMEs say the same.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +18,7 @@ using testsupport::PluginTest;
 namespace {
 
 const char* const kReadme = GLYPHBOX_SOURCE_DIR "/tools/dist/README.txt.in";
+const char* const kMainReadme = GLYPHBOX_SOURCE_DIR "/README.md";
 
 // One parameter line of the README: "  Name [details] - what it does".
 struct Line {
@@ -80,6 +81,54 @@ Parsed parseReadme(const std::string& path) {
   return out;
 }
 
+// README.md's section under "## Parameters", up to the next "## " heading. "### Group"
+// lines are group headings; "- Name [details] - description" lines are parameters, one
+// a line; other lines are prose, allowed only before the first group.
+Parsed parseMainReadme(const std::string& path) {
+  Parsed out;
+  std::ifstream in(path);
+  if (!in) {
+    out.errors.push_back("cannot read " + path);
+    return out;
+  }
+  std::vector<std::string> text;
+  for (std::string s; std::getline(in, s);) text.push_back(s);
+  size_t i = 0;
+  while (i < text.size() && text[i] != "## Parameters") ++i;
+  if (i == text.size()) {
+    out.errors.push_back("no '## Parameters' section");
+    return out;
+  }
+  for (++i; i < text.size() && text[i].compare(0, 3, "## ") != 0; ++i) {
+    const std::string& s = text[i];
+    const int number = static_cast<int>(i) + 1;
+    if (s.empty()) continue;
+    if (s.compare(0, 4, "### ") == 0) {
+      out.groups.push_back(s.substr(4));
+      continue;
+    }
+    if (s.compare(0, 2, "- ") != 0) {
+      if (!out.groups.empty()) out.errors.push_back("line " + std::to_string(number) + ": prose inside the groups");
+      continue;
+    }
+    const size_t open = s.find(" ["), close = s.find("] - ");
+    if (s[2] == ' ' || open == std::string::npos || close == std::string::npos || close < open ||
+        out.groups.empty()) {
+      out.errors.push_back("line " + std::to_string(number) + " does not read '- Name [details] - description' "
+                           "under a group: " + s);
+      continue;
+    }
+    Line l;
+    l.number = number;
+    l.group = out.groups.back();
+    l.name = s.substr(2, open - 2);
+    l.details = s.substr(open + 2, close - open - 2);
+    l.description = s.substr(close + 4);
+    out.lines.push_back(l);
+  }
+  return out;
+}
+
 std::string number(float v) {
   char b[32];
   std::snprintf(b, sizeof(b), "%g", v);
@@ -125,14 +174,12 @@ std::string expectedDetails(const std::vector<hostkit::ParamInfo>& params, size_
   }
 }
 
-}  // namespace
-
-TEST_F(PluginTest, UserReadmeListsTheParametersThePluginReports) {
-  const Parsed readme = parseReadme(kReadme);
-  for (const std::string& e : readme.errors) ADD_FAILURE() << kReadme << ": " << e;
-  ASSERT_TRUE(host->initialise());
-  const std::vector<hostkit::ParamInfo> params = host->parameters();
-  ASSERT_FALSE(params.empty());
+// Every parameter of `params` has its line in `readme`, with the group, details and
+// order the plugin reports, and the readme lists nothing else.
+void expectListsTheParameters(const Parsed& readme, const char* path,
+                              const std::vector<hostkit::ParamInfo>& params) {
+  SCOPED_TRACE(path);
+  for (const std::string& e : readme.errors) ADD_FAILURE() << path << ": " << e;
 
   // Lines are matched by name, so one missing or extra line is reported once rather
   // than shifting every line after it.
@@ -168,4 +215,20 @@ TEST_F(PluginTest, UserReadmeListsTheParametersThePluginReports) {
     if (std::find(readmeOrder.begin(), readmeOrder.end(), name) != readmeOrder.end()) reportedOrder.push_back(name);
   EXPECT_EQ(readmeOrder, reportedOrder) << "the README lists the parameters in another order than the plugin";
   EXPECT_EQ(readme.groups, groups) << "the README's group headings differ from the plugin's groups";
+}
+
+}  // namespace
+
+TEST_F(PluginTest, UserReadmeListsTheParametersThePluginReports) {
+  ASSERT_TRUE(host->initialise());
+  const std::vector<hostkit::ParamInfo> params = host->parameters();
+  ASSERT_FALSE(params.empty());
+  expectListsTheParameters(parseReadme(kReadme), kReadme, params);
+}
+
+TEST_F(PluginTest, MainReadmeListsTheParametersThePluginReports) {
+  ASSERT_TRUE(host->initialise());
+  const std::vector<hostkit::ParamInfo> params = host->parameters();
+  ASSERT_FALSE(params.empty());
+  expectListsTheParameters(parseMainReadme(kMainReadme), kMainReadme, params);
 }
