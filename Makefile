@@ -25,7 +25,7 @@ FUZZ_SECONDS ?= 60
 all: build
 
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh $(DEPS_FLAGS)
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
@@ -99,7 +99,9 @@ references: configure
 # The built-in scene through the plugin, as a video and a contact sheet. Builds only
 # what that needs, the plugin library and the render tool (no test program, no
 # benchmark), in the same folder as `make test`, which then builds the rest.
+# It installs only the packages those two need; `make test` installs the rest.
 DEMO_TARGETS := glyphbox glyphbox-render
+demo: DEPS_FLAGS := --demo
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@mkdir -p out

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: tools/install-deps.sh [extra package ...]
+# Usage: tools/install-deps.sh [--demo] [extra package ...]
 set -euo pipefail
 
-packages=(
+# What the plugin and the render tool (make demo) need; then what the tests, the live
+# player and the benchmarks add. The build configures with either list.
+demo=(
   cmake make g++ pkg-config
   libglew-dev libstb-dev libegl-dev libegl-mesa0 libgl1-mesa-dri libgl-dev libopengl-dev libglx-dev
   libgtest-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavdevice-dev
+)
+rest=(
   libglfw3-dev libimgui-dev libfreetype-dev  # glyphbox-live's window, panel and its font
   xvfb xauth xdotool          # its tests: a real X server without a screen, keys typed into it
   libopencv-video-dev libopencv-imgproc-dev  # the tracking benchmark's side-by-side peer (never in the plugin)
   mesa-vulkan-drivers         # the second driver: zink (OpenGL on Vulkan) over lavapipe
   glslang-tools               # Khronos' reference GLSL compiler, for the shader test
-  "$@"
 )
+if [ "${1:-}" = "--demo" ]; then
+  shift
+  packages=("${demo[@]}" "$@")
+else
+  packages=("${demo[@]}" "${rest[@]}" "$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
