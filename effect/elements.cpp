@@ -64,7 +64,7 @@ void updateElements(std::vector<Element>& elements, float step, bool triggered, 
   elements.erase(std::remove_if(elements.begin(), elements.end(),
                                 [&](const Element& e) {
                                   return e.age > e.life || !findAnchor(anchors, e.anchorId) ||
-                                         (e.kind == static_cast<int32_t>(ElementKind::Line) &&
+                                         (e.kind == ElementKind::Line &&
                                           !findAnchor(anchors, e.peerId));
                                 }),
                  elements.end());
@@ -117,7 +117,7 @@ void spawnOne(std::vector<Element>& elements, int32_t& spawnCounter, ElementKind
   const uint32_t n = static_cast<uint32_t>(anchors.size());
 
   Element e;
-  e.kind = static_cast<int32_t>(kind);
+  e.kind = kind;
   e.seed = lowbias32(x * 0x9E3779B1u + s.frameCount);
   SpawnStream r{static_cast<uint64_t>(e.seed | 1u)};
   const Anchor& anchor = *matchedFrom(anchors, r.below(n));  // spawnElements made sure one exists
@@ -209,7 +209,7 @@ void spawnElements(std::vector<Element>& elements, int32_t& spawnCounter, bool t
     if (fill < 1.0f) t *= fill;
     const int target = static_cast<int>(std::round(std::min(std::max(t, -1e8f), 1e8f)));
     int count = 0;
-    for (const Element& e : elements) count += e.kind == k ? 1 : 0;
+    for (const Element& e : elements) count += e.kind == static_cast<ElementKind>(k) ? 1 : 0;
     const int perFrame = triggered ? target : (target > 11 ? target / 6 : 1);
     if (target <= count) continue;
     int j = 0;

@@ -14,7 +14,7 @@ enum class ElementKind : int32_t { Block = 0, Circle = 1, Line = 2, Tag = 3, Cod
 constexpr int kElementKinds = 5;
 
 struct Element {
-  int32_t kind = 0;        // ElementKind
+  ElementKind kind = ElementKind::Block;
   int32_t anchorId = 0;    // anchor the element sticks to
   int32_t peerId = -1;     // Line: the second anchor; others -1
   float age = 0.0f;        // grows by deltaTime x "Speed" per frame

@@ -97,7 +97,7 @@ void Glyphbox::drawCodes(const FrameLook& look) {
   codeLayout.tracking = 0.02f;
   for (const Element& e : elements) {
     bool labelled = false;
-    switch (static_cast<ElementKind>(e.kind)) {
+    switch (e.kind) {
       case ElementKind::Block: labelled = codesOn && (e.seed & 3u) == 0; break;
       case ElementKind::Circle: labelled = codesOn && (e.seed & 1u) == 0; break;
       case ElementKind::Code: labelled = true; break;
@@ -112,11 +112,11 @@ void Glyphbox::drawCodes(const FrameLook& look) {
     const uint32_t h = fx::lowbias32(e.seed + 7u * static_cast<uint32_t>(truncToInt64(static_cast<double>(e.age * 6.0f))));
     formatCodeLabel(e, h, labelText_);
     float x, y;
-    if (e.kind == static_cast<int32_t>(ElementKind::Block)) {
+    if (e.kind == ElementKind::Block) {
       // Just outside the block's top-right corner.
       x = a->x + e.offsetX + 0.5f * e.size + 3.0f * frameScale;
       y = a->y + e.offsetY - 0.5f * e.size - 0.9f * codePx;
-    } else if (e.kind == static_cast<int32_t>(ElementKind::Circle)) {
+    } else if (e.kind == ElementKind::Circle) {
       x = a->x + 0.6f * e.size;
       y = a->y + 0.55f * e.size;
     } else {
@@ -162,7 +162,7 @@ void Glyphbox::drawTags(const FrameLook& look) {
   const int count = static_cast<int>(tagTexts.size());
   const float m = 4.0f * frameScale;
   for (const Element& e : elements) {
-    if (e.kind != static_cast<int32_t>(ElementKind::Tag)) continue;
+    if (e.kind != ElementKind::Tag) continue;
     const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
     if (!a) continue;
     const float env = envelope(e, look.flicker, time);

@@ -14,7 +14,7 @@ void Glyphbox::drawMarks(const FrameLook& look) {
   draw2d.begin(width, height);
 
   for (const Element& e : elements) {
-    if (e.kind != static_cast<int32_t>(ElementKind::Line)) continue;
+    if (e.kind != ElementKind::Line) continue;
     const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     const fx::Anchor* p = findAnchor(anchors, e.peerId);
     if (!a || !p) continue;
@@ -29,7 +29,7 @@ void Glyphbox::drawMarks(const FrameLook& look) {
   }
 
   for (const Element& e : elements) {
-    if (e.kind != static_cast<int32_t>(ElementKind::Circle)) continue;
+    if (e.kind != ElementKind::Circle) continue;
     const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     if (!a) continue;
     const float env = envelope(e, flicker, time);

@@ -10,7 +10,7 @@
 size_t Glyphbox::buildBlockInstances(const FrameLook& look) {
   instanceData.clear();
   for (const Element& e : elements) {
-    if (e.kind != static_cast<int32_t>(ElementKind::Block)) continue;
+    if (e.kind != ElementKind::Block) continue;
     const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
     if (!a) continue;
     const float env = envelope(e, look.flicker, time);

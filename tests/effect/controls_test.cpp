@@ -72,7 +72,7 @@ Patches patches(int w, int h, bool flat = false, bool keyed = false) {
 
 int countKind(const Glyphbox& fx, ElementKind kind) {
   int n = 0;
-  for (const Element& e : fx.elements) n += e.kind == static_cast<int32_t>(kind) ? 1 : 0;
+  for (const Element& e : fx.elements) n += e.kind == kind ? 1 : 0;
   return n;
 }
 
@@ -240,7 +240,7 @@ void checkFlicker(Host& host) {
       ASSERT_TRUE(run->frame());
       const Glyphbox& fx = run->fx();
       for (const Element& e : fx.elements)
-        if (e.kind == static_cast<int32_t>(ElementKind::Block) && e.age >= 0.06f && e.age - e.life + 0.1f <= 0.0f)
+        if (e.kind == ElementKind::Block && e.age >= 0.06f && e.age - e.life + 0.1f <= 0.0f)
           ++steady[f];
       for (size_t k = 0; k + 12 <= fx.instanceData.size(); k += 12) {
         full[f] += fx.instanceData[k + 8] == 1.0f ? 1 : 0;
@@ -511,7 +511,7 @@ void checkSize(Host& host, const char* name, ElementKind kind, float lo, float h
     run->frames(20);
     int n = 0;
     for (const Element& e : run->fx().elements) {
-      if (e.kind != static_cast<int32_t>(kind)) continue;
+      if (e.kind != kind) continue;
       ++n;
       EXPECT_GE(e.size, lo * H * size * 0.999f);
       EXPECT_LE(e.size, hi * H * size * 1.001f);
@@ -536,7 +536,7 @@ void checkBlockLook(Host& host) {
     run->frames(20);
     std::set<int> looks;
     for (const Element& e : run->fx().elements)
-      if (e.kind == static_cast<int32_t>(ElementKind::Block)) looks.insert(e.variant);
+      if (e.kind == ElementKind::Block) looks.insert(e.variant);
     if (option == 0) {
       // "Mixed" never draws Invert (2) or Mono (4).
       EXPECT_GE(looks.size(), 3u);
@@ -673,7 +673,7 @@ void checkLineColor(Host& host, int channel) {
   const Glyphbox& fx = run->fx();
   int checked = 0;
   for (const Element& e : fx.elements) {
-    if (e.kind != static_cast<int32_t>(ElementKind::Line) || e.age < 0.2f || e.age > e.life - 0.15f) continue;
+    if (e.kind != ElementKind::Line || e.age < 0.2f || e.age > e.life - 0.15f) continue;
     const fx::Anchor* a = findAnchor(fx.analyzer.anchors, e.anchorId);
     const fx::Anchor* b = findAnchor(fx.analyzer.anchors, e.peerId);
     if (!a || !b || std::hypot(b->x - a->x, b->y - a->y) < 20.0f) continue;

@@ -34,7 +34,7 @@ SpawnSettings only(ElementKind kind, float amount, int style = 0) {
 
 int countKind(const std::vector<Element>& els, ElementKind k) {
   int n = 0;
-  for (const Element& e : els) n += e.kind == static_cast<int32_t>(k);
+  for (const Element& e : els) n += e.kind == k;
   return n;
 }
 
@@ -112,7 +112,7 @@ TEST(Elements, LostAnchorsTakeNoNewElements) {
     const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->lost, 0.0f) << "element on lost anchor " << a->id;
-    if (e.kind == static_cast<int32_t>(ElementKind::Line)) {
+    if (e.kind == ElementKind::Line) {
       ++lines;
       const fx::Anchor* p = findAnchor(anchors, e.peerId);
       ASSERT_NE(p, nullptr);
@@ -290,7 +290,7 @@ TEST(Elements, BirthFieldsStayInTheirRanges) {
   s.height = 720.0f;
   spawnElements(els, counter, true, s, gridAnchors(40, 50.0f));
   for (const Element& e : els) {
-    switch (static_cast<ElementKind>(e.kind)) {
+    switch (e.kind) {
       case ElementKind::Block:
         EXPECT_GE(e.size, 0.022f * 720 * 0.45f - 1e-3f);
         EXPECT_LE(e.size, 0.1f * 720 + 1e-3f);
@@ -316,7 +316,7 @@ TEST(Elements, BirthFieldsStayInTheirRanges) {
         EXPECT_NE(e.peerId, -1);
         break;
     }
-    if (e.kind != static_cast<int32_t>(ElementKind::Tag)) {
+    if (e.kind != ElementKind::Tag) {
       EXPECT_GE(e.life, 0.35f);
       EXPECT_LE(e.life, 2.2f);
     }

@@ -317,7 +317,8 @@ class ModelRun {
       return std::string(b);
     };
     const F fields[] = {
-        {"kind", "spawning order and per-kind targets", p.kind == m.kind, i(p.kind), i(m.kind)},
+        {"kind", "spawning order and per-kind targets", static_cast<int32_t>(p.kind) == m.kind,
+         i(static_cast<int32_t>(p.kind)), i(m.kind)},
         {"seed", "seed from the spawn counter and frame count", p.seed == m.seed, u(p.seed), u(m.seed)},
         {"anchorId", "anchor pick (first draw) among the pickable anchors", p.anchorId == m.anchorId, i(p.anchorId),
          i(m.anchorId)},
@@ -356,7 +357,7 @@ class ModelRun {
       for (const auto* side : {"effect", "model"}) {
         int n[5] = {0, 0, 0, 0, 0};
         if (side[0] == 'e')
-          for (const Element& e : prod) ++n[std::min(std::max(e.kind, 0), 4)];
+          for (const Element& e : prod) ++n[std::min(std::max(static_cast<int>(e.kind), 0), 4)];
         else
           for (const model::El& e : mod) ++n[e.kind];
         o << " " << side << " " << n[0] << " " << n[1] << " " << n[2] << " " << n[3] << " " << n[4] << ";";

@@ -95,7 +95,7 @@ fx::Anchor anchorAt(float x, float y) {
 
 Element codeElement(uint32_t seed, int variant) {
   Element e;
-  e.kind = static_cast<int32_t>(ElementKind::Code);
+  e.kind = ElementKind::Code;
   e.anchorId = 1;
   e.age = 1.0f;
   e.life = 5.0f;
@@ -106,7 +106,7 @@ Element codeElement(uint32_t seed, int variant) {
 
 Element tagElement(float age, float offsetX = 0.0f) {
   Element e;
-  e.kind = static_cast<int32_t>(ElementKind::Tag);
+  e.kind = ElementKind::Tag;
   e.anchorId = 1;
   e.age = age;
   e.life = 5.0f;

@@ -82,7 +82,7 @@ TEST_F(MarksTest, TrailsOnlyForFastAnchorsAndAtMostNinetyMilliseconds) {
 
 Element lineElement(float age) {
   Element e;
-  e.kind = static_cast<int32_t>(ElementKind::Line);
+  e.kind = ElementKind::Line;
   e.anchorId = 1;
   e.peerId = 2;
   e.age = age;
@@ -113,7 +113,7 @@ TEST_F(MarksTest, CirclesOpenFromEightyFivePercent) {
   probe.set("Dots", 0.0f);
   probe.stagedAnchors = {anchor(1, 200.0f, 200.0f)};
   Element c;
-  c.kind = static_cast<int32_t>(ElementKind::Circle);
+  c.kind = ElementKind::Circle;
   c.anchorId = 1;
   c.size = 40.0f;
   c.life = 5.0f;
@@ -162,7 +162,7 @@ TEST_F(MarkAlphaTest, RingsLinesAndDotsCarryTheirAlphas) {
   fx.stagedAnchors = {at(1, 20.5f, 300.5f, 0), at(2, 180.5f, 300.5f, 0), at(3, 100.5f, 700.5f, 0),
                       at(4, 50.5f, 950.5f, 0), at(5, 150.5f, 950.5f, 0.2f)};
   Element circle;
-  circle.kind = static_cast<int32_t>(ElementKind::Circle);
+  circle.kind = ElementKind::Circle;
   circle.anchorId = 3;
   circle.size = 60.0f;
   circle.life = 5.0f;

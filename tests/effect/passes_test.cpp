@@ -26,7 +26,7 @@ constexpr float kAccent[3] = {1.0f, 0.62f, 0.15f};
 // A block of edge `size` centred on the anchor (48, 32), fully visible.
 Element block(int look, float size = 40.0f, float auxX = 0.0f, float auxY = 0.0f) {
   Element e;
-  e.kind = static_cast<int32_t>(ElementKind::Block);
+  e.kind = ElementKind::Block;
   e.anchorId = 1;
   e.age = 0.5f;
   e.life = 10.0f;

@@ -49,7 +49,7 @@ TEST(Elements, MostElementsBoundEveryStylesTarget) {
     }
     for (int k = 0; k < kElementKinds; ++k) {
       int count = 0;
-      for (const Element& e : elements) count += e.kind == k ? 1 : 0;
+      for (const Element& e : elements) count += e.kind == static_cast<ElementKind>(k) ? 1 : 0;
       EXPECT_LE(count, most[k]) << "style " << style << ", kind " << k;
       // The style that weighs a kind fully reaches the bound (lines need a peer).
       if (styleWeights[style][k] == 1.0f && k != static_cast<int>(ElementKind::Line)) {
@@ -80,7 +80,7 @@ TEST_F(ScratchTest, TheLargestPopulationFitsWhatInitialisationReserved) {
   for (int k = 0; k < kElementKinds; ++k)
     for (int i = 0; i < counts[k]; ++i) {
       Element e;
-      e.kind = k;
+      e.kind = static_cast<ElementKind>(k);
       e.anchorId = id % 240 + 1;
       e.peerId = (id + 7) % 240 + 1;
       ++id;
