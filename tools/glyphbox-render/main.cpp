@@ -241,7 +241,7 @@ class Trace {
     for (const fx::Anchor& a : anchors)
       std::fprintf(file, "anchor %d %a %a %a %a %a %a %a\n", a.id, a.x, a.y, a.vx, a.vy, a.age, a.lost, a.seed);
     for (const Element& e : effect.elements)
-      std::fprintf(file, "element %d %d %d %a %a %a %u %a %a %d %a %a\n", e.kind, e.anchorId, e.peerId, e.age, e.life,
+      std::fprintf(file, "element %d %d %d %a %a %a %u %a %a %d %a %a\n", static_cast<int>(e.kind), e.anchorId, e.peerId, e.age, e.life,
                    e.size, e.seed, e.offsetX, e.offsetY, e.variant, e.auxX, e.auxY);
   }
   bool commit(bool overwrite, std::string* error) {
