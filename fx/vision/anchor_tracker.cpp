@@ -6,13 +6,12 @@
 // (new_points.cpp) go only where no anchor is. No GL, no allocation once the grid size
 // and the anchor count have settled.
 //
-// updateAnchors runs the stages in order; each stage below it, in that order.
+// updateAnchors names the stages in the order they run; those of this file follow it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "fx/vision/tracker_rules.h"
-#include "fx/vision/vision_core.h"
+#include "fx/vision/tracker_rules.h"  // and vision_core.h
 
 namespace fx {
 

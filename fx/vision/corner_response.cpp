@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "fx/vision/tracker_rules.h"
-#include "fx/vision/vision_core.h"
+#include "fx/vision/tracker_rules.h"  // and vision_core.h
 #include "fx/vision/vision_simd.h"
 
 namespace fx {

@@ -50,7 +50,7 @@ void replicateEdges(float* v, int w, int h, int p, int s) {
 
 // Fills the padding, then the gradients (central differences, levels per cell)
 // everywhere but the outermost padded ring.
-void finishLevel(LumaLevel& level, bool simd) {
+void finishLevel(LumaLevel& level, [[maybe_unused]] bool simd) {
   const int w = level.w, h = level.h, p = level.pad, s = level.stride;
   replicateEdges(level.luma.data(), w, h, p, s);
   replicateEdges(level.weight.data(), w, h, p, s);

@@ -7,8 +7,7 @@
 #include <cmath>
 
 #include "fx/hash.h"
-#include "fx/vision/tracker_rules.h"
-#include "fx/vision/vision_core.h"
+#include "fx/vision/tracker_rules.h"  // and vision_core.h
 #include "fx/vision/vision_simd.h"
 
 namespace fx {

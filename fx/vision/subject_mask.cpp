@@ -131,7 +131,8 @@ inline size_t lanesTotal(__m128i count) {
 
 // Grows the 0 / 255 mask (w x h) by one cell, a 3 x 3 maximum done as a row pass into
 // `scratch` then a column pass back; returns the share of cells that are set.
-float growByOne(std::vector<uint8_t>& mask, std::vector<uint8_t>& scratch, int w, int h, bool simd) {
+float growByOne(std::vector<uint8_t>& mask, std::vector<uint8_t>& scratch, int w, int h,
+                [[maybe_unused]] bool simd) {
   const size_t n = static_cast<size_t>(w) * h;
   scratch.resize(n);
   for (int y = 0; y < h; ++y) {

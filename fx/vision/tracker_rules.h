@@ -31,6 +31,11 @@ constexpr float kHoldSeconds = 1.0f;
 constexpr float kTravelSpacings = 2.0f;
 constexpr float kSettleSeconds = 1.0f;
 
+// A window whose weakest gradient power (WindowResult::strength) is below this
+// (levels^2 per cell^2, about two levels per cell) cannot tell a shift along that
+// direction by itself: its prediction comes from its well-textured neighbours instead.
+constexpr float kWeakWindow = 4.0f;
+
 // One tracker update's frame of reference, shared by its stages.
 struct TrackerStep {
   float step = 0;           // this frame's step, seconds (ages the anchors)

@@ -184,10 +184,12 @@ class VisionCore {
   // Grid change or restart: readbacks for the old size are worthless.
   void restartGrid(int newGridW, int newGridH);
 
-  // The stages of updateAnchors, in order (anchor_tracker.cpp unless named).
+  // The stages of updateAnchors (anchor_tracker.cpp unless named): begin, the corner
+  // response, then either running out of structure or following through to new
+  // anchors, and keeping the picture.
   TrackerStep beginUpdate(float dt, float motionSpan);
   float cornerResponse(const TrackerStep& s);  // corner_response.cpp; the largest response
-  void runOutOfStructure(const TrackerStep& s);
+  void runOutOfStructure(const TrackerStep& s);  // instead of the stages below, when nothing is to follow
   void followPoints(const TrackerStep& s);
   void guideWeakPoints(const TrackerStep& s);
   void holdPointsOnTheRoom(const TrackerStep& s);
@@ -195,6 +197,7 @@ class VisionCore {
   void markGhostBirthplaces(const TrackerStep& s);  // subject_mask.cpp, with the background
   void settleContests(const TrackerStep& s);
   void keepToTheSubject(const TrackerStep& s);
+  // (then the anchors lost too long are retired)
   void findNewPoints(const TrackerStep& s, float rmax);  // new_points.cpp, as the next two
   void makeRoomForNewPoints();
   void addAnchorsOnPoints();

@@ -78,7 +78,7 @@ struct BlendWeights {
 #endif
   }
 };
-inline void blendFour(bool simd, float* out, int n, const float* a, const float* b, const float* c, const float* d,
+inline void blendFour([[maybe_unused]] bool simd, float* out, int n, const float* a, const float* b, const float* c, const float* d,
                       const BlendWeights& q) {
 #ifdef GLYPHBOX_VISION_SSE
   if (simd) {
@@ -133,7 +133,7 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
   float t[kMaxWindow + kLaneSlack], wt[kMaxWindow + kLaneSlack], use[kMaxWindow + kLaneSlack];
   // Per cell, for the four-lane loops (1, gx, gy, 0): the window's sums in one
   // register's lanes; for the plain loops the gradients apart.
-  alignas(16) float stepTerms[kMaxWindow + kLaneSlack][4];
+  [[maybe_unused]] alignas(16) float stepTerms[kMaxWindow + kLaneSlack][4];
   float gx[kMaxWindow], gy[kMaxWindow];
 #ifdef GLYPHBOX_VISION_SSE
   // Filled four cells at a time, rows in order, like a window read (see blendFour): the

@@ -9,11 +9,6 @@
 
 namespace fx {
 
-// A window whose weakest gradient power is below this (levels^2 per cell^2, about
-// two levels per cell) cannot tell a shift along that direction by itself: its
-// prediction comes from its well-textured neighbours instead.
-constexpr float kWeakWindow = 4.0f;
-
 // How far a window match goes.
 enum class MatchDepth {
   Seed,      // the shift only: the coarse level seeds the fine one

@@ -81,6 +81,14 @@ std::string firstDifference(const VisionCore& a, const VisionCore& b) {
   if (!sameBits(a.held, b.held)) return "held cells";
   if (!sameBits(a.firstPictureLeft, b.firstPictureLeft)) return "ghost birthplaces";
   if (!sameBits(a.response, b.response)) return "corner response";
+  if (!sameBits(a.showedBackground, b.showedBackground)) return "background of the picture followed from";
+  if (a.motions.size() != b.motions.size()) return "motion count";
+  for (size_t i = 0; i < a.motions.size(); ++i) {
+    const fx::PointMotion &p = a.motions[i], &q = b.motions[i];
+    if (!sameBits(p.u, q.u) || !sameBits(p.v, q.v) || !sameBits(p.du, q.du) || !sameBits(p.dv, q.dv) ||
+        !sameBits(p.strength, q.strength) || p.state != q.state)
+      return "motion " + std::to_string(i);
+  }
   for (int k = 0; k < 2; ++k) {
     const fx::LumaLevel &p = a.previousLevels[k], &q = b.previousLevels[k];
     const std::string level = "pyramid level " + std::to_string(k);
@@ -96,6 +104,7 @@ std::string firstDifference(const VisionCore& a, const VisionCore& b) {
       return "anchor " + std::to_string(p.id);
     const fx::AnchorTrack &s = a.tracks[i], &t = b.tracks[i];
     if (!sameBits(s.fx, t.fx) || !sameBits(s.fy, t.fy) || !sameBits(s.fvx, t.fvx) || !sameBits(s.fvy, t.fvy) ||
+        !sameBits(s.bx, t.bx) || !sameBits(s.by, t.by) || !sameBits(s.holding, t.holding) ||
         !sameBits(s.offSubject, t.offSubject) || !sameBits(s.settled, t.settled) || s.firstPicture != t.firstPicture)
       return "track of anchor " + std::to_string(p.id);
   }
