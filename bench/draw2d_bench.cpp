@@ -21,7 +21,7 @@ void queueMix(fx::Draw2D& d, int n, int w, int h) {
       case 2: d.dot(x, y, 3, kColor, 1); break;
       default: {
         fx::Prim2D arc;
-        arc.type = fx::Arc;
+        arc.type = fx::PrimType::Arc;
         arc.x0 = arc.x1 = x;
         arc.y0 = arc.y1 = y;
         arc.radius = 18;
@@ -67,7 +67,7 @@ void BM_Draw2DFlush(benchmark::State& state) {
   for (auto _ : state) {
     d.begin(w, h);
     queueMix(d, n, w, h);
-    d.flush(false, 1.0f);
+    d.flush(fx::Draw2D::Blend::Over, 1.0f);
     glFinish();
   }
   state.SetItemsProcessed(state.iterations() * n);

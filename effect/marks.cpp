@@ -66,5 +66,5 @@ void Glyphbox::drawMarks(const FrameLook& look) {
       draw2d.dot(a.x, a.y, (0.6f * a.seed + 0.7f) * dA, dc, 1.0f);
     }
   }
-  draw2d.flush(false, look.opacity);
+  draw2d.flush(fx::Draw2D::Blend::Over, look.opacity);
 }

@@ -159,12 +159,12 @@ void Draw2D::add(const Prim2D& p) {
   if (!std::isfinite(p.x0) || !std::isfinite(p.y0) || !std::isfinite(p.x1) || !std::isfinite(p.y1) ||
       !std::isfinite(p.radius))
     return;
-  float prim[kFloatsPerPrim] = {static_cast<float>(p.type), p.width,    p.soft,     p.dash,
+  float prim[kFloatsPerPrim] = {static_cast<float>(static_cast<int>(p.type)), p.width,    p.soft,     p.dash,
                                 p.x0,                       p.y0,       p.x1,       p.y1,
                                 p.color[0],                 p.color[1], p.color[2], p.color[3],
                                 p.radius,                   p.dashPhase, p.arcStart, p.arcSweep};
-  const int type = p.type;
-  const int segments = type == Ring ? ringSegments(p.radius, p.width, p.soft) : 0;
+  const PrimType type = p.type;
+  const int segments = type == PrimType::Ring ? ringSegments(p.radius, p.width, p.soft) : 0;
   // Past the instance budget a ring is one square again: the picture is the same.
   if (segments > 0 && instances() + static_cast<size_t>(segments) <= kMaxInstances) {
     prim[15] = static_cast<float>(segments);
@@ -173,7 +173,7 @@ void Draw2D::add(const Prim2D& p) {
       primitives_.insert(primitives_.end(), prim, prim + kFloatsPerPrim);
     }
   } else {
-    if (type == Ring) prim[14] = prim[15] = 0.0f;
+    if (type == PrimType::Ring) prim[14] = prim[15] = 0.0f;
     primitives_.insert(primitives_.end(), prim, prim + kFloatsPerPrim);
   }
   ++queued_;
@@ -181,7 +181,7 @@ void Draw2D::add(const Prim2D& p) {
 
 namespace {
 
-Prim2D prim(int type, float x0, float y0, float x1, float y1, const float color[4]) {
+Prim2D prim(PrimType type, float x0, float y0, float x1, float y1, const float color[4]) {
   Prim2D p;
   p.type = type;
   p.x0 = x0;
@@ -196,7 +196,7 @@ Prim2D prim(int type, float x0, float y0, float x1, float y1, const float color[
 
 void Draw2D::line(float x0, float y0, float x1, float y1, float width, const float color[4], float dash,
                   float dashPhase) {
-  Prim2D p = prim(Segment, x0, y0, x1, y1, color);
+  Prim2D p = prim(PrimType::Segment, x0, y0, x1, y1, color);
   p.width = width;
   p.dash = dash;
   p.dashPhase = dashPhase;
@@ -204,20 +204,20 @@ void Draw2D::line(float x0, float y0, float x1, float y1, float width, const flo
 }
 
 void Draw2D::ring(float x, float y, float radius, float width, const float color[4]) {
-  Prim2D p = prim(Ring, x, y, x, y, color);
+  Prim2D p = prim(PrimType::Ring, x, y, x, y, color);
   p.radius = radius;
   p.width = width;
   add(p);
 }
 
 void Draw2D::dot(float x, float y, float radius, const float color[4], float soft) {
-  Prim2D p = prim(Disc, x, y, x, y, color);
+  Prim2D p = prim(PrimType::Disc, x, y, x, y, color);
   p.radius = radius;
   p.soft = soft;
   add(p);
 }
 
-void Draw2D::flush(bool additive, float opacity) {
+void Draw2D::flush(Blend blend, float opacity) {
   if (queued_ > 0 && program_.id != 0) {
     instanceBuffer_.upload(primitives_.data(), primitives_.size());
     glUseProgram(program_.id);
@@ -226,7 +226,7 @@ void Draw2D::flush(bool additive, float opacity) {
     float o = opacity > 0.0f ? (opacity < 1.0f ? opacity : 1.0f) : 0.0f;
     program_.setFloat("uOpacity", o);
     glBindVertexArray(instanceBuffer_.vao);
-    if (additive)
+    if (blend == Blend::Additive)
       setAdditiveBlend(true);
     else
       setPremultipliedBlend(true);

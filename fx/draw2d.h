@@ -20,7 +20,7 @@
 namespace fx {
 
 // The type component of a primitive; unlisted values draw as Box.
-enum PrimType {
+enum class PrimType : int {
   Segment = 0,  // (x0,y0)-(x1,y1), width, optional dash period and phase
   Ring = 1,     // centre (x0,y0), radius, stroke width
   Disc = 2,     // filled disc: centre (x0,y0), radius
@@ -31,7 +31,7 @@ enum PrimType {
 
 // One primitive. Unused fields keep their defaults.
 struct Prim2D {
-  int type = Disc;        // a PrimType
+  PrimType type = PrimType::Disc;
   float x0 = 0, y0 = 0;   // Segment: one end; Box: one corner; the others: the centre
   float x1 = 0, y1 = 0;   // Segment: the other end; Box: the opposite corner
   float radius = 0;       // Ring, Disc, Glow, Arc: pixels
@@ -65,9 +65,11 @@ class Draw2D {
   void ring(float x, float y, float radius, float width, const float color[4]);
   void dot(float x, float y, float radius, const float color[4], float soft);
 
-  // Draws the batch into the bound framebuffer and empties it. additive: blend
-  // (one, one) instead of premultiplied "over". opacity is clamped to 0..1 (NaN = 0).
-  void flush(bool additive, float opacity);
+  // How a batch lands on what is drawn: premultiplied "over", or added (one, one).
+  enum class Blend { Over, Additive };
+  // Draws the batch into the bound framebuffer and empties it. opacity is clamped to
+  // 0..1 (NaN = 0).
+  void flush(Blend blend, float opacity);
 
   // Room for this many instances (primitives, a ring one per segment) without growing.
   void reserve(size_t instances) { primitives_.reserve(std::min(instances, kMaxInstances) * kFloatsPerPrim); }

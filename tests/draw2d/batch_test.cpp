@@ -16,7 +16,7 @@ const float kTol = 2.5f / 255.0f;
 
 Prim discAt(float x, float y, float radius) {
   Prim p;
-  p.type = fx::Disc;
+  p.type = fx::PrimType::Disc;
   p.x0 = p.x1 = x;
   p.y0 = p.y1 = y;
   p.radius = radius;
@@ -57,7 +57,7 @@ TEST_F(Draw2DTest, NonFiniteCoordinateDropsOnlyThatPrimitive) {
       draw.add(broken);
       draw.add(discAt(50, 50, 4));
       EXPECT_EQ(draw.count(), 2u) << bad;
-      draw.flush(false, 1.0f);
+      draw.flush(fx::Draw2D::Blend::Over, 1.0f);
       EXPECT_TRUE(fx::checkGlError("non-finite"));
       Image img = read();
       EXPECT_NEAR(img.alpha(10, 10), 1.0f, kTol);
@@ -94,7 +94,7 @@ TEST_F(Draw2DTest, BatchHoldsAtMost200001Primitives) {
   for (int k = 0; k < 200002; ++k)
     draw.dot(static_cast<float>(k % 448) + 0.5f, static_cast<float>(k / 448) + 0.5f, 0.5f, color, 0.0f);
   EXPECT_EQ(draw.count(), 200001u);
-  draw.flush(false, 1.0f);
+  draw.flush(fx::Draw2D::Blend::Over, 1.0f);
   EXPECT_EQ(draw.count(), 0u);
   EXPECT_TRUE(fx::checkGlError("batch limit"));
   Image img = read();
@@ -123,7 +123,7 @@ TEST_F(Draw2DTest, PremultipliedAndAdditiveBlending) {
     draw.begin(width, height);
     const float color[4] = {0.5f, 0.25f, 1.0f, 0.6f};
     draw.dot(32, 32, 10, color, 1);
-    draw.flush(additive, 1.0f);
+    draw.flush(additive ? fx::Draw2D::Blend::Additive : fx::Draw2D::Blend::Over, 1.0f);
     Image after = read();
     const float src[4] = {0.5f * 0.6f, 0.25f * 0.6f, 1.0f * 0.6f, 0.6f};
     for (int ch = 0; ch < 4; ++ch) {
@@ -144,7 +144,7 @@ TEST_F(Draw2DTest, FlushLeavesBlendingOffAndNoVertexArray) {
     const float color[4] = {1, 0, 0, 1};
     draw.begin(width, height);
     draw.dot(5, 5, 3, color, 1);
-    draw.flush(additive, 1.0f);
+    draw.flush(additive ? fx::Draw2D::Blend::Additive : fx::Draw2D::Blend::Over, 1.0f);
     GLint src = 0, dst = 0, srcAlpha = 0, dstAlpha = 0, vao = -1;
     glGetIntegerv(GL_BLEND_SRC_RGB, &src);
     glGetIntegerv(GL_BLEND_DST_RGB, &dst);
@@ -223,7 +223,7 @@ TEST_F(Draw2DTest, OneUploadAndOneInstancedDrawPerFlush) {
       for (int k = 0; k < c.adds; ++k) {
         float x = static_cast<float>(k % 60), y = static_cast<float>((k / 60) % 60);
         fx::Prim2D p;
-        p.type = k % 6;
+        p.type = static_cast<fx::PrimType>(k % 6);
         p.x0 = x;
         p.y0 = y;
         p.x1 = x + 5;
@@ -235,7 +235,7 @@ TEST_F(Draw2DTest, OneUploadAndOneInstancedDrawPerFlush) {
         for (int i = 0; i < 4; ++i) p.color[i] = color[i];
         draw.add(p);
       }
-      draw.flush(c.adds % 2 == 1, 0.8f);
+      draw.flush(c.adds % 2 == 1 ? fx::Draw2D::Blend::Additive : fx::Draw2D::Blend::Over, 0.8f);
     }
     EXPECT_EQ(log.draws, c.draws) << c.adds << " primitives";
     EXPECT_EQ(log.uploads, c.draws) << c.adds << " primitives";
@@ -245,7 +245,7 @@ TEST_F(Draw2DTest, OneUploadAndOneInstancedDrawPerFlush) {
       EXPECT_EQ(log.vertices, 6);
       // One instance per primitive; every sixth is a ring, drawn as the segments of its band.
       int instances = 0;
-      for (int k = 0; k < c.adds; ++k) instances += k % 6 == fx::Ring ? fx::Draw2D::ringSegments(2.0f, 1.5f, 0.8f) : 1;
+      for (int k = 0; k < c.adds; ++k) instances += k % 6 == static_cast<int>(fx::PrimType::Ring) ? fx::Draw2D::ringSegments(2.0f, 1.5f, 0.8f) : 1;
       EXPECT_EQ(log.instances, instances);
     }
     EXPECT_EQ(draw.count(), 0u);
@@ -269,7 +269,7 @@ TEST_F(Draw2DTest, FlushWithoutProgramOnlyEmptiesTheBatch) {
       d->begin(width, height);
       d->dot(20, 20, 6, color, 1);
       EXPECT_EQ(d->count(), 1u);
-      d->flush(false, 1.0f);
+      d->flush(fx::Draw2D::Blend::Over, 1.0f);
     }
     EXPECT_EQ(log.draws, 0);
     EXPECT_EQ(d->count(), 0u);
@@ -290,10 +290,10 @@ TEST_F(Draw2DTest, EachFlushDrawsOnlyItsOwnBatch) {
   clear();
   draw.begin(width, height);
   draw.dot(10, 10, 4, color, 1);
-  draw.flush(false, 1.0f);
+  draw.flush(fx::Draw2D::Blend::Over, 1.0f);
   draw.dot(40, 40, 4, color, 1);
-  draw.flush(true, 1.0f);
-  draw.flush(false, 1.0f);
+  draw.flush(fx::Draw2D::Blend::Additive, 1.0f);
+  draw.flush(fx::Draw2D::Blend::Over, 1.0f);
   Image img = read();
   EXPECT_NEAR(img.alpha(10, 10), 1.0f, kTol);
   EXPECT_NEAR(img.alpha(40, 40), 1.0f, kTol);

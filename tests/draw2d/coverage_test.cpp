@@ -35,7 +35,7 @@ TEST_F(Draw2DTest, RingCoverageAlongRays) {
       clear();
       draw.begin(width, height);
       draw.ring(kProbe - dist * std::cos(theta), kProbe - dist * std::sin(theta), 10.0f, 1.2f, color);
-      draw.flush(false, 1.0f);
+      draw.flush(fx::Draw2D::Blend::Over, 1.0f);
       EXPECT_NEAR(read().alpha(32, 32), c.expected, kTol) << "angle " << theta << " offset " << c.offset;
     }
   }
@@ -51,7 +51,7 @@ TEST_F(Draw2DTest, DiscCoverageAlongRays) {
       clear();
       draw.begin(width, height);
       draw.dot(kProbe - dist * std::cos(theta), kProbe - dist * std::sin(theta), 3.0f, color, 1.0f);
-      draw.flush(false, 1.0f);
+      draw.flush(fx::Draw2D::Blend::Over, 1.0f);
       EXPECT_NEAR(read().alpha(32, 32), c.expected, kTol) << "angle " << theta << " offset " << c.offset;
     }
   }
@@ -62,7 +62,7 @@ TEST_F(Draw2DTest, ZeroLengthSegmentIsDiscOfDiameterWidth) {
   clear();
   draw.begin(width, height);
   draw.line(20.5f, 30.5f, 20.5f, 30.5f, 6.0f, color);
-  draw.flush(false, 1.0f);
+  draw.flush(fx::Draw2D::Blend::Over, 1.0f);
   Image img = read();
   // Same ramp as a disc of radius 3 with the line's softness 0.8.
   for (int y = 0; y < height; ++y)
@@ -83,7 +83,7 @@ TEST_F(Draw2DTest, DashesAreFiftyFivePercentOfEachPeriodStartingAtTheFirstPoint)
   std::vector<Prim> prims;
   for (int r = 0; r < 10; ++r) {
     Prim p;
-    p.type = fx::Segment;
+    p.type = fx::PrimType::Segment;
     p.width = 1.0f;
     p.dash = 10.0f;
     p.x0 = 4.0f + 0.1f * r;
@@ -131,7 +131,7 @@ TEST_F(Draw2DTest, DashesAreFiftyFivePercentOfEachPeriodStartingAtTheFirstPoint)
 
 TEST_F(Draw2DTest, DashPhaseShiftsThePattern) {
   Prim plain;
-  plain.type = fx::Segment;
+  plain.type = fx::PrimType::Segment;
   plain.width = 3.0f;
   plain.dash = 8.0f;
   plain.x0 = 4.0f;
@@ -156,7 +156,7 @@ TEST_F(Draw2DTest, ArcCoversOnlyItsSweep) {
   const float cx = 32, cy = 32, radius = 12;
   for (const ArcCase& c : cases) {
     Prim p;
-    p.type = fx::Arc;
+    p.type = fx::PrimType::Arc;
     p.width = 3.0f;
     p.x0 = p.x1 = cx;
     p.y0 = p.y1 = cy;
@@ -191,7 +191,7 @@ TEST_F(Draw2DTest, ArcCoversOnlyItsSweep) {
 
 TEST_F(Draw2DTest, QuarterArcFromStraightUpStaysInTheTopRightQuadrant) {
   Prim p;
-  p.type = fx::Arc;
+  p.type = fx::PrimType::Arc;
   p.width = 2.0f;
   p.x0 = p.x1 = 32;
   p.y0 = p.y1 = 32;
@@ -212,11 +212,12 @@ TEST_F(Draw2DTest, QuarterArcFromStraightUpStaysInTheTopRightQuadrant) {
 
 TEST_F(Draw2DTest, BoxWithWholePixelCornersFillsExactlyThosePixels) {
   struct BoxCase {
-    int type;
+    fx::PrimType type;
     float x0, y0, x1, y1;
   };
   // Corner order does not matter; unlisted types draw as boxes.
-  const BoxCase cases[] = {{fx::Box, 10, 12, 30, 20}, {fx::Box, 30, 20, 10, 12}, {9, 10, 12, 30, 20}, {-7, 10, 12, 30, 20}};
+  const BoxCase cases[] = {{fx::PrimType::Box, 10, 12, 30, 20}, {fx::PrimType::Box, 30, 20, 10, 12}, {static_cast<fx::PrimType>(9), 10, 12, 30, 20},
+                           {static_cast<fx::PrimType>(-7), 10, 12, 30, 20}};
   for (const BoxCase& c : cases) {
     Prim p;
     p.type = c.type;
@@ -229,14 +230,14 @@ TEST_F(Draw2DTest, BoxWithWholePixelCornersFillsExactlyThosePixels) {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
         bool in = x >= 10 && x < 30 && y >= 12 && y < 20;
-        ASSERT_EQ(img.alpha(x, y), in ? 1.0f : 0.0f) << "type " << c.type << " at " << x << "," << y;
+        ASSERT_EQ(img.alpha(x, y), in ? 1.0f : 0.0f) << "type " << static_cast<int>(c.type) << " at " << x << "," << y;
       }
   }
 }
 
 TEST_F(Draw2DTest, GlowFallsOffAsAGaussianOfTheRadius) {
   Prim p;
-  p.type = fx::Glow;
+  p.type = fx::PrimType::Glow;
   p.x0 = p.x1 = kProbe;
   p.y0 = p.y1 = kProbe;
   p.radius = 4.0f;
@@ -252,7 +253,7 @@ TEST_F(Draw2DTest, GlowFallsOffAsAGaussianOfTheRadius) {
 // Every pixel of each case against the CPU reference; this also catches quads that
 // are too small for their ramp (the reference has no quad).
 TEST_F(Draw2DTest, EveryTypeMatchesTheCpuReference) {
-  auto make = [](int type, float width, float soft, float x0, float y0, float x1, float y1, float radius) {
+  auto make = [](fx::PrimType type, float width, float soft, float x0, float y0, float x1, float y1, float radius) {
     Prim p;
     p.type = type;
     p.width = width;
@@ -265,23 +266,23 @@ TEST_F(Draw2DTest, EveryTypeMatchesTheCpuReference) {
     return p;
   };
   std::vector<Prim> cases = {
-      make(fx::Segment, 2.5f, 0.8f, 5.3f, 7.1f, 55.2f, 49.6f, 0),
-      make(fx::Segment, 7.0f, 3.0f, 50.0f, 10.0f, 12.0f, 20.0f, 0),
-      make(fx::Segment, 0.5f, 0.0f, 8.0f, 58.0f, 8.4f, 3.0f, 0),
-      make(fx::Ring, 2.0f, 0.8f, 31.2f, 30.7f, 0, 0, 15.0f),
-      make(fx::Ring, 6.0f, 2.0f, 28.0f, 34.0f, 0, 0, 20.3f),
-      make(fx::Disc, 0.0f, 0.6f, 20.3f, 40.8f, 0, 0, 5.3f),
-      make(fx::Disc, 0.0f, 0.1f, 40.0f, 20.0f, 0, 0, 9.0f),
-      make(fx::Disc, 4.0f, 2.5f, 30.0f, 30.0f, 0, 0, 7.0f),
-      make(fx::Glow, 0.0f, 0.8f, 33.3f, 29.1f, 0, 0, 6.0f),
-      make(fx::Box, 0.0f, 2.0f, 10.3f, 12.7f, 47.9f, 40.2f, 0),
-      make(fx::Box, 3.0f, 0.8f, 40.0f, 50.0f, 20.0f, 44.5f, 0),
+      make(fx::PrimType::Segment, 2.5f, 0.8f, 5.3f, 7.1f, 55.2f, 49.6f, 0),
+      make(fx::PrimType::Segment, 7.0f, 3.0f, 50.0f, 10.0f, 12.0f, 20.0f, 0),
+      make(fx::PrimType::Segment, 0.5f, 0.0f, 8.0f, 58.0f, 8.4f, 3.0f, 0),
+      make(fx::PrimType::Ring, 2.0f, 0.8f, 31.2f, 30.7f, 0, 0, 15.0f),
+      make(fx::PrimType::Ring, 6.0f, 2.0f, 28.0f, 34.0f, 0, 0, 20.3f),
+      make(fx::PrimType::Disc, 0.0f, 0.6f, 20.3f, 40.8f, 0, 0, 5.3f),
+      make(fx::PrimType::Disc, 0.0f, 0.1f, 40.0f, 20.0f, 0, 0, 9.0f),
+      make(fx::PrimType::Disc, 4.0f, 2.5f, 30.0f, 30.0f, 0, 0, 7.0f),
+      make(fx::PrimType::Glow, 0.0f, 0.8f, 33.3f, 29.1f, 0, 0, 6.0f),
+      make(fx::PrimType::Box, 0.0f, 2.0f, 10.3f, 12.7f, 47.9f, 40.2f, 0),
+      make(fx::PrimType::Box, 3.0f, 0.8f, 40.0f, 50.0f, 20.0f, 44.5f, 0),
   };
-  Prim dashed = make(fx::Segment, 3.0f, 0.8f, 6.0f, 55.0f, 58.0f, 9.0f, 0);
+  Prim dashed = make(fx::PrimType::Segment, 3.0f, 0.8f, 6.0f, 55.0f, 58.0f, 9.0f, 0);
   dashed.dash = 7.0f;
   dashed.dashPhase = 3.0f;
   cases.push_back(dashed);
-  Prim arc = make(fx::Arc, 3.0f, 0.8f, 32.3f, 31.6f, 0, 0, 18.0f);
+  Prim arc = make(fx::PrimType::Arc, 3.0f, 0.8f, 32.3f, 31.6f, 0, 0, 18.0f);
   arc.arcStart = 0.4f;
   arc.arcSweep = 3.9f;
   cases.push_back(arc);
@@ -322,7 +323,7 @@ TEST_F(Draw2DTest, RingBandSegmentsCoverTheRingOnceEverywhere) {
   } cases[] = {{110.0f, 1.2f, 0.8f}, {40.3f, 6.0f, 2.0f}, {5.0f, 30.0f, 1.0f}, {2.0f, 1.0f, 0.6f}, {63.7f, 0.5f, 0.0f}};
   for (const Case& c : cases) {
     Prim p;
-    p.type = fx::Ring;
+    p.type = fx::PrimType::Ring;
     p.width = c.width;
     p.soft = c.soft;
     p.x0 = p.x1 = 127.3f;
@@ -333,7 +334,7 @@ TEST_F(Draw2DTest, RingBandSegmentsCoverTheRingOnceEverywhere) {
     draw.begin(width, height);
     draw.add(p);
     EXPECT_EQ(draw.instances(), static_cast<size_t>(segments)) << "radius " << c.radius;
-    draw.flush(true, 1.0f);
+    draw.flush(fx::Draw2D::Blend::Additive, 1.0f);
     Image img = render({p}, true);
     int lit = 0;
     for (int y = 0; y < height; ++y)
@@ -349,7 +350,7 @@ TEST_F(Draw2DTest, RingBandSegmentsCoverTheRingOnceEverywhere) {
   const float color[4] = {1, 1, 1, 1};
   draw.ring(10, 10, 0.0f, 2.0f, color);
   EXPECT_EQ(draw.instances(), 1u);
-  draw.flush(false, 1.0f);
+  draw.flush(fx::Draw2D::Blend::Over, 1.0f);
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ inline float fractRef(float v) { return v - std::floor(v); }
 // Coverage of p at the point (px, py), straight from the distance definitions.
 inline float referenceCoverage(const Prim& p, float px, float py) {
   const float tau = 6.2831853f;
-  int type = static_cast<int>(p.type + 0.5f);
+  const fx::PrimType type = p.type;
   float w = p.width;
   float soft = std::max(p.soft, 0.6f);
   float dx = px - p.x0, dy = py - p.y0;
-  if (type == fx::Segment) {
+  if (type == fx::PrimType::Segment) {
     float bx = p.x1 - p.x0, by = p.y1 - p.y0;
     float l2 = bx * bx + by * by;
     float h = l2 > 1e-8f ? clamp01((dx * bx + dy * by) / l2) : 0.0f;
@@ -45,10 +45,10 @@ inline float referenceCoverage(const Prim& p, float px, float py) {
     }
     return cov;
   }
-  if (type == fx::Ring || type == fx::Arc) {
+  if (type == fx::PrimType::Ring || type == fx::PrimType::Arc) {
     float d = std::fabs(std::hypot(dx, dy) - p.radius);
     float cov = clamp01((w * 0.5f - d) / soft + 0.5f);
-    if (type == fx::Arc) {
+    if (type == fx::PrimType::Arc) {
       float ang = fractRef(std::atan2(dx, -dy) / tau - p.arcStart / tau + 2.0f);
       float sw = clamp01(p.arcSweep / tau);
       float edge = 1.5f / std::max(tau * p.radius, 1.0f);
@@ -56,8 +56,8 @@ inline float referenceCoverage(const Prim& p, float px, float py) {
     }
     return cov;
   }
-  if (type == fx::Disc) return clamp01((p.radius - std::hypot(dx, dy)) / soft + 0.5f);
-  if (type == fx::Glow) {
+  if (type == fx::PrimType::Disc) return clamp01((p.radius - std::hypot(dx, dy)) / soft + 0.5f);
+  if (type == fx::PrimType::Glow) {
     float d = std::hypot(dx, dy) / std::max(p.radius, 0.5f);
     return std::exp(-d * d * 1.6f);
   }
@@ -122,7 +122,7 @@ class Draw2DTest : public testsupport::GlTest {
     clear();
     draw.begin(width, height);
     for (const Prim& p : prims) draw.add(p);
-    draw.flush(additive, opacity);
+    draw.flush(additive ? fx::Draw2D::Blend::Additive : fx::Draw2D::Blend::Over, opacity);
     EXPECT_TRUE(fx::checkGlError("draw2d test"));
     return read();
   }
