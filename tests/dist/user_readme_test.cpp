@@ -32,18 +32,42 @@ struct Parsed {
   std::vector<std::string> errors;
 };
 
+// The file's lines; false (and an error) when it cannot be read.
+bool readLines(const std::string& path, Parsed& out, std::vector<std::string>& text) {
+  std::ifstream in(path);
+  if (!in) {
+    out.errors.push_back("cannot read " + path);
+    return false;
+  }
+  for (std::string s; std::getline(in, s);) text.push_back(s);
+  return true;
+}
+
+// A parameter line `s` (line `number`) whose name starts at `nameAt`: "Name [details] -
+// description" under the latest group; an error naming the expected `form` otherwise.
+void addParameterLine(Parsed& out, const std::string& s, int number, size_t nameAt, const char* form) {
+  const size_t open = s.find(" ["), close = s.find("] - ");
+  if (s.size() <= nameAt || s[nameAt] == ' ' || open == std::string::npos || close == std::string::npos ||
+      close < open || out.groups.empty()) {
+    out.errors.push_back("line " + std::to_string(number) + " does not read '" + form + "' under a group: " + s);
+    return;
+  }
+  Line l;
+  l.number = number;
+  l.group = out.groups.back();
+  l.name = s.substr(nameAt, open - nameAt);
+  l.details = s.substr(open + 2, close - open - 2);
+  l.description = s.substr(close + 4);
+  out.lines.push_back(l);
+}
+
 // The section under the heading "Parameters" (underlined with dashes), up to the next
 // underlined heading. Unindented one-word lines are group headings; lines indented by
 // two spaces are parameters; anything else is prose before the first group.
 Parsed parseReadme(const std::string& path) {
   Parsed out;
-  std::ifstream in(path);
-  if (!in) {
-    out.errors.push_back("cannot read " + path);
-    return out;
-  }
   std::vector<std::string> text;
-  for (std::string s; std::getline(in, s);) text.push_back(s);
+  if (!readLines(path, out, text)) return out;
   auto underlined = [&](size_t i) {
     return i + 1 < text.size() && !text[i].empty() && text[i + 1].find_first_not_of('-') == std::string::npos &&
            !text[i + 1].empty();
@@ -63,20 +87,12 @@ Parsed parseReadme(const std::string& path) {
       else if (!out.groups.empty()) out.errors.push_back("line " + std::to_string(number) + ": prose inside the groups");
       continue;
     }
-    const size_t open = s.find(" ["), close = s.find("] - ");
-    if (s.compare(0, 2, "  ") != 0 || s[2] == ' ' || open == std::string::npos || close == std::string::npos ||
-        close < open || out.groups.empty()) {
+    if (s.compare(0, 2, "  ") != 0) {
       out.errors.push_back("line " + std::to_string(number) + " does not read '  Name [details] - description' "
                            "under a group: " + s);
       continue;
     }
-    Line l;
-    l.number = number;
-    l.group = out.groups.back();
-    l.name = s.substr(2, open - 2);
-    l.details = s.substr(open + 2, close - open - 2);
-    l.description = s.substr(close + 4);
-    out.lines.push_back(l);
+    addParameterLine(out, s, number, 2, "  Name [details] - description");
   }
   return out;
 }
@@ -86,13 +102,8 @@ Parsed parseReadme(const std::string& path) {
 // a line; other lines are prose, allowed only before the first group.
 Parsed parseMainReadme(const std::string& path) {
   Parsed out;
-  std::ifstream in(path);
-  if (!in) {
-    out.errors.push_back("cannot read " + path);
-    return out;
-  }
   std::vector<std::string> text;
-  for (std::string s; std::getline(in, s);) text.push_back(s);
+  if (!readLines(path, out, text)) return out;
   size_t i = 0;
   while (i < text.size() && text[i] != "## Parameters") ++i;
   if (i == text.size()) {
@@ -111,20 +122,7 @@ Parsed parseMainReadme(const std::string& path) {
       if (!out.groups.empty()) out.errors.push_back("line " + std::to_string(number) + ": prose inside the groups");
       continue;
     }
-    const size_t open = s.find(" ["), close = s.find("] - ");
-    if (s[2] == ' ' || open == std::string::npos || close == std::string::npos || close < open ||
-        out.groups.empty()) {
-      out.errors.push_back("line " + std::to_string(number) + " does not read '- Name [details] - description' "
-                           "under a group: " + s);
-      continue;
-    }
-    Line l;
-    l.number = number;
-    l.group = out.groups.back();
-    l.name = s.substr(2, open - 2);
-    l.details = s.substr(open + 2, close - open - 2);
-    l.description = s.substr(close + 4);
-    out.lines.push_back(l);
+    addParameterLine(out, s, number, 2, "- Name [details] - description");
   }
   return out;
 }
