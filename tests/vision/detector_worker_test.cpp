@@ -4,7 +4,11 @@
 // see their own frame's stages.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -87,6 +91,7 @@ TEST_F(GlTest, LiveFramesNeverWaitForTheDetectorsStages) {
     }
     gate.release();
   });
+  const fx::DetectorWorker::Stats before = analyzer.worker.stats();
   double longest = 0;
   for (int i = 1; i <= 7; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -99,6 +104,9 @@ TEST_F(GlTest, LiveFramesNeverWaitForTheDetectorsStages) {
   }
   EXPECT_LT(longest, 1.0) << "a live frame waited for the stages (seconds)";
   EXPECT_EQ(gate.reached, 1) << "the worker ran a job while held";
+  // What the budget tool reports: seven hand-overs, none of them a wait.
+  EXPECT_EQ(analyzer.worker.stats().handOvers - before.handOvers, 7u) << "hand-overs counted";
+  EXPECT_EQ(analyzer.worker.stats().waits, before.waits) << "a live frame counted as a wait";
   gate.release();
   watchdog.join();
   analyzer.worker.finish();
@@ -112,4 +120,29 @@ TEST_F(GlTest, LiveFramesNeverWaitForTheDetectorsStages) {
   EXPECT_FALSE(analyzer.worker.running()) << "release left the worker running";
   glDeleteTextures(1, &room);
   glDeleteTextures(1, &other);
+}
+
+// Profilers, debuggers and the budget tool find the worker by its name.
+TEST_F(GlTest, TheDetectorsWorkerThreadIsNamed) {
+  fx::VisionAnalyzer analyzer;
+  ASSERT_TRUE(analyzer.init());
+  const GLuint room = uploadNoise(1);
+  fx::DetectConfig cfg;
+  analyzer.analyze(room, W, H, W, H, 0.0, 1 / 60.0f, cfg);
+  analyzer.worker.finish();
+  ASSERT_TRUE(analyzer.worker.running());
+  int named = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(tasks)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      named += name == "glyphbox-detect";
+    }
+    closedir(tasks);
+  }
+  EXPECT_EQ(named, 1) << "threads named glyphbox-detect";
+  analyzer.release();
+  glDeleteTextures(1, &room);
 }
