@@ -56,7 +56,7 @@ enum Variant { kEffectDefaults, kEverywhere };
 fx::DetectConfig configFor(Variant v) {
   fx::DetectConfig cfg;  // the effect's values: Auto, 0.45, on the subject
   if (v == kEverywhere) {
-    cfg.mode = static_cast<int>(fx::DetectMode::Edges);
+    cfg.mode = fx::DetectMode::Edges;
     cfg.threshold = 0.05f;
     cfg.anchorsOnSubject = false;
   }

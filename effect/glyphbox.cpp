@@ -76,7 +76,7 @@ fx::DetectConfig Glyphbox::detectConfig() const {
   static_assert(static_cast<int>(DetectChoice::Edges) == static_cast<int>(fx::DetectMode::Edges) &&
                     static_cast<int>(DetectChoice::AlphaKeyed) == static_cast<int>(fx::DetectMode::AlphaKeyed),
                 "the Detect choices and the detector's modes went apart");
-  c.mode = everywhere ? static_cast<int32_t>(fx::DetectMode::Edges) : static_cast<int32_t>(detect);
+  c.mode = everywhere ? fx::DetectMode::Edges : static_cast<fx::DetectMode>(detect);
   c.threshold = everywhere ? 0.05f : rangedValue(paramThreshold);
   c.smoothing = rangedValue(paramSmoothing);
   c.backgroundAdapt = 0.5f;

@@ -40,7 +40,7 @@ fx::TextStyle baseStyle() {
   s.weight = 0.0f;
   s.gradient[0] = 0.0f;
   s.gradient[1] = 1.0f;
-  s.gradientMode = 0;
+  s.gradientMode = fx::GradientMode::Absolute;
   return s;
 }
 

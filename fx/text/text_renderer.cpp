@@ -466,7 +466,7 @@ void TextRenderer::useFull(TextAtlas& atlas, float emPx, const TextStyle& style,
   program_.setFloat("uSoft", u.soft);
   program_.setFloat("uWeight", u.weight);
   program_.setVec2("uGrad", style.gradient[0], style.gradient[1]);
-  program_.setInt("uGradMode", style.gradientMode);
+  program_.setInt("uGradMode", static_cast<int>(style.gradientMode));
   program_.setFloat("uOpacity", u.opacity);
   program_.setVec4("uShadowCol", u.shadowCol);
   program_.setFloat("uShadowSoft", u.shadowSoft);

@@ -18,6 +18,12 @@ struct GlyphXform {
 };
 
 // Colours are straight (not premultiplied) RGBA in 0..1. 41 four-byte words, in order.
+// Where a fill's vertical gradient is measured from.
+enum class GradientMode : int32_t {
+  Absolute = 0,  // the target's own y
+  PerGlyph = 1,  // each glyph's baseline
+};
+
 struct TextStyle {
   float fill[4] = {1, 1, 1, 1};       // gradient start colour (t = 0)
   float fill2[4] = {1, 1, 1, 1};      // gradient end colour (t = 1)
@@ -35,7 +41,7 @@ struct TextStyle {
   float softness = 0;                 // 0..1 edge blur
   float weight = 0;                   // em added to the distance, clamped to -0.04..0.06
   float gradient[2] = {0, 0};         // y where the gradient starts and ends, screen pixels
-  int32_t gradientMode = 0;           // 0 absolute y, 1 relative to each glyph's baseline
+  GradientMode gradientMode = GradientMode::Absolute;
 };
 static_assert(sizeof(TextStyle) == 41 * 4, "TextStyle is 41 four-byte words");
 

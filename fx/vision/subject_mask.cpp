@@ -366,7 +366,7 @@ void VisionCore::buildMask(const DetectConfig& settings) {
   const int w = gridW, h = gridH;
   auto grow = [&] { coverage = growByOne(mask, growScratch, w, h, simd); };
 
-  int rule = settings.mode;
+  int rule = static_cast<int>(settings.mode);
   float brightLevel = d;
   if (rule == static_cast<int>(DetectMode::Auto)) {
     // Auto's statistics, each only when the choice gets that far.

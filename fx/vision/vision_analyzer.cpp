@@ -220,7 +220,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
   glBindVertexArray(vertexArray);
   target.bind();
   // Only "Color" needs the hue of every sample; the other modes take the cheaper program.
-  const bool colorMode = settings.mode == static_cast<int32_t>(DetectMode::Color);
+  const bool colorMode = settings.mode == DetectMode::Color;
   GlProgram& pass = colorMode ? hueProgram : program;
   glUseProgram(pass.id);
   pass.setIvec2("uInputSize", std::max(inputWidth, 1), std::max(inputHeight, 1));

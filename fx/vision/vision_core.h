@@ -31,7 +31,7 @@ enum class DetectMode : int32_t { Auto = 0, Motion, Bright, Dark, AlphaKeyed, Co
 
 // Per-frame detector settings, filled by the effect from its parameters.
 struct DetectConfig {
-  int32_t mode = static_cast<int32_t>(DetectMode::Auto);  // a DetectMode value; others flag nothing
+  DetectMode mode = DetectMode::Auto;  // a value outside the list flags nothing
   float threshold = 0.45f;        // sensitivity 0..1, outside acts as the nearer end
   float smoothing = 0.55f;        // anchor motion smoothing 0..1; 1 covers 15 % of the way per 1/60 s
   float backgroundAdapt = 0.5f;   // background speed 0..1; 0.5 takes a picture every 0.49 s

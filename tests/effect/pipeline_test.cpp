@@ -193,7 +193,7 @@ TEST(EffectConfig, DetectConfigFollowsTheParameters) {
   g.set("Color Hue", 0.3f);
   g.set("Smoothing", 0.2f);
   fx::DetectConfig c = g.detectConfig();
-  EXPECT_EQ(c.mode, 5);
+  EXPECT_EQ(c.mode, fx::DetectMode::Color);
   EXPECT_FLOAT_EQ(c.threshold, 0.8f);
   EXPECT_FLOAT_EQ(c.hue, 0.3f);
   EXPECT_FLOAT_EQ(c.smoothing, 0.2f);
@@ -206,7 +206,7 @@ TEST(EffectConfig, DetectConfigFollowsTheParameters) {
   // "Everywhere": edges at a low threshold, anchors anywhere.
   g.set("Detect", 7.0f);
   c = g.detectConfig();
-  EXPECT_EQ(c.mode, 6);
+  EXPECT_EQ(c.mode, fx::DetectMode::Edges);
   EXPECT_FLOAT_EQ(c.threshold, 0.05f);
   EXPECT_FALSE(c.anchorsOnSubject);
 }

@@ -536,7 +536,7 @@ TEST_F(TextDraw, LeanProgramDrawsTheFullProgramsPixels) {
          TextStyle s;
          s.gradient[0] = 30.0f;
          s.gradient[1] = 60.0f;
-         s.gradientMode = 1;
+         s.gradientMode = fx::GradientMode::PerGlyph;
          return s;
        },
        kEm, false, 1.0f},

@@ -250,7 +250,7 @@ TEST_F(AnalysisPass, CellsCarryLumaAlphaAndColorTopRowFirst) {
   for (const Case& c : cases) {
     GLuint tex = keep(uploadPicture(halves, c.texW, c.texH));
     DetectConfig cfg;
-    cfg.mode = static_cast<int>(c.mode);
+    cfg.mode = c.mode;
     cfg.hue = c.hue;
     cfg.hueRange = c.hueRange;
     analyzer.hasData = false;
@@ -492,7 +492,7 @@ TEST_F(AnalysisPass, CellsAreTheIntegerMeasureOfTheirSixteenTexels) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
     DetectConfig cfg;
-    cfg.mode = static_cast<int>(c.mode);
+    cfg.mode = c.mode;
     cfg.hue = c.hue;
     cfg.hueRange = c.hueRange;
     analyzer.hasData = false;

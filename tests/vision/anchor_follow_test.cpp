@@ -417,7 +417,7 @@ TEST(AnchorFollow, ASubjectInTheFirstPictureOfAShotLeavesNoGhost) {
   for (const Case& c : cases) {
     VisionCore core;
     DetectConfig cfg;
-    cfg.mode = static_cast<int32_t>(fx::DetectMode::Motion);
+    cfg.mode = fx::DetectMode::Motion;
     auto run = [&](int frame) {
       core.time = frame * static_cast<double>(kStep);
       core.config = cfg;

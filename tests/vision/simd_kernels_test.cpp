@@ -57,7 +57,7 @@ void showFrame(VisionCore& core, const Clip& clip, int f) {
 
 void stages(VisionCore& core, const Clip& clip, int f) {
   DetectConfig cfg;
-  cfg.mode = static_cast<int32_t>(clip.mode);
+  cfg.mode = clip.mode;
   cfg.anchorsOnSubject = clip.onSubject;
   core.time = f / 30.0;
   core.config = cfg;

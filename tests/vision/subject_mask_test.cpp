@@ -48,7 +48,7 @@ int flaggedCount(const VisionCore& core) {
 
 DetectConfig modeConfig(DetectMode mode, float threshold = 0.45f) {
   DetectConfig cfg;
-  cfg.mode = static_cast<int>(mode);
+  cfg.mode = mode;
   cfg.threshold = threshold;
   return cfg;
 }
