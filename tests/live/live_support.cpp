@@ -12,17 +12,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <stb_image.h>  // the implementation comes with tools_common
 
 extern char** environ;
-
-namespace fs = std::filesystem;
 
 namespace livetest {
 namespace {
@@ -190,17 +186,6 @@ ChildRun runIn(const std::vector<std::string>& argv, const std::string& display,
 
 // ===== pictures ==============================================================
 
-bool readPng(const std::string& path, Picture* p) {
-  int w = 0, h = 0, n = 0;
-  unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 4);
-  if (!data) return false;
-  p->width = w;
-  p->height = h;
-  p->rgba.assign(data, data + static_cast<size_t>(w) * h * 4);
-  stbi_image_free(data);
-  return true;
-}
-
 ShotLayout parseShotLayout(const std::string& out) {
   ShotLayout s;
   const size_t at = out.find("screenshot ");
@@ -256,24 +241,6 @@ int64_t panelBluePixels(const Picture& p, Rect region) {
       if (c[2] >= c[0] + 40 && c[2] >= c[1] + 20 && c[2] > 60) ++n;
     }
   return n;
-}
-
-TempDir::TempDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "live";
-  for (char& c : name)
-    if (c == '/') c = '_';
-  dir = (fs::path(GLYPHBOX_BINARY_DIR) / "test-output" / "live" / name).string();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir, ec);
-}
-
-TempDir::~TempDir() {
-  // Kept when the test failed, to look at the pictures.
-  if (::testing::Test::HasFailure()) return;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace livetest

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/picture.h"
+
 namespace livetest {
 
 // The program's path; empty in builds without it.
@@ -52,13 +54,8 @@ class Child {
 ChildRun runIn(const std::vector<std::string>& argv, const std::string& display, const std::string& folder,
           double seconds = 30.0);
 
-// RGBA8, row 0 at the top.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-};
-bool readPng(const std::string& path, Picture* picture);
+using testsupport::Picture;
+using testsupport::readPng;
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -92,16 +89,10 @@ Difference compare(const Picture& a, Rect region, const Picture& b, int bx, int 
 // Pixels of the region in the colours of the panel's widgets (ImGui's blue).
 int64_t panelBluePixels(const Picture& p, Rect region);
 
-// A fresh folder for one test, removed at the end.
-class TempDir {
+// The live tests' folders: test-output/live/<test>, kept when the test failed.
+class TempDir : public testsupport::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  std::string path(const std::string& name) const { return dir + "/" + name; }
-  const std::string& root() const { return dir; }
-
- private:
-  std::string dir;
+  TempDir() : testsupport::TempDir("live") {}
 };
 
 }  // namespace livetest

@@ -7,12 +7,6 @@
 
 #include "fx/text/font_set.h"
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 namespace reference {
 
 namespace {
@@ -105,20 +99,15 @@ void paste(Frame& sheet, const Frame& f, int ox, int oy) {
 }  // namespace
 
 bool readFrame(const std::string& path, Frame* frame) {
-  int w = 0, h = 0, n = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &w, &h, &n, 4);
-  if (!data) return false;
-  frame->width = w;
-  frame->height = h;
-  frame->rgba.assign(data, data + static_cast<size_t>(w) * h * 4);
-  stbi_image_free(data);
+  if (!testsupport::readPng(path, frame)) return false;
   premultiplyInPlace(*frame);
   return true;
 }
 
 bool writeFrame(const std::string& path, const Frame& frame) {
-  const std::vector<uint8_t> straight = straightFrom(frame);
-  return stbi_write_png(path.c_str(), frame.width, frame.height, 4, straight.data(), frame.width * 4) != 0;
+  Frame straight = frame;
+  straight.rgba = straightFrom(frame);
+  return testsupport::writePng(path, straight);
 }
 
 Frame throughPng(const Frame& frame) {

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/picture.h"
+
 namespace reference {
 
 // width x height x 4 bytes, premultiplied alpha, row 0 at the top.
-struct Frame {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
-  bool empty() const { return rgba.empty(); }
-};
+using Frame = testsupport::Picture;
 
 // PNG files hold straight alpha so that any viewer shows them right. For every
 // premultiplied pixel (colour <= alpha) the way there and back is exact, so a stored

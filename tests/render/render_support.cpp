@@ -13,11 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #if defined(GLYPHBOX_RENDER_FFMPEG)
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -176,43 +171,6 @@ Video decodeVideo(const std::string& path) {
 bool videoSupported() { return false; }
 Video decodeVideo(const std::string&) { return Video(); }
 #endif
-
-bool readPng(const std::string& path, Picture* picture) {
-  int w = 0, h = 0, n = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &w, &h, &n, 4);
-  if (!data) return false;
-  picture->width = w;
-  picture->height = h;
-  picture->rgba.assign(data, data + static_cast<size_t>(w) * h * 4);
-  stbi_image_free(data);
-  return true;
-}
-
-bool writePng(const std::string& path, const Picture& p) {
-  return stbi_write_png(path.c_str(), p.width, p.height, 4, p.rgba.data(), p.width * 4) != 0;
-}
-
-TempDir::TempDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "render";
-  std::replace(name.begin(), name.end(), '/', '_');
-  dir = std::string(GLYPHBOX_BINARY_DIR) + "/test-render/" + name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
-
-std::vector<std::string> TempDir::files() const {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir).string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 double meanDifference(const Picture& a, const Picture& b) {
   if (a.rgba.size() != b.rgba.size() || a.rgba.empty()) return 1e9;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/picture.h"
+
 namespace rendertest {
 
 struct ToolRun {
@@ -26,10 +28,14 @@ pid_t startTool(const std::vector<std::string>& args, const std::string& folder,
                 const std::vector<std::string>& env = {});
 int waitTool(pid_t pid);
 
-// RGBA8, row 0 at the top.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;
+using testsupport::Picture;
+using testsupport::readPng;
+using testsupport::writePng;
+
+// The render tests' folders: test-output/render/<test>.
+class TempDir : public testsupport::TempDir {
+ public:
+  TempDir() : testsupport::TempDir("render") {}
 };
 
 struct Video {
@@ -42,23 +48,6 @@ struct Video {
 
 bool videoSupported();
 Video decodeVideo(const std::string& path);
-
-bool readPng(const std::string& path, Picture* picture);
-bool writePng(const std::string& path, const Picture& picture);
-
-// A fresh folder for one test, removed again at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string path(const std::string& name) const { return dir + "/" + name; }
-  const std::string& root() const { return dir; }
-  // Names of the files in the folder (hidden ones too), sorted.
-  std::vector<std::string> files() const;
-
- private:
-  std::string dir;
-};
 
 // Mean of |a - b| over the colour channels.
 double meanDifference(const Picture& a, const Picture& b);
