@@ -17,15 +17,13 @@ out vec2 vPix;
 flat out vec4 fRect;
 flat out vec4 fP;
 flat out vec4 fQ;
-void main() {
-  int v = gl_VertexID;
-  vec2 c = vec2((v == 1 || v == 2 || v == 4) ? 1.0 : 0.0, (v == 2 || v == 4 || v == 5) ? 1.0 : 0.0);
-  vec2 p = mix(aRect.xy, aRect.zw, c);
+)" FX_GLSL_QUAD_HELPERS R"(void main() {
+  vec2 p = mix(aRect.xy, aRect.zw, quadCorner(gl_VertexID));
   vPix = p;
   fRect = aRect;
   fP = aP;
   fQ = aQ;
-  gl_Position = vec4(p.x / uRes.x * 2.0 - 1.0, 1.0 - p.y / uRes.y * 2.0, 0.0, 1.0);
+  gl_Position = pixelToClip(p, uRes);
 }
 )";
 

@@ -23,9 +23,8 @@ flat out vec4 fA;
 flat out vec4 fP;
 flat out vec4 fC;
 flat out vec4 fB;
-void main() {
-  int v = gl_VertexID;
-  vec2 c = vec2((v == 1 || v == 2 || v == 4) ? 1.0 : 0.0, (v == 2 || v == 4 || v == 5) ? 1.0 : 0.0);
+)" FX_GLSL_QUAD_HELPERS R"(void main() {
+  vec2 c = quadCorner(gl_VertexID);
   int type = int(aA.x + 0.5);
   float e = aA.y * 0.5 + max(aA.z, 0.6) * 0.5 + 0.0625;
   if (type == 4) e = aA.y * 0.5 + aA.z + 1.5;
@@ -59,7 +58,7 @@ void main() {
   fP = aP;
   fC = aC;
   fB = aB;
-  gl_Position = vec4(p.x / uRes.x * 2.0 - 1.0, 1.0 - p.y / uRes.y * 2.0, 0.0, 1.0);
+  gl_Position = pixelToClip(p, uRes);
 }
 )";
 

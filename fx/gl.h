@@ -193,6 +193,19 @@ void restoreHostState(GLuint framebuffer, const int viewport[4]);
 void ensureVao(GLuint& vao);
 void releaseVao(GLuint& vao);
 
+// GLSL of the instanced quads' vertex stages (blocks, 2D marks, text), placed before
+// their main: quadCorner(v) is the corner of vertex v (0..5) of a quad drawn as two
+// triangles, 0 or 1 each way; pixelToClip(p, res) is the position p in pixels (origin
+// top-left, y down) in clip coordinates of a target res pixels wide and high. A macro
+// so that the shaders stay constant strings.
+#define FX_GLSL_QUAD_HELPERS                                                                              \
+  "vec2 quadCorner(int v) {\n"                                                                           \
+  "  return vec2((v == 1 || v == 2 || v == 4) ? 1.0 : 0.0, (v == 2 || v == 4 || v == 5) ? 1.0 : 0.0);\n" \
+  "}\n"                                                                                                  \
+  "vec4 pixelToClip(vec2 p, vec2 res) {\n"                                                               \
+  "  return vec4(p.x / res.x * 2.0 - 1.0, 1.0 - p.y / res.y * 2.0, 0.0, 1.0);\n"                        \
+  "}\n"
+
 // Full-screen triangle from the vertex index; uniform uRes (target size in pixels);
 // outputs vUV (0..1, y up) and vPix (pixels, origin top-left, y down).
 extern const char* const kFullscreenVS;

@@ -76,10 +76,9 @@ static_assert(128.0f / kSdfUnitsPerPx == 10.0f, "the atlas's distance range chan
   "  vec2 r = vec2(rc * off.x - rs * off.y, rs * off.x + rc * off.y);\n" \
   "  vec2 s = vec2(abs(aXf.z) > 0.001 ? aXf.z : 0.001, abs(aXf.w) > 0.001 ? aXf.w : 0.001);\n" \
   "  return r / s;\n" \
-  "}\n"
+  "}\n" FX_GLSL_QUAD_HELPERS
 #define TEXT_VS_PLACEMENT \
-  "  int i = gl_VertexID;\n" \
-  "  vec2 c = vec2((i == 1 || i == 2 || i == 4) ? 1.0 : 0.0, (i == 2 || i == 4 || i == 5) ? 1.0 : 0.0);\n" \
+  "  vec2 c = quadCorner(gl_VertexID);\n" \
   "  vec2 sz = max(aRect.zw - aRect.xy, vec2(0.001));\n" \
   "  vec2 uvPx = (aUV.zw - aUV.xy) / sz;\n" \
   "  vec2 lo, hi;\n" \
@@ -134,7 +133,7 @@ void main() {
   fCell = aUV;
   fXf = vec4(aXf2.x, aXf.z, aXf.w, 0.0);
   fUvPx = uvPx;
-  gl_Position = vec4(p.x / uRes.x * 2.0 - 1.0, 1.0 - p.y / uRes.y * 2.0, 0.0, 1.0);
+  gl_Position = pixelToClip(p, uRes);
 }
 )";
 
@@ -305,7 +304,7 @@ void main() {
   fPx = px;
   fSw = 1.0 + uSoft * px * 0.08;
   fSsw = 1.0 + uShadowSoft * px * 0.12;
-  gl_Position = vec4(p.x / uRes.x * 2.0 - 1.0, 1.0 - p.y / uRes.y * 2.0, 0.0, 1.0);
+  gl_Position = pixelToClip(p, uRes);
 }
 )";
 
