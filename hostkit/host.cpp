@@ -378,19 +378,7 @@ void Host::releaseHostileObjects() { hostileObjects.release(); }
 // Leaves a program, a vertex array and blending as a careless host would.
 void Host::dirtyState() {
   if (!junkProgram) {
-    const char* vs = "#version 410 core\nvoid main(){gl_Position=vec4(0.0);}\n";
-    const char* fs = "#version 410 core\nout vec4 o;\nvoid main(){o=vec4(1.0,0.0,1.0,1.0);}\n";
-    GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
-    glShaderSource(v, 1, &vs, nullptr);
-    glShaderSource(f, 1, &fs, nullptr);
-    glCompileShader(v);
-    glCompileShader(f);
-    junkProgram = glCreateProgram();
-    glAttachShader(junkProgram, v);
-    glAttachShader(junkProgram, f);
-    glLinkProgram(junkProgram);
-    glDeleteShader(v);
-    glDeleteShader(f);
+    junkProgram = hostProgram();
     glGenVertexArrays(1, &junkVao);
     glGenTextures(1, &junkTex);
   }

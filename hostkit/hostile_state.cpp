@@ -7,8 +7,7 @@ namespace hostkit {
 
 // ===== the host's objects ====================================================
 
-void HostileObjects::ensure() {
-  if (program != 0) return;
+GLuint hostProgram() {
   const char* vs = "#version 410 core\nvoid main(){gl_Position=vec4(0.0);}\n";
   const char* fs = "#version 410 core\nout vec4 o;\nvoid main(){o=vec4(1.0,0.0,1.0,1.0);}\n";
   GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
@@ -16,12 +15,18 @@ void HostileObjects::ensure() {
   glShaderSource(f, 1, &fs, nullptr);
   glCompileShader(v);
   glCompileShader(f);
-  program = glCreateProgram();
+  const GLuint program = glCreateProgram();
   glAttachShader(program, v);
   glAttachShader(program, f);
   glLinkProgram(program);
   glDeleteShader(v);
   glDeleteShader(f);
+  return program;
+}
+
+void HostileObjects::ensure() {
+  if (program != 0) return;
+  program = hostProgram();
 
   glGenVertexArrays(1, &vertexArray);
 

@@ -13,6 +13,9 @@
 namespace hostkit {
 
 // The host's own GL objects that entries bind: created on first use, deleted by release.
+// A program of the host's own (a magenta point), to leave in use.
+GLuint hostProgram();
+
 struct HostileObjects {
   GLuint program = 0;
   GLuint vertexArray = 0;
