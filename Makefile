@@ -70,8 +70,8 @@ test-windows: configure
 # notices and checksums into dist/, then unpacked and checked.
 dist: deps
 	@tools/install-deps-windows.sh zip unzip
-	@tools/make-dist.sh build build-win dist
-	@tools/test-dist.sh build build-win dist
+	@tools/release/make-dist.sh build build-win dist
+	@tools/release/test-dist.sh build build-win dist
 
 bench: build
 	@$(BUILD)/bench/glyphbox_bench

@@ -1,12 +1,12 @@
 # GLEW for the Windows build: compiled into a static library from Debian's glew
 # source package, fetched at configure time into the build directory
-# (tools/fetch-glew-source.sh). Set GLYPHBOX_GLEW_SOURCE_DIR to an unpacked GLEW
+# (tools/release/fetch-glew-source.sh). Set GLYPHBOX_GLEW_SOURCE_DIR to an unpacked GLEW
 # source tree (with src/glew.c and include/) to build without fetching.
 set(GLYPHBOX_GLEW_SOURCE_DIR "" CACHE PATH "Unpacked GLEW source tree for the Windows build (empty: fetch)")
 
 if(NOT GLYPHBOX_GLEW_SOURCE_DIR)
   execute_process(
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/fetch-glew-source.sh ${CMAKE_BINARY_DIR}/_glew
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/release/fetch-glew-source.sh ${CMAKE_BINARY_DIR}/_glew
     OUTPUT_VARIABLE glew_fetch_out
     RESULT_VARIABLE glew_fetch_rc)
   if(NOT glew_fetch_rc EQUAL 0)

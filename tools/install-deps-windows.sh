@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross build and its Wine test need, on top of the
 # normal build dependencies. GLEW for Windows is compiled from Debian's source
-# package (tools/fetch-glew-source.sh), so dpkg-dev provides dpkg-source.
+# package (tools/release/fetch-glew-source.sh), so dpkg-dev provides dpkg-source.
 # Usage: tools/install-deps-windows.sh [extra package ...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

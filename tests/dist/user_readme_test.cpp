@@ -1,4 +1,4 @@
-// The user README that travels in the release archives (tools/dist/README.txt.in) and
+// The user README that travels in the release archives (tools/release/dist/README.txt.in) and
 // the repository's README.md list every parameter as the built plugin reports it: same
 // groups in the same order, same names, and for each the kind, range, default and
 // choices the host shows. A parameter added, renamed, moved, re-ranged or given another
@@ -17,7 +17,7 @@ using testsupport::PluginTest;
 
 namespace {
 
-const char* const kReadme = GLYPHBOX_SOURCE_DIR "/tools/dist/README.txt.in";
+const char* const kReadme = GLYPHBOX_SOURCE_DIR "/tools/release/dist/README.txt.in";
 const char* const kMainReadme = GLYPHBOX_SOURCE_DIR "/README.md";
 
 // One parameter line of the README: "  Name [details] - what it does".

@@ -14,9 +14,9 @@
 # folder of the archive's name, with the time of the last commit (or
 # SOURCE_DATE_EPOCH), so packing the same binaries twice gives identical archives.
 # DIST is emptied first.
-# Usage: tools/make-dist.sh <linux build dir> <windows build dir> <dist dir>
+# Usage: tools/release/make-dist.sh <linux build dir> <windows build dir> <dist dir>
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 linux_build="${1:?usage: $0 <linux build dir> <windows build dir> <dist dir>}"
 win_build="${2:?usage: $0 <linux build dir> <windows build dir> <dist dir>}"
@@ -131,10 +131,10 @@ readme() {  # platform, plugin column, install file
     NR == 2 && /^=+$/ { gsub(/=/, "", $0); while (length($0) < length(title)) $0 = $0 "=" }
     NR == 1 { title = $0 }
     { print }
-  ' tools/dist/README.txt.in
+  ' tools/release/dist/README.txt.in
 }
-readme "Windows (64-bit)" "ZorviGlyphbox.dll      " tools/dist/install-win64.txt >"$stage/$win_name/README.txt"
-readme "Linux (x86-64)" "libglyphbox.so         " tools/dist/install-linux.txt >"$stage/$linux_name/README.txt"
+readme "Windows (64-bit)" "ZorviGlyphbox.dll      " tools/release/dist/install-win64.txt >"$stage/$win_name/README.txt"
+readme "Linux (x86-64)" "libglyphbox.so         " tools/release/dist/install-linux.txt >"$stage/$linux_name/README.txt"
 
 # ---- licences and notices ---------------------------------------------------------
 # Debian copyright files: the text of a "License: NAME" paragraph (leading space off,

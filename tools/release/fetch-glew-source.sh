@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fetches and unpacks Debian's GLEW source package (generated glew.c and headers) for
 # the Windows build, which cannot use the Linux libglew.
-# Usage: tools/fetch-glew-source.sh <work dir>
+# Usage: tools/release/fetch-glew-source.sh <work dir>
 # Prints the unpacked source directory on its last line.
 #
 # apt runs with a private configuration under <work dir>: its own source list, state

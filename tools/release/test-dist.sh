@@ -4,13 +4,13 @@
 # notices, the README filled in for this version; the DLL and the Linux library
 # stripped, naming their debug files by CRC, exporting exactly plugMain and
 # SetLogCallback; the DLL importing only system DLLs and carrying the project version
-# in its version resource (read from the file's bytes by tools/pe-info); and both
+# in its version resource (read from the file's bytes by tools/release/pe-info); and both
 # packed binaries loading and rendering in a host: the Linux library through hostkit
 # (glyphbox-smoke), the DLL through glyphbox-smoke.exe under Wine.
 # Every failed check is reported; the exit code is 1 if any failed.
-# Usage: tools/test-dist.sh <linux build dir> <windows build dir> <dist dir>
+# Usage: tools/release/test-dist.sh <linux build dir> <windows build dir> <dist dir>
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 linux_build="${1:?usage: $0 <linux build dir> <windows build dir> <dist dir>}"
 win_build="${2:?usage: $0 <linux build dir> <windows build dir> <dist dir>}"
@@ -30,7 +30,7 @@ contains_file() { awk 'NR == FNR { n = n $0 "\n"; next } { h = h $0 "\n" } END {
 
 cmake --build "$linux_build" -j "$jobs" --target pe-info glyphbox-smoke >/dev/null
 cmake --build "$win_build" -j "$jobs" --target glyphbox-smoke >/dev/null
-pe_info="$linux_build/tools/pe-info/pe-info"
+pe_info="$linux_build/tools/release/pe-info/pe-info"
 version="$(sed -n 's/^#define GLYPHBOX_VERSION_STRING "\(.*\)"$/\1/p' "$linux_build/generated/host/version.h")"
 [ -n "$version" ] || { echo "test-dist: no project version in $linux_build" >&2; exit 1; }
 win_name="zorvi-glyphbox-$version-win64"
@@ -73,8 +73,8 @@ check_common() {  # unpacked folder, plugin file, platform words of the title
   done
   grep -q "$plugin" "$readme" || fail "$(basename "$dir")/README.txt never names $plugin"
   # The parameter list checked against the plugin by test_dist is the one that ships.
-  [ "$(parameters_of "$readme")" = "$(parameters_of tools/dist/README.txt.in)" ] ||
-    fail "$(basename "$dir")/README.txt: the parameter list differs from tools/dist/README.txt.in"
+  [ "$(parameters_of "$readme")" = "$(parameters_of tools/release/dist/README.txt.in)" ] ||
+    fail "$(basename "$dir")/README.txt: the parameter list differs from tools/release/dist/README.txt.in"
   contains_file "$work/stb-licence.txt" "$dir/THIRD-PARTY-NOTICES.txt" ||
     fail "$(basename "$dir")/THIRD-PARTY-NOTICES.txt lacks stb_truetype's licence"
 }
