@@ -43,7 +43,7 @@ test: build
 test-tsan: deps
 	@cmake -S . -B build-tsan -DGLYPHBOX_TSAN=ON -DGLYPHBOX_BENCH=OFF -DGLYPHBOX_TOOLS=OFF > build-tsan.configure.log 2>&1 || (cat build-tsan.configure.log; exit 1)
 	@cmake --build build-tsan -j $(JOBS) --target test_text test_vision test_show
-	@cd build-tsan && ctest --output-on-failure -L '^(text|vision|show)$$' --timeout 900
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -L '^(text|vision|show)$$' --timeout 900
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS from its seed corpus. New inputs
 # land in build-fuzz/corpus-*, crashes in build-fuzz/ (turn them into regression tests).
