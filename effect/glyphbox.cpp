@@ -2,6 +2,7 @@
 #include "effect/glyphbox.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "effect/shaders.h"
@@ -15,19 +16,29 @@ std::vector<std::string> labels(const char* const (&list)[N]) {
   return std::vector<std::string>(list, list + N);
 }
 
-const fx::FxPluginDescriptor kDescriptor = {
-    GLYPHBOX_PLUGIN_CODE,
-    GLYPHBOX_PRODUCT_NAME,
-    GLYPHBOX_PRODUCT_NAME,
-    "zorvi-glyphbox",
-    GLYPHBOX_VERSION_STRING,
-    0,
-    GLYPHBOX_DESCRIPTION,
-};
+FFResult createGlyphbox(ffgl::CFFGLPlugin** out) {
+  if (!out) return FF_FAIL;
+  *out = new (std::nothrow) Glyphbox();
+  return *out ? FF_SUCCESS : FF_FAIL;
+}
 
 }  // namespace
 
-Glyphbox::Glyphbox() : fx::FxPlugin(kDescriptor) {
+const ffgl::PluginInfo& glyphboxInfo() {
+  static const ffgl::PluginInfo info = {
+      createGlyphbox,
+      GLYPHBOX_PLUGIN_CODE,
+      GLYPHBOX_PRODUCT_NAME,
+      2, 1,  // FFGL API 2.1
+      GLYPHBOX_VERSION_MAJOR, GLYPHBOX_VERSION_MINOR,  // FFGL carries no patch number
+      FF_EFFECT,
+      GLYPHBOX_DESCRIPTION,
+      GLYPHBOX_ABOUT,
+  };
+  return info;
+}
+
+Glyphbox::Glyphbox() : fx::FxPlugin(glyphboxInfo()) {
   registerParameters();
   rebuildTags();
 }

@@ -41,6 +41,11 @@ struct FrameLook {
   TagFont tagFont = TagFont::Condensed;
 };
 
+// The plugin's one identity record: code, name, version, type, texts and the factory
+// that makes a Glyphbox. The FFGL layer hands it to hosts; the effect takes its name
+// and type from it.
+const ffgl::PluginInfo& glyphboxInfo();
+
 class Glyphbox : public fx::FxPlugin {
  public:
   Glyphbox();

@@ -37,9 +37,9 @@ bool ensureGlew() {
 
 // ===== construction ==========================================================
 
-FxPlugin::FxPlugin(const FxPluginDescriptor& desc)
-    : ffgl::CFFGLPlugin(/*supportTopLeftTextureOrientation=*/false), descriptor(desc) {
-  const FFUInt32 inputs = descriptor.kind == 1 ? 0u : 1u;
+FxPlugin::FxPlugin(const ffgl::PluginInfo& info)
+    : ffgl::CFFGLPlugin(/*supportTopLeftTextureOrientation=*/false), pluginName(info.name ? info.name : "") {
+  const FFUInt32 inputs = info.type == FF_SOURCE ? 0u : 1u;
   SetMinInputs(inputs);
   SetMaxInputs(inputs);
   SetTimeSupported(true);
@@ -62,7 +62,7 @@ FFResult FxPlugin::InitGL(const FFGLViewportStruct* viewport) {
   ensureVao(emptyVao);
   glReady = true;
   glFailed = !initGL();
-  if (glFailed) logMessage("Zorvi %s: GL init failed - output stays clear", descriptor.name ? descriptor.name : "");
+  if (glFailed) logMessage("Zorvi %s: GL init failed - output stays clear", pluginName);
   hostState.restore();
   return FF_SUCCESS;
 }

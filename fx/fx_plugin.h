@@ -22,19 +22,13 @@ namespace fx {
 // elements: -1 -> 0, 1.5 -> 2, 4 -> 3, 1e30 -> 3. A count below 1 gives 0.
 int optionIndex(float value, int count);
 
-struct FxPluginDescriptor {
-  const char* id;           // 4-character identity, same as the plugin information
-  const char* name;         // used in the GL-initialisation failure message
-  const char* displayName;
-  const char* slug;
-  const char* version;
-  int32_t kind;             // 1 = source (no input); anything else = effect with one input
-  const char* description;
-};
 
 class FxPlugin : public ffgl::CFFGLPlugin {
  public:
-  explicit FxPlugin(const FxPluginDescriptor& descriptor);
+  // The plugin's identity record (the one the FFGL layer hands out): its name goes
+  // into the GL-initialisation failure message, its type says whether it takes an
+  // input (a source takes none).
+  explicit FxPlugin(const ffgl::PluginInfo& info);
   ~FxPlugin() override = default;
 
   // --- host operations (the SDK calls these) --------------------------------
@@ -113,7 +107,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   int32_t hostViewport[4] = {0, 0, 0, 0};
   GLuint emptyVao = 0;          // attribute-less vertex array for generated vertices
   int32_t clipDistances = 0;    // GL_MAX_CLIP_DISTANCES, read at GL initialisation
-  FxPluginDescriptor descriptor;
+  const char* pluginName = "";  // from the identity record
 
   // --- parameter storage, one entry per parameter ---------------------------
   std::vector<float> values;

@@ -318,14 +318,14 @@ TEST(ParameterModel, QueriesOutsideTheTableReadAsZero) {
 
 // --- the framework's parameter handling through plugMain, with a probe effect --------
 
-const fx::FxPluginDescriptor kProbeDescriptor = {"PPRB",  "Param Probe", "Param Probe", "param-probe",
-                                                 "0.0.1", 0,             "test effect"};
+FFResult createProbe(ffgl::CFFGLPlugin** out);
+const ffgl::PluginInfo kProbeInfo = {createProbe, "PPRB", "Param Probe", 2, 1, 1, 0, FF_EFFECT, "probe", "tests"};
 
 // A small effect whose ranged defaults lie outside [0, 1], where the declaration layer
 // clamps them, and whose frames record what valueChanged said for every parameter.
 class ParamProbe : public fx::FxPlugin {
  public:
-  ParamProbe() : fx::FxPlugin(kProbeDescriptor) {
+  ParamProbe() : fx::FxPlugin(kProbeInfo) {
     gain = addRangeParam("Gain", 2.5f, 0.0f, 4.0f, "Probe");
     offset = addRangeParam("Offset", -0.5f, -1.0f, 1.0f, "Probe");
     mix = addRangeParam("Mix", 0.75f, 0.0f, 1.0f, "Probe");
@@ -350,8 +350,6 @@ FFResult createProbe(ffgl::CFFGLPlugin** out) {
   *out = new ParamProbe();
   return FF_SUCCESS;
 }
-
-const ffgl::PluginInfo kProbeInfo = {createProbe, "PPRB", "Param Probe", 2, 1, 1, 0, FF_EFFECT, "probe", "tests"};
 
 FFMixed FFGL_CALL probePlugMain(FFUInt32 code, FFMixed input, FFInstanceID instance) {
   return ffgl::plugMainDispatch(code, input, instance);

@@ -11,11 +11,11 @@ namespace {
 double gNow = 0.0;
 double testClock() { return gNow; }
 
-const fx::FxPluginDescriptor kProbeDescriptor = {"PRBE", "Probe", "Probe", "probe", "0.0.1", 0, "test effect"};
+const ffgl::PluginInfo kProbeInfo = {nullptr, "PRBE", "Probe", 2, 1, 0, 1, FF_EFFECT, "test effect", ""};
 
 class ProbeEffect : public fx::FxPlugin {
  public:
-  ProbeEffect() : fx::FxPlugin(kProbeDescriptor) {}
+  ProbeEffect() : fx::FxPlugin(kProbeInfo) {}
 
   bool initResult = true;
   bool messUpState = false;

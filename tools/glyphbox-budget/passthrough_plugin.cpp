@@ -20,13 +20,13 @@ out vec4 oColor;
 void main() { oColor = texture(uIn, vUV * uMaxUV); }
 )";
 
-const fx::FxPluginDescriptor kDescriptor = {
-    "ZGPT", "Pass-through", "Pass-through", "passthrough", "1.0.0", 0, "Draws its input unchanged",
-};
+FFResult create(ffgl::CFFGLPlugin** out);
+const ffgl::PluginInfo kInfo = {create, "ZGPT", "Pass-through", 2, 1, 1, 0, FF_EFFECT,
+                                "Draws its input unchanged", "reference plugin of glyphbox-budget"};
 
 class PassThrough : public fx::FxPlugin {
  public:
-  PassThrough() : fx::FxPlugin(kDescriptor) {}
+  PassThrough() : fx::FxPlugin(kInfo) {}
   bool initGL() override { return program.build(fx::kFullscreenVS, kPassFS, "passthrough"); }
   void deinitGL() override { program.release(); }
   void render() override {
@@ -51,9 +51,6 @@ FFResult create(ffgl::CFFGLPlugin** out) {
   *out = new (std::nothrow) PassThrough();
   return *out ? FF_SUCCESS : FF_FAIL;
 }
-
-const ffgl::PluginInfo kInfo = {create, "ZGPT", "Pass-through", 2, 1, 1, 0, FF_EFFECT,
-                                "Draws its input unchanged", "reference plugin of glyphbox-budget"};
 
 struct Registrar {
   Registrar() { ffgl::registerPluginInfo(kInfo); }
