@@ -41,6 +41,15 @@ struct Following {
 
 class LateReadbacksTest : public testsupport::EffectTest {
  protected:
+  // A live frame; then the detector's worker is let finish the job it was handed, as
+  // on a machine where the stages keep up. What arrives late here is the GPU's
+  // readbacks alone, so the comparison does not move with the machine's load.
+  static bool liveFrame(EffectRun& run) {
+    const bool ok = run.frame();
+    run.fx().analyzer.worker.finish();
+    return ok;
+  }
+
   void SetUp() override {
     EffectTest::SetUp();
     fx::setOfflineRendering(false);  // a live show: frames never wait
@@ -60,16 +69,16 @@ class LateReadbacksTest : public testsupport::EffectTest {
     if (!run.ok()) return -2;
     for (int i = 0; i < kRoomFrames; ++i) {
       run.input(scene.frame(0, 0, false).pixels);
-      run.frame();
+      liveFrame(run);
     }
     for (int k = 0; k < 40; ++k) {
       run.input(scene.frame(subjectX(k), subjectY(k)).pixels);
-      run.frame();
+      liveFrame(run);
     }
     EXPECT_FALSE(run.fx().analyzer.anchors.empty());
     for (int k = 0; k < 120; ++k) {
       run.input(scene.frame(0, 0, false).pixels);
-      run.frame();
+      liveFrame(run);
       if (run.fx().analyzer.anchors.empty()) return k;
     }
     return -1;
@@ -84,13 +93,13 @@ class LateReadbacksTest : public testsupport::EffectTest {
     if (!run.ok()) return f;
     for (int i = 0; i < kRoomFrames; ++i) {
       run.input(scene.frame(0, 0, false).pixels);
-      run.frame();
+      liveFrame(run);
     }
     std::map<int, fx::Anchor> tenBefore;  // by id, the anchors of frame k - 10
     std::vector<std::map<int, fx::Anchor>> history;
     for (int k = 0; k < kWalkFrames; ++k) {
       run.input(scene.frame(subjectX(k), subjectY(k)).pixels);
-      EXPECT_TRUE(run.frame()) << "frame " << k;
+      EXPECT_TRUE(liveFrame(run)) << "frame " << k;
       std::map<int, fx::Anchor> now;
       for (const fx::Anchor& a : run.fx().analyzer.anchors) now[a.id] = a;
       history.push_back(now);
