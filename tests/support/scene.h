@@ -18,7 +18,8 @@ struct SceneFrame {
 // edge to the right over `frames` frames, at mid height.
 SceneFrame movingSubjectFrame(int w, int h, int i, int frames);
 
-// Smooth value noise, `scale` pixels per lattice step, in [0, 1), fixed by the seed.
+// Smooth value noise, `scale` pixels per lattice step, in [0, 1); equal seeds give
+// equal noise.
 float valueNoise(float x, float y, float scale, uint32_t seed);
 
 // A room and a subject of smooth value noise, grey, fixed by a seed: texture without a

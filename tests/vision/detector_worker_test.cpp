@@ -25,8 +25,8 @@ namespace {
 
 constexpr int W = 320, H = 180;
 
-// Grey noise in square blocks of four pixels, fixed by the seed; another seed gives an
-// unrelated picture, as a new shot would.
+// Grey noise in square blocks of four pixels; equal seeds give equal pictures, another
+// seed an unrelated one, as a new shot would.
 GLuint uploadNoise(uint32_t seed) {
   std::vector<uint8_t> px(static_cast<size_t>(W) * H * 4);
   for (int y = 0; y < H; ++y)
