@@ -75,7 +75,6 @@ struct SharedProgram {
   GLuint id;
   int owners;
   std::unordered_map<std::string, GLint> uniforms;
-  std::vector<std::string> declared;
 };
 
 std::mutex& sharedProgramsMutex() {
@@ -102,13 +101,12 @@ bool GlProgram::build(const char* vertexSource, const char* fragmentSource, cons
       ++p.owners;
       id = p.id;
       uniformCache_ = p.uniforms;
-      declared_ = p.declared;
       context_ = context;
       return true;
     }
   }
   if (!compileAndLink(vertexSource, fragmentSource)) return false;
-  sharedPrograms().push_back({context, vertexSource, fragmentSource, id, 1, uniformCache_, declared_});
+  sharedPrograms().push_back({context, vertexSource, fragmentSource, id, 1, uniformCache_});
   context_ = context;
   return true;
 }
@@ -131,10 +129,11 @@ bool GlProgram::compileAndLink(const char* vertexSource, const char* fragmentSou
       id = prog;
       result = true;
       readUniformLocations();
-      declared_.clear();
-      addDeclaredUniforms(vertexSource, declared_);
-      addDeclaredUniforms(fragmentSource, declared_);
-      std::sort(declared_.begin(), declared_.end());
+      // Declared but compiled away: known, at no location, so setting it stays silent.
+      std::vector<std::string> declared;
+      addDeclaredUniforms(vertexSource, declared);
+      addDeclaredUniforms(fragmentSource, declared);
+      for (const std::string& name : declared) uniformCache_.emplace(name, -1);
     } else {
       char log[4096];
       log[0] = '\0';
@@ -155,8 +154,6 @@ GlProgram& GlProgram::operator=(GlProgram&& other) noexcept {
     label = std::move(other.label);
     uniformCache_ = std::move(other.uniformCache_);
     other.uniformCache_.clear();
-    declared_ = std::move(other.declared_);
-    other.declared_.clear();
     reported_ = std::move(other.reported_);
     other.reported_.clear();
     context_ = std::exchange(other.context_, nullptr);
@@ -203,7 +200,6 @@ void GlProgram::release() {
   id = 0;
   context_ = nullptr;
   uniformCache_.clear();
-  declared_.clear();
   reported_.clear();
 }
 
@@ -215,12 +211,9 @@ GLint GlProgram::uniform(const char* name) const {
   return -1;
 }
 
-// A uniform a stage compiled away is declared: nothing to say. A name no source
-// declares is a misspelling that would silently set nothing.
+// Not even declared (compiled-away uniforms are in the cache at -1): a misspelling
+// that would silently set nothing.
 void GlProgram::reportUndeclared(const char* name) const {
-  const auto at = std::lower_bound(declared_.begin(), declared_.end(), name,
-                                   [](const std::string& a, const char* b) { return a.compare(b) < 0; });
-  if (at != declared_.end() && *at == name) return;  // compares without a copy: frames allocate nothing
   if (std::find(reported_.begin(), reported_.end(), name) != reported_.end()) return;
   reported_.emplace_back(name);
   logMessage("Zorvi uniform '%s' is not declared in program '%s'", name, label.c_str());

@@ -60,8 +60,7 @@ class GlProgram {
   bool compileAndLink(const char* vertexSource, const char* fragmentSource);
   void readUniformLocations();
   void reportUndeclared(const char* name) const;
-  std::unordered_map<std::string, GLint> uniformCache_;  // filled at build
-  std::vector<std::string> declared_;                    // uniform names the sources declare, sorted
+  std::unordered_map<std::string, GLint> uniformCache_;  // filled at build; -1: declared, compiled away
   mutable std::vector<std::string> reported_;            // undeclared names already logged
   const void* context_ = nullptr;                        // the context it is shared in; null: its own
 };
