@@ -40,6 +40,9 @@ class LiveWindowTest : public ::testing::Test {
     const std::string file = dir.path(name + ".png");
     std::vector<std::string> argv{toolPath(), "--size", "640x360", "--screenshot", file, "--frames",
                                   std::to_string(frames)};
+    // Keys need time to arrive: finding the window and typing take a few tenths of a
+    // second, which a fast machine renders 60 frames in.
+    if (!keys.empty()) argv.insert(argv.end(), {"--max-fps", "20"});
     argv.insert(argv.end(), args.begin(), args.end());
     Child player(argv, x.name(), dir.root());
     EXPECT_TRUE(player.started());

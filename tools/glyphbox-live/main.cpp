@@ -578,12 +578,12 @@ bool Player::frame() {
     return false;
   }
   glfwSwapBuffers(window);
-  if (!stepMode) {
-    // Hold the frame rate to --max-fps where the display does not.
-    const double next = frameStart + 1.0 / o.maxFps;
-    const double left = next - wallSeconds();
-    if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
-  }
+  // Hold the frame rate to --max-fps where the display does not. Step mode too: its
+  // clock does not follow the wall, but keys typed into it must arrive while it plays,
+  // however fast the machine renders.
+  const double next = frameStart + 1.0 / o.maxFps;
+  const double left = next - wallSeconds();
+  if (left > 0) std::this_thread::sleep_for(std::chrono::duration<double>(left));
   return true;
 }
 

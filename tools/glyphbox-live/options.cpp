@@ -43,8 +43,8 @@ Options:
                        into this program (the detection view needs the linked one)
   --screenshot FILE    after --frames N frames, save the window as a PNG and quit.
                        For tests and documentation: the clock then steps 1/30 s per
-                       frame and frames are not held to a rate, so a run with the
-                       same keys gives the same picture
+                       frame whatever the rate, so a run with the same keys gives
+                       the same picture
   --frames N           quit after N frames (with --screenshot: when to take it)
   --list-params        print the plugin's parameters and exit
   --help               show this text
