@@ -229,6 +229,11 @@ void GlProgram::setIvec2(const char* name, int x, int y) const {
   if (loc >= 0) glUniform2i(loc, x, y);
 }
 
+void GlProgram::setIvec2Array(const char* name, int count, const int32_t* xy) const {
+  const GLint loc = uniform(name);
+  if (loc >= 0 && count > 0) glUniform2iv(loc, count, xy);
+}
+
 void GlProgram::setFloat(const char* name, float v) const {
   const GLint loc = uniform(name);
   if (loc >= 0) glUniform1f(loc, v);

@@ -51,6 +51,8 @@ class GlProgram {
   // '<name>' is not declared in program '<label>'" (the tests fail on that line).
   void setInt(const char* name, int v) const;
   void setIvec2(const char* name, int x, int y) const;
+  // An ivec2 array from its first element: count pairs, x then y.
+  void setIvec2Array(const char* name, int count, const int32_t* xy) const;
   void setFloat(const char* name, float v) const;
   void setVec2(const char* name, float x, float y) const;
   void setVec3(const char* name, const float v[3]) const;

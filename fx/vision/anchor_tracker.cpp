@@ -84,6 +84,7 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
   } else {
     followPoints(s);
     guideWeakPoints(s);
+    refineOnPatches(s);
     holdPointsOnTheRoom(s);
     moveAnchors(s);
     markGhostBirthplaces(s);
@@ -94,6 +95,7 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
     makeRoomForNewPoints();
     addAnchorsOnPoints();
   }
+  keepPatches(s);
   keepPicture(s);
 }
 

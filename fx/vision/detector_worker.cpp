@@ -16,6 +16,8 @@ template <typename Carry>
 void carryResult(VisionCore& from, VisionCore& to, Carry carry) {
   carry(from.anchors, to.anchors);
   carry(from.mask, to.mask);
+  carry(from.patchSeeds, to.patchSeeds);
+  to.seedTime = from.seedTime;
   to.coverage = from.coverage;
   to.pictureFlat = from.pictureFlat;
   to.pictureCut = from.pictureCut;
@@ -39,6 +41,8 @@ void DetectorWorker::merge(DetectJob& older, DetectJob& newer) {
       newer.restart = newer.restart || older.restart;
     } else {
       std::swap(newer.cells, older.cells);
+      std::swap(newer.patches, older.patches);
+      newer.pictureTime = older.pictureTime;
       newer.picture = true;
       newer.motionSpan = older.motionSpan;
       newer.restart = older.restart;
@@ -134,6 +138,8 @@ void DetectorWorker::loop() {
     if (job.picture) {
       if (job.restart || job.gridW != c.gridW || job.gridH != c.gridH) c.restartGrid(job.gridW, job.gridH);
       c.cells.swap(job.cells);
+      std::swap(c.patches, job.patches);
+      c.pictureTime = job.pictureTime;
       c.hasData = true;
       c.updateBackground(job.time);
       c.buildMask(job.config);

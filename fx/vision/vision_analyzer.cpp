@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -86,13 +87,54 @@ void main() {
 }
 )";
 
+// One fragment is four pixels of one patch: a patch is 20 x 20 pixels, five texels
+// wide, sixteen patches side by side. The luma is the grid's, of a single texel.
+static_assert(kPatchSide == 20 && kPatchTilesPerRow == 16 && kMaxPatches == 256,
+              "the patch pass's layout is written into its source");
+const char* const kVisionPatchFS = R"(#version 410 core
+uniform sampler2D uIn;
+uniform ivec2 uInputSize;     // used part of the input, texels
+uniform int uCount;           // patches asked for
+uniform ivec2 uOrigin[256];   // each patch's top-left pixel, rows counted from the picture's top
+out uvec4 oLuma;
+
+uint lumaAt(ivec2 pixel) {
+  pixel = clamp(pixel, ivec2(0), uInputSize - 1);
+  ivec4 p = ivec4(round(texelFetch(uIn, ivec2(pixel.x, uInputSize.y - 1 - pixel.y), 0) * 255.0));
+  if (p.a == 0) return 0u;  // keyed out: black, as in the grid
+  return uint(2126 * p.r + 7152 * p.g + 722 * p.b + 5000) / 10000u;
+}
+
+void main() {
+  ivec2 texel = ivec2(gl_FragCoord.xy);
+  int index = (texel.y / 20) * 16 + texel.x / 5;
+  if (index >= uCount) {
+    oLuma = uvec4(0u);
+    return;
+  }
+  ivec2 first = uOrigin[index] + ivec2((texel.x % 5) * 4, texel.y % 20);
+  oLuma = uvec4(lumaAt(first), lumaAt(first + ivec2(1, 0)), lumaAt(first + ivec2(2, 0)), lumaAt(first + ivec2(3, 0)));
+}
+)";
+
+namespace {
+
+// The slot's buffer: the grid, then the whole patch image.
+GLsizeiptr readbackBytes(int gridW, int gridH) {
+  return static_cast<GLsizeiptr>(gridW) * gridH * 4 + static_cast<GLsizeiptr>(kPatchImageWidth) * kPatchImageRows;
+}
+
+}  // namespace
+
 bool VisionAnalyzer::init() {
   const std::string plain = std::string("#version 410 core\n") + kVisionAnalysisFSBody;
   const std::string hue = std::string("#version 410 core\n#define HUE_MODE 1\n") + kVisionAnalysisFSBody;
   if (!program.build(kFullscreenVS, plain.c_str(), "vision_ana") ||
-      !hueProgram.build(kFullscreenVS, hue.c_str(), "vision_ana")) {
+      !hueProgram.build(kFullscreenVS, hue.c_str(), "vision_ana") ||
+      !patchProgram.build(kFullscreenVS, kVisionPatchFS, "vision_patch")) {
     program.release();
     hueProgram.release();
+    patchProgram.release();
     return false;
   }
   ensureVao(vertexArray);
@@ -119,6 +161,7 @@ void VisionAnalyzer::dropPendingReads() {
 void VisionAnalyzer::release() {
   worker.stop();
   dropPendingReads();
+  patchTarget.release();
   target.release();
   for (ReadbackSlot& s : slots) {
     if (s.buffer != 0) glDeleteBuffers(1, &s.buffer);
@@ -126,6 +169,7 @@ void VisionAnalyzer::release() {
     s.width = s.height = 0;
   }
   releaseVao(vertexArray);
+  patchProgram.release();
   hueProgram.release();
   program.release();
   skippedSpan = 0.0f;
@@ -150,6 +194,37 @@ GLenum VisionAnalyzer::waitForFence(GLsync fence) {
   return glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kOfflineWaitNs);
 }
 
+bool VisionAnalyzer::drawPatches(ReadbackSlot& slot, GLuint inputTexture, int inputWidth, int inputHeight) {
+  PatchSet& plan = slot.patches;
+  plan.inputW = std::max(inputWidth, 1);
+  plan.inputH = std::max(inputHeight, 1);
+  plan.frameW = frameW;
+  plan.frameH = frameH;
+  planPatches(patchSeeds, seedTime, time, frameW, frameH, plan.inputW, plan.inputH, plan.requests);
+  if (plan.requests.empty()) return false;
+  if (!patchTarget.ensure(kPatchImageWidth / 4, kPatchImageRows, GL_RGBA8UI, GL_NEAREST, GL_CLAMP_TO_EDGE) ||
+      patchTarget.fbo == 0) {
+    plan.requests.clear();
+    return false;
+  }
+  const int count = static_cast<int>(plan.requests.size());
+  origins.resize(plan.requests.size() * 2);
+  for (size_t k = 0; k < plan.requests.size(); ++k) {
+    origins[2 * k] = plan.requests[k].x0;
+    origins[2 * k + 1] = plan.requests[k].y0;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, patchTarget.fbo);
+  glViewport(0, 0, kPatchImageWidth / 4, PatchSet::rowsFor(plan.requests.size()));
+  glUseProgram(patchProgram.id);
+  patchProgram.setIvec2("uInputSize", plan.inputW, plan.inputH);
+  patchProgram.setInt("uCount", count);
+  patchProgram.setIvec2Array("uOrigin", count, origins.data());
+  bindTextureUniform(patchProgram, "uIn", 0, inputTexture);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  unbindTextureUnit(0);
+  return true;
+}
+
 float VisionAnalyzer::consumeReadyReads() {
   float fresh = -1.0f;
   const GLsizeiptr rowBytes = static_cast<GLsizeiptr>(gridW) * 4;
@@ -167,7 +242,9 @@ float VisionAnalyzer::consumeReadyReads() {
     s.fence = nullptr;
     if (s.width != gridW || s.height != gridH) continue;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, s.buffer);
-    const auto* src = static_cast<const uint8_t*>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT));
+    const GLsizeiptr patchBytes = static_cast<GLsizeiptr>(kPatchImageWidth) * PatchSet::rowsFor(s.patches.requests.size());
+    const auto* src =
+        static_cast<const uint8_t*>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes + patchBytes, GL_MAP_READ_BIT));
     if (src) {
       // GL reads rows bottom-up; cells keep the picture's top row first:
       //   buffer row 0 (bottom) ........ -> cells row gridH-1
@@ -176,9 +253,17 @@ float VisionAnalyzer::consumeReadyReads() {
       for (int r = 0; r < gridH; ++r)
         std::memcpy(cells.data() + static_cast<size_t>(gridH - 1 - r) * rowBytes, src + r * rowBytes,
                     static_cast<size_t>(rowBytes));
+      // The patches of the same frame, as planned.
+      patches.requests = s.patches.requests;
+      patches.inputW = s.patches.inputW;
+      patches.inputH = s.patches.inputH;
+      patches.frameW = s.patches.frameW;
+      patches.frameH = s.patches.frameH;
+      patches.luma.assign(src + bytes, src + bytes + patchBytes);
       // An older picture landing with this one is overwritten unseen.
       if (fresh >= 0.0f) skippedSpan = std::min(skippedSpan + fresh, 1.0f);
       fresh = s.step;
+      landedTime = s.pictureTime;
       glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -246,17 +331,25 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
     slot.fence = nullptr;
     if (slot.width == gridW && slot.height == gridH) skippedSpan = std::min(skippedSpan + slot.step, 1.0f);
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+  const bool withPatches = drawPatches(slot, inputTexture, inputWidth, inputHeight);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
   if (slot.width != gridW || slot.height != gridH) {
-    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(gridW) * gridH * 4, nullptr, GL_STREAM_READ);
+    glBufferData(GL_PIXEL_PACK_BUFFER, readbackBytes(gridW, gridH), nullptr, GL_STREAM_READ);
     slot.width = gridW;
     slot.height = gridH;
   }
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
   glReadPixels(0, 0, gridW, gridH, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, nullptr);
+  if (withPatches) {
+    // Into the same buffer behind the grid: one fence for both.
+    glBindFramebuffer(GL_FRAMEBUFFER, patchTarget.fbo);
+    glReadPixels(0, 0, kPatchImageWidth / 4, PatchSet::rowsFor(slot.patches.requests.size()), GL_RGBA_INTEGER,
+                 GL_UNSIGNED_BYTE, reinterpret_cast<void*>(static_cast<uintptr_t>(gridW) * gridH * 4));
+  }
   slot.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   slot.step = clampStep(dt);
+  slot.pictureTime = time;
   // Offline, a frame waits for its own readback: what the detector sees is then the
   // same on every driver, however fast its GPU is. Live frames never wait.
   if (offline && slot.fence) waitForFence(slot.fence);
@@ -270,9 +363,11 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
     // From the picture followed last to this one: this one's frame and those skipped.
     job.picture = true;
     job.motionSpan = freshStep + skippedSpan;
+    job.pictureTime = landedTime;
     skippedSpan = 0.0f;
     hasData = true;
     job.cells.assign(cells.begin(), cells.end());
+    job.patches = patches;  // vectors keep their storage: no allocation once sizes settle
   }
   if (job.picture || hasData) {
     job.gridW = gridW;

@@ -1,6 +1,8 @@
 // Subject detector, GL half: reduces the input to the analysis grid on the GPU
 // (program "vision_ana", 16 texels per cell in integer arithmetic, so the grid is the
-// same bytes on every driver; the hue only in "Color" mode) and reads it back through a ring of four
+// same bytes on every driver; the hue only in "Color" mode), gathers the input's own
+// pixels around each anchor (program "vision_patch", input_patches.h) and reads both
+// back, in one read per frame, through a ring of four
 // pixel-pack buffers whose fences are polled with a zero timeout, so a live frame never
 // waits (offline frames wait for their own readback, fx/render_mode.h); each readback
 // that lands runs the CPU stages of VisionCore. GL thread only.
@@ -22,6 +24,8 @@ struct ReadbackSlot {
   int32_t width = 0;       // grid size the buffer was allocated for; 0 = not allocated
   int32_t height = 0;
   float step = 0;          // step of the frame whose picture it holds, seconds (clamped)
+  double pictureTime = 0;  // clock of that frame, seconds
+  PatchSet patches;        // the anchor patches read with it: their requests and sizes (no luma)
 };
 
 class VisionAnalyzer : public VisionCore {
@@ -32,13 +36,15 @@ class VisionAnalyzer : public VisionCore {
 
   GlProgram program;          // "vision_ana" without the hue; id 0 when not built
   GlProgram hueProgram;       // "vision_ana" of the "Color" mode, which needs each sample's hue
+  GlProgram patchProgram;     // "vision_patch": the input's luma around each anchor
   GLuint vertexArray = 0;     // empty vertex array for the attribute-less draw
   RenderTarget target;        // gridW x gridH, GL_RGBA8UI
+  RenderTarget patchTarget;   // the patch image, four pixels a texel, GL_RGBA8UI
   ReadbackSlot slots[kSlots];
   int32_t ring = 0;           // slot receiving the next readback
   // The CPU stages run on the worker; this object's VisionCore fields hold the newest
-  // result it took (anchors, mask, coverage, the picture flags and counts) and the
-  // newest readback (cells).
+  // result it took (anchors, mask, coverage, the picture flags and counts, the seeds of
+  // the next patches) and the newest readback (cells, patches).
   DetectorWorker worker;
   DetectJob job;         // refilled each frame, its storage swapped with the worker's
   bool restartPending = false;  // the grid restarted since the last job
@@ -77,13 +83,21 @@ class VisionAnalyzer : public VisionCore {
  private:
   void takeResult();
   void dropPendingReads();
-  // Polls the ring oldest first and copies the newest landed readback to cells; returns
-  // the step of its frame, or a negative value when none landed.
+  // Plans this frame's patches into the slot and draws them into patchTarget; false
+  // when there are none (or the target cannot be made).
+  bool drawPatches(ReadbackSlot& slot, GLuint inputTexture, int inputWidth, int inputHeight);
+  // Polls the ring oldest first and copies the newest landed readback to cells and
+  // patches; returns the step of its frame (its clock in landedTime), or a negative
+  // value when none landed.
   float consumeReadyReads();
+  double landedTime = 0;
+  std::vector<int32_t> origins;  // the patches' corners as the pass takes them, reused
 };
 
 // Body of the analysis fragment stage, after "#version 410 core"; defining HUE_MODE
 // first gives the "Color" mode's stage.
 extern const char* const kVisionAnalysisFSBody;
+// The patch pass's fragment stage, whole.
+extern const char* const kVisionPatchFS;
 
 }  // namespace fx

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fx/vision/input_patches.h"
 #include "fx/vision/luma_pyramid.h"
 #include "fx/vision/window_match.h"
 
@@ -96,6 +97,7 @@ class VisionCore {
   int32_t gridW = 0, gridH = 0;    // cells; 0 before the first frame and after release
   int32_t frameW = 0, frameH = 0;  // frame pixels of the latest analyze: the anchors' space
   double time = 0;                 // frame clock of the latest analyze, seconds
+  double pictureTime = 0;          // frame clock of the frame whose picture cells holds (readbacks land late)
   std::vector<uint8_t> cells;      // gridW x gridH x 4 bytes: L, A, 0, C (0..255), row 0 at the top
   bool hasData = false;            // a readback was consumed since the grid was last set
   DetectConfig config;             // settings of the latest analyze (adapt speed, anchor fields)
@@ -117,6 +119,14 @@ class VisionCore {
                                    // something that has moved away since; never held
   std::vector<uint8_t> mask;       // 255 subject, 0 not; row 0 at the top
   float coverage = 0;              // share of mask cells that are 255
+
+  // ---- input patches (input_patches.h) -----------------------------------------
+  PatchSet patches;                // the input's pixels around the anchors in the picture of cells
+  PatchSet previousPatches;        // those of the picture in previousLevels
+  std::vector<PatchSeed> patchSeeds;  // each anchor's point in the latest picture followed: where
+                                   // the next picture's patches go
+  double seedTime = 0;             // pictureTime of that picture
+  int32_t refinedPoints = 0;       // points the latest update finished on the patches
 
   // ---- anchors -------------------------------------------------------------------
   std::vector<Anchor> anchors;     // at most maxAnchors, sorted by id
@@ -192,6 +202,7 @@ class VisionCore {
   void runOutOfStructure(const TrackerStep& s);  // instead of the stages below, when nothing is to follow
   void followPoints(const TrackerStep& s);
   void guideWeakPoints(const TrackerStep& s);
+  void refineOnPatches(const TrackerStep& s);  // patch_refine.cpp, as keepPatches
   void holdPointsOnTheRoom(const TrackerStep& s);
   void moveAnchors(const TrackerStep& s);
   void markGhostBirthplaces(const TrackerStep& s);  // subject_mask.cpp, with the background
@@ -202,6 +213,7 @@ class VisionCore {
   void makeRoomForNewPoints();
   void addAnchorsOnPoints();
   void keepPicture(const TrackerStep& s);
+  void keepPatches(const TrackerStep& s);
 };
 
 }  // namespace fx
