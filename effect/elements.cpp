@@ -61,11 +61,16 @@ void updateElements(std::vector<Element>& elements, float step, bool triggered, 
       if (unit24(lowbias32(beatKey ^ e.seed)) < 0.45f) e.age = e.life + 1.0f;
   }
   for (Element& e : elements) e.age += step;
+  // An anchor that lost its match for more than a moment may have slid off its subject
+  // or onto another: what it carries ends rather than float where nothing is.
+  auto carries = [&](int32_t id) {
+    const Anchor* a = findAnchor(anchors, id);
+    return a && fx::anchorShown(*a);
+  };
   elements.erase(std::remove_if(elements.begin(), elements.end(),
                                 [&](const Element& e) {
-                                  return e.age > e.life || !findAnchor(anchors, e.anchorId) ||
-                                         (e.kind == ElementKind::Line &&
-                                          !findAnchor(anchors, e.peerId));
+                                  return e.age > e.life || !carries(e.anchorId) ||
+                                         (e.kind == ElementKind::Line && !carries(e.peerId));
                                 }),
                  elements.end());
 }
@@ -96,7 +101,7 @@ Look mixedLook(float u) {
 }
 
 // An anchor that lost its match in the latest picture may be sliding off its subject:
-// it keeps the elements it has, but takes no new ones. A draw that lands on one passes
+// it keeps the elements it has (for a moment, see updateElements), but takes no new ones. A draw that lands on one passes
 // on to the next matched anchor in id order, wrapping around, so the stream of draws
 // stays the same whatever is lost. Null when no anchor is matched.
 const Anchor* matchedFrom(const std::vector<Anchor>& anchors, uint32_t index) {

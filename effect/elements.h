@@ -46,8 +46,9 @@ float envelope(const Element& e, float flicker, double time);
 // The anchor with this id in a list sorted by id, or null.
 const fx::Anchor* findAnchor(const std::vector<fx::Anchor>& anchors, int32_t id);
 
-// Ages the population and removes the dead and the detached. When triggered, a share of
-// about 45 % (chosen by the beat count) dies at once.
+// Ages the population and removes the dead and the detached: an element whose anchor
+// (or a line's second anchor) is gone or no longer shown (fx::anchorShown). When
+// triggered, a share of about 45 % (chosen by the beat count) dies at once.
 void updateElements(std::vector<Element>& elements, float step, bool triggered, double beatCount,
                     const std::vector<fx::Anchor>& anchors);
 

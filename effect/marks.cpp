@@ -47,8 +47,9 @@ void Glyphbox::drawMarks(const FrameLook& look) {
   if (cv > 0.0f) {
     const float dA = 1.8f * frameScale * look.dotSize;
     for (const fx::Anchor& a : anchors) {
-      // The same anchors keep their dots from frame to frame.
-      if (fx::unit24(fx::lowbias32(static_cast<uint32_t>(a.id) * 0x9E3779B1u)) > cv) continue;
+      // The same anchors keep their dots from frame to frame; one lost for more than a
+      // moment shows none.
+      if (!fx::anchorShown(a) || fx::unit24(fx::lowbias32(static_cast<uint32_t>(a.id) * 0x9E3779B1u)) > cv) continue;
       float alpha = std::min(3.0f * a.age, 1.0f);
       if (a.lost > 0.0f) alpha *= 0.4f;
       if (flicker > 0.0f) {

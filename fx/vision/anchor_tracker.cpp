@@ -93,7 +93,7 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
     retireAnchors(anchors, tracks, [&](size_t i) { return anchors[i].lost > kLostLimit; });
     findNewPoints(s, rmax);
     makeRoomForNewPoints();
-    addAnchorsOnPoints();
+    addAnchorsOnPoints(s);
   }
   keepPatches(s);
   keepPicture(s);

@@ -1,6 +1,7 @@
 // New anchors for the tracker: candidate points where the corner response is high (or,
-// inside the mask, a seeded scatter), one per spacing bin and only where no anchor is;
-// when the list is full, anchors that lost their point give their places to them.
+// inside the mask, a seeded scatter), one per spacing bin and only where no shown anchor
+// is; an anchor hidden for having lost its point gives its place to a new point there,
+// and when the list is full, anchors that lost their point give their places to them.
 // The hash places new points and never moves existing ones.
 #include <algorithm>
 #include <cstdint>
@@ -28,17 +29,26 @@ void VisionCore::findNewPoints(const TrackerStep& s, float rmax) {
   const size_t n = s.n;
   const float sx = s.sx, sy = s.sy, g = s.g;
   const bool restricted = s.restricted;
-  // Cells within three quarters of the spacing of a living anchor's point take no new
-  // point: the places already followed keep their anchors and ids.
+  // Cells within three quarters of the spacing of a shown anchor's point take no new
+  // point: the places already followed keep their anchors and ids. A hidden anchor (lost
+  // for a while) holds its place only until a new point there takes it over.
   blocked.assign(n, 0);
+  givenWay.assign(n, 0);
   if (sx > 0.0f && sy > 0.0f) {
     const int reach = static_cast<int>(0.75f * g);
-    for (const AnchorTrack& t : tracks) {
-      int cx, cy;
-      cellOf(s, t, cx, cy);
-      for (int j = std::max(cy - reach, 0); j <= std::min(cy + reach, h - 1); ++j) {
-        uint8_t* row = blocked.data() + static_cast<size_t>(j) * w;
-        std::fill(row + std::max(cx - reach, 0), row + std::min(cx + reach, w - 1) + 1, uint8_t{1});
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < tracks.size(); ++i) {
+        const bool shown = anchorShown(anchors[i]);
+        if (shown != (pass == 0)) continue;
+        int cx, cy;
+        cellOf(s, tracks[i], cx, cy);
+        for (int j = std::max(cy - reach, 0); j <= std::min(cy + reach, h - 1); ++j) {
+          const size_t row = static_cast<size_t>(j) * w;
+          for (int k = std::max(cx - reach, 0); k <= std::min(cx + reach, w - 1); ++k) {
+            if (shown) blocked[row + k] = 1;
+            else if (!blocked[row + k]) givenWay[row + k] = anchors[i].id;
+          }
+        }
       }
     }
   }
@@ -160,7 +170,8 @@ void VisionCore::makeRoomForNewPoints() {
   }
 }
 
-void VisionCore::addAnchorsOnPoints() {
+void VisionCore::addAnchorsOnPoints(const TrackerStep& s) {
+  replaced.clear();
   if (config.maxAnchors > 0) {
     const size_t cap = std::min<size_t>(static_cast<size_t>(config.maxAnchors), 4096);
     anchors.reserve(cap);
@@ -183,6 +194,19 @@ void VisionCore::addAnchorsOnPoints() {
     t.firstPicture = historyRestarted ? FirstPicture::Unmatched : FirstPicture::No;
     tracks.push_back(t);
     pt.taken = true;
+    if (givenWay.size() == s.n && s.sx > 0.0f && s.sy > 0.0f) {
+      int cx, cy;
+      cellOf(s, t, cx, cy);
+      const int32_t hidden = givenWay[static_cast<size_t>(cy) * s.w + cx];
+      if (hidden != 0 && std::find(replaced.begin(), replaced.end(), hidden) == replaced.end()) replaced.push_back(hidden);
+    }
+  }
+  // The hidden anchors whose places the new points took: two anchors on one place would
+  // contest it, and the older (hidden) one would win it back.
+  if (!replaced.empty()) {
+    retireAnchors(anchors, tracks, [&](size_t i) {
+      return std::find(replaced.begin(), replaced.end(), anchors[i].id) != replaced.end();
+    });
   }
   // Ids only grow, so appending kept the order; after the wrap both lists sort alike.
   auto byId = [](const auto& a, const auto& b) { return a.id < b.id; };

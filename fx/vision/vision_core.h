@@ -55,6 +55,12 @@ struct Anchor {
   float seed = 0;     // fixed random number in [0, 1)
 };
 
+// An anchor unmatched for longer than this (two updates at 30 frames a second) no
+// longer shows: the effect ends its elements and hides its dot, and a new point may
+// take its place. The tracker may still find it again until it retires it.
+constexpr float kShownLostSeconds = 0.07f;
+inline bool anchorShown(const Anchor& a) { return !(a.lost > kShownLostSeconds); }
+
 // A feature point found in one update; `taken` once it became an anchor.
 struct AnchorPoint {
   float x = 0, y = 0;  // frame pixels
@@ -175,7 +181,9 @@ class VisionCore {
   LumaLevel previousLevels[2];     // pyramid of the latest non-flat picture the tracker saw
   LumaLevel currentLevels[2];      // pyramid of the picture being tracked into
   bool previousValid = false;      // previousLevels hold a picture of the current grid size
-  std::vector<uint8_t> blocked;    // cells too close to a living anchor for a new point
+  std::vector<uint8_t> blocked;    // cells too close to a shown anchor for a new point
+  std::vector<int32_t> givenWay;   // per cell: id of a hidden anchor a new point there replaces, or 0
+  std::vector<int32_t> replaced;   // ids of the hidden anchors new points replaced in this update
   std::vector<int32_t> claims;     // per cell: index of the anchor whose point lies there, or -1
   std::vector<PointMotion> motions; // per anchor: how its point moved in this update
   std::vector<PointMotion> guides; // the well-textured found ones among them
@@ -211,7 +219,7 @@ class VisionCore {
   // (then the anchors lost too long are retired)
   void findNewPoints(const TrackerStep& s, float rmax);  // new_points.cpp, as the next two
   void makeRoomForNewPoints();
-  void addAnchorsOnPoints();
+  void addAnchorsOnPoints(const TrackerStep& s);
   void keepPicture(const TrackerStep& s);
   void keepPatches(const TrackerStep& s);
 };

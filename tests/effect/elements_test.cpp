@@ -130,6 +130,39 @@ TEST(Elements, LostAnchorsTakeNoNewElements) {
   EXPECT_EQ(counter, before);
 }
 
+// An element ends as soon as its anchor, or a line's second anchor, has been unmatched
+// for longer than the detector shows an anchor: it would float where nothing is.
+TEST(Elements, ElementsEndWhenTheirAnchorIsNoLongerShown) {
+  struct Case {
+    const char* what;
+    float anchorLost, peerLost;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"both matched", 0.0f, 0.0f, true},
+      {"the anchor lost a moment ago", 0.05f, 0.0f, true},
+      {"the anchor lost longer", 0.1f, 0.0f, false},
+      {"the peer lost longer", 0.0f, 0.1f, false},
+  };
+  for (const Case& c : cases) {
+    for (ElementKind kind : {ElementKind::Block, ElementKind::Line}) {
+      auto anchors = gridAnchors(2, 50.0f);
+      anchors[0].lost = c.anchorLost;
+      anchors[1].lost = c.peerLost;
+      Element e;
+      e.kind = kind;
+      e.anchorId = anchors[0].id;
+      e.peerId = kind == ElementKind::Line ? anchors[1].id : -1;
+      e.life = 5.0f;
+      std::vector<Element> els{e};
+      updateElements(els, 0.01f, false, 0.0, anchors);
+      const bool peerOnly = c.anchorLost == 0.0f && c.peerLost > 0.0f && kind != ElementKind::Line;
+      EXPECT_EQ(els.size(), c.kept || peerOnly ? 1u : 0u)
+          << c.what << (kind == ElementKind::Line ? ", a line" : ", a block");
+    }
+  }
+}
+
 TEST(Elements, OneAnchorMakesEveryLineAttemptFailButCount) {
   std::vector<Element> els;
   int32_t counter = 1;

@@ -261,12 +261,16 @@ class Field {
         if (unit24(lowbias32(key ^ e.seed)) < 0.45f) e.age = e.life + 1.0f;
     }
     const float ageStep = step * s.speed;
+    // An anchor gone, or unmatched past the detector's limit, carries nothing.
+    auto carries = [&](int32_t id) {
+      const fx::Anchor* a = anchorWithId(anchors, id);
+      return a && a->lost <= fx::kShownLostSeconds;
+    };
     std::vector<El> kept;
     for (El e : elements) {
       e.age += ageStep;
       const bool dead = e.age > e.life;
-      const bool detached =
-          !anchorWithId(anchors, e.anchorId) || (e.kind == Line && !anchorWithId(anchors, e.peerId));
+      const bool detached = !carries(e.anchorId) || (e.kind == Line && !carries(e.peerId));
       if (!dead && !detached) kept.push_back(e);
     }
     elements.swap(kept);

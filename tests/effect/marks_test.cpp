@@ -157,10 +157,10 @@ TEST_F(MarkAlphaTest, RingsLinesAndDotsCarryTheirAlphas) {
     a.lost = lost;
     return a;
   };
-  // A line from 1 to 2, a circle of radius 60 on 3, a matched dot on 4 and a dot on 5,
-  // an anchor that lost its match.
+  // A line from 1 to 2, a circle of radius 60 on 3, a matched dot on 4, a dot on 5, an
+  // anchor that lost its match a moment ago, and none on 6, lost for longer.
   fx.stagedAnchors = {at(1, 20.5f, 300.5f, 0), at(2, 180.5f, 300.5f, 0), at(3, 100.5f, 700.5f, 0),
-                      at(4, 50.5f, 950.5f, 0), at(5, 150.5f, 950.5f, 0.2f)};
+                      at(4, 50.5f, 950.5f, 0), at(5, 150.5f, 950.5f, 0.05f), at(6, 100.5f, 1020.5f, 0.2f)};
   Element circle;
   circle.kind = ElementKind::Circle;
   circle.anchorId = 3;
@@ -181,7 +181,8 @@ TEST_F(MarkAlphaTest, RingsLinesAndDotsCarryTheirAlphas) {
       {"ring left (0.75)", 40, 700, 0.75f},
       {"ring right (0.75)", 160, 700, 0.75f},
       {"dot of a matched anchor (0.95)", 50, 950, 0.95f},
-      {"dot of an anchor that lost its match (0.95 x 0.4)", 150, 950, 0.95f * 0.4f},
+      {"dot of an anchor that lost its match a moment ago (0.95 x 0.4)", 150, 950, 0.95f * 0.4f},
+      {"no dot on an anchor lost for longer", 100, 1020, 0.0f},
   };
   for (const Case& c : cases) {
     const uint8_t* p = testsupport::pixelAt(px, 200, c.x, c.y);

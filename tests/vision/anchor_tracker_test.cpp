@@ -121,14 +121,14 @@ TEST(AnchorTracker, CornerResponseIsTheSmallerEigenvalue) {
 
 namespace {
 
-// The point search done the slow, obvious way: every cell not blocked by a living
+// The point search done the slow, obvious way: every cell not blocked by a shown
 // anchor is scored (inside the mask only where its neighbours in the grid are mask
 // too), all
 // of them sorted best first (ties to the lower cell), walked in order, a candidate
 // skipped when its bin is taken, stopping at the point limit. The blocked cells are
 // the tracker's own (anchors it evicted afterwards blocked too); that every old anchor
-// still living blocks three quarters of a spacing around its point (Chebyshev, whole
-// cells) is checked here as well.
+// still living and shown blocks three quarters of a spacing around its point
+// (Chebyshev, whole cells) is checked here as well.
 std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core, int firstNewId) {
   const int w = core.gridW, h = core.gridH;
   const DetectConfig& cfg = core.config;
@@ -139,8 +139,10 @@ std::vector<fx::AnchorPoint> referencePoints(const VisionCore& core, int firstNe
   const uint32_t t = static_cast<uint32_t>(static_cast<int64_t>(core.time * 0.5));
   const float g = std::max(std::max(w, h) * cfg.anchorSpacing, 1.0f);
   const int reach = static_cast<int>(0.75f * g);
-  for (const fx::AnchorTrack& tr : core.tracks) {
-    if (tr.id >= firstNewId) continue;
+  for (size_t i = 0; i < core.tracks.size(); ++i) {
+    const fx::AnchorTrack& tr = core.tracks[i];
+    // A hidden anchor (lost for a while) blocks nothing: a new point may replace it.
+    if (tr.id >= firstNewId || !fx::anchorShown(core.anchors[i])) continue;
     const float cellW = static_cast<float>(core.frameW) / w, cellH = static_cast<float>(core.frameH) / h;
     const int ax = std::clamp(int(std::floor(tr.fx / cellW)), 0, w - 1);
     const int ay = std::clamp(int(std::floor(tr.fy / cellH)), 0, h - 1);
@@ -366,6 +368,42 @@ TEST(AnchorTracker, ContestForOnePoint) {
   core.updateAnchors(1.0f / 60);
   EXPECT_EQ(core.anchors[0].lost, 0.0f);
   EXPECT_EQ(core.anchors[1].lost, 0.0f);
+}
+
+// An anchor lost long enough to be hidden gives its place to a new point there (and
+// retires, so the two never contest it); one lost only for a moment still holds it.
+TEST(AnchorTracker, AHiddenAnchorGivesItsPlaceToANewPoint) {
+  struct Case {
+    const char* what;
+    float lost;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"lost for a moment, still shown: it holds its place", 0.03f, false},
+      {"lost for longer, hidden: a new point takes its place", 0.2f, true},
+  };
+  for (const Case& c : cases) {
+    VisionCore core;
+    setGrid(core, 32, 32, 320, 320);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) setL(core, x, y, uint8_t(60 + fx::lowbias32(uint32_t(y * 32 + x)) % 120));
+    core.config.anchorsOnSubject = false;
+    core.config.anchorSpacing = 0.1f;  // bins of 3.2 cells: a new point in every free one
+    Anchor a = makeAnchor(1, 175.0f, 175.0f, 1.0f);  // in the middle of its bin
+    a.lost = c.lost;
+    core.anchors = {a};
+    core.nextAnchorId = 2;
+    core.updateAnchors(1.0f / 60);  // no picture before: neither found nor lost
+    bool kept = false;
+    int near = 0;
+    for (const Anchor& b : core.anchors) {
+      if (b.id == 1) kept = true;
+      else if (std::abs(b.x - 175.0f) < 25.0f && std::abs(b.y - 175.0f) < 25.0f) ++near;
+    }
+    EXPECT_EQ(kept, !c.replaced) << c.what;
+    EXPECT_EQ(near > 0, c.replaced) << c.what << ": " << near << " new anchors within 2.5 cells";
+    EXPECT_GT(core.anchors.size(), 50u) << c.what << ": the rest of the picture fills with anchors";
+  }
 }
 
 // The shown position is predicted by its own velocity and then pulled toward the
