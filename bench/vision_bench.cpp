@@ -1,7 +1,10 @@
-// CPU stages of subject detection on a 160 x 90 grid (a 1920 x 1080 frame): background,
-// mask and anchors per readback, on a natural-looking picture (smooth noise with grain
-// and a large bright disc swinging across) that keeps about 240 anchors alive.
-// Goal: under 1 ms for the three stages together (a 1280 x 720 frame has the same grid).
+// CPU stages of subject detection on a 160 x 90 grid (the grid of every 16:9 frame):
+// background, mask and anchors per readback, with each anchor's point finished on its
+// input patch, on a natural-looking picture (smooth noise with grain and a large bright
+// disc of its own texture swinging across) that keeps about 240 anchors alive. The pictures are 640 x 360
+// (what the patches cost does not depend on the size: they are 20 x 20 pixels at any);
+// the grid and the patches the GPU would read back are made outside the timing.
+// Goal: under 1 ms for the three stages together.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,42 +13,56 @@
 #include <vector>
 
 #include "fx/hash.h"
+#include "fx/vision/cpu_reference.h"
 #include "fx/vision/vision_core.h"
 
 namespace {
 
 constexpr int kGridW = 160, kGridH = 90, kScenes = 240;
+constexpr int kW = 640, kH = 360;  // 4 x 4 pixels a cell
 
-// Cells (L, A, 0, C) of frame f, row 0 at the top.
-std::vector<uint8_t> sceneCells(int f) {
-  std::vector<uint8_t> cells(kGridW * kGridH * 4, 0);
+// Luma of frame f, row 0 at the top.
+std::vector<uint8_t> sceneLuma(int f) {
+  std::vector<uint8_t> luma(static_cast<size_t>(kW) * kH);
   auto lattice = [](int x, int y) { return fx::unit24(fx::lowbias32(uint32_t(x * 7919 + y * 104729 + 17))); };
-  const float radius = 30.0f;
-  const float cx = kGridW * 0.5f + std::sin(f * 0.02f) * kGridW * 0.3f;
-  const float cy = kGridH * 0.5f + std::sin(f * 0.05f) * kGridH * 0.15f;
-  for (int y = 0; y < kGridH; ++y) {
-    for (int x = 0; x < kGridW; ++x) {
-      float fx0 = x / 8.0f, fy0 = y / 8.0f;
-      int ix = static_cast<int>(fx0), iy = static_cast<int>(fy0);
-      float tx = fx0 - ix, ty = fy0 - iy;
-      float top = lattice(ix, iy) + (lattice(ix + 1, iy) - lattice(ix, iy)) * tx;
-      float bottom = lattice(ix, iy + 1) + (lattice(ix + 1, iy + 1) - lattice(ix, iy + 1)) * tx;
-      float v = 30 + 80 * (top + (bottom - top) * ty) + 12 * fx::unit24(fx::lowbias32(uint32_t(y * kGridW + x)));
-      if (std::hypot(x + 0.5f - cx, y + 0.5f - cy) < radius)
-        v = 225 + 25 * fx::unit24(fx::lowbias32(uint32_t(y * kGridW + x) ^ 0xABCDu));
-      uint8_t* c = &cells[(static_cast<size_t>(y) * kGridW + x) * 4];
-      c[0] = static_cast<uint8_t>(std::min(v, 255.0f));
-      c[1] = 255;
-      c[3] = static_cast<uint8_t>(v * 0.3f);
+  const float radius = 120.0f;
+  const float cx = kW * 0.5f + std::sin(f * 0.02f) * kW * 0.3f;
+  const float cy = kH * 0.5f + std::sin(f * 0.05f) * kH * 0.15f;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float fx0 = x / 32.0f, fy0 = y / 32.0f;
+      const int ix = static_cast<int>(fx0), iy = static_cast<int>(fy0);
+      const float tx = fx0 - ix, ty = fy0 - iy;
+      const float top = lattice(ix, iy) + (lattice(ix + 1, iy) - lattice(ix, iy)) * tx;
+      const float bottom = lattice(ix, iy + 1) + (lattice(ix + 1, iy + 1) - lattice(ix, iy + 1)) * tx;
+      float v = 30 + 80 * (top + (bottom - top) * ty) + 12 * fx::unit24(fx::lowbias32(uint32_t(y * kW + x)));
+      if (std::hypot(x + 0.5f - cx, y + 0.5f - cy) < radius) {
+        // The disc's own fine texture, carried with it.
+        const float dx0 = (x + 0.5f - cx) / 5.0f + 100.0f, dy0 = (y + 0.5f - cy) / 5.0f + 100.0f;
+        const int jx = static_cast<int>(dx0), jy = static_cast<int>(dy0);
+        const float ux = dx0 - jx, uy = dy0 - jy;
+        const float a = lattice(jx + 500, jy) + (lattice(jx + 501, jy) - lattice(jx + 500, jy)) * ux;
+        const float b = lattice(jx + 500, jy + 1) + (lattice(jx + 501, jy + 1) - lattice(jx + 500, jy + 1)) * ux;
+        v = 200 + 50 * (a + (b - a) * uy);
+      }
+      luma[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(std::min(v, 255.0f));
     }
   }
-  return cells;
+  return luma;
 }
 
-const std::vector<std::vector<uint8_t>>& scenes() {
-  static const std::vector<std::vector<uint8_t>> all = [] {
-    std::vector<std::vector<uint8_t>> s;
-    for (int f = 0; f < kScenes; ++f) s.push_back(sceneCells(f));
+struct Scene {
+  std::vector<uint8_t> luma, cells;
+};
+
+const std::vector<Scene>& scenes() {
+  static const std::vector<Scene> all = [] {
+    std::vector<Scene> s(kScenes);
+    for (int f = 0; f < kScenes; ++f) {
+      s[f].luma = sceneLuma(f);
+      s[f].cells.resize(kGridW * kGridH * 4);
+      fx::gridFromLuma(s[f].luma.data(), kW, kH, kGridW, kGridH, s[f].cells.data());
+    }
     return s;
   }();
   return all;
@@ -63,11 +80,21 @@ fx::DetectConfig configFor(Variant v) {
   return cfg;
 }
 
-// One readback's worth of work: new cells, then the three stages.
-void frame(fx::VisionCore& core, int f, double timeStep, const fx::DetectConfig& cfg) {
-  const auto& cells = scenes()[f % kScenes];
-  std::memcpy(core.cells.data(), cells.data(), cells.size());
-  core.time = f * timeStep;
+// What the GPU passes would read back for frame f: its grid, and its patches around the
+// anchors, planned as the analyser plans them.
+void readBack(fx::VisionCore& core, int f, double timeStep) {
+  const Scene& scene = scenes()[f % kScenes];
+  std::memcpy(core.cells.data(), scene.cells.data(), scene.cells.size());
+  core.time = core.pictureTime = f * timeStep;
+  fx::PatchSet& p = core.patches;
+  p.frameW = kW;
+  p.frameH = kH;
+  fx::planPatches(core.patchSeeds, core.seedTime, core.time, kW, kH, kW, kH, p.requests);
+  fx::gatherPatches(scene.luma.data(), kW, kH, p);
+}
+
+// One readback's worth of work: the three stages.
+void stages(fx::VisionCore& core, const fx::DetectConfig& cfg) {
   core.config = cfg;
   core.updateBackground(core.time);
   core.buildMask(cfg);
@@ -77,10 +104,13 @@ void frame(fx::VisionCore& core, int f, double timeStep, const fx::DetectConfig&
 void prepare(fx::VisionCore& core, const fx::DetectConfig& cfg, double timeStep, int& f) {
   core.gridW = kGridW;
   core.gridH = kGridH;
-  core.frameW = 1920;
-  core.frameH = 1080;
+  core.frameW = kW;
+  core.frameH = kH;
   core.cells.resize(kGridW * kGridH * 4);
-  for (f = 0; f < 120; ++f) frame(core, f, timeStep, cfg);
+  for (f = 0; f < 120; ++f) {
+    readBack(core, f, timeStep);
+    stages(core, cfg);
+  }
 }
 
 // timeStep 1/60: pictures for the background every 0.49 s, as in the effect;
@@ -94,13 +124,19 @@ void BM_VisionCpuStages(benchmark::State& state) {
   prepare(core, cfg, timeStep, f);
   double anchors = 0;
   int64_t frames = 0;
+  double refined = 0;
   for (auto _ : state) {
-    frame(core, f++, timeStep, cfg);
+    state.PauseTiming();
+    readBack(core, f++, timeStep);
+    state.ResumeTiming();
+    stages(core, cfg);
     anchors += static_cast<double>(core.anchors.size());
+    refined += core.refinedPoints;
     ++frames;
     benchmark::DoNotOptimize(core.anchors.data());
   }
   state.counters["anchors"] = frames ? anchors / frames : 0;
+  state.counters["refined"] = anchors > 0 ? refined / anchors : 0;  // share finished on patches
   state.counters["coverage"] = core.coverage;
 }
 BENCHMARK(BM_VisionCpuStages)

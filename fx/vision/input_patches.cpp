@@ -16,7 +16,7 @@ constexpr int kTemplateRadius = 5;
 constexpr int kSmallTemplateRadius = 4;
 constexpr int kMaxTemplate = (2 * kTemplateRadius + 1) * (2 * kTemplateRadius + 1);
 constexpr int kIterations = 10;
-constexpr float kConvergedSq = 0.005f * 0.005f;  // pixels squared
+constexpr float kConvergedSq = 0.01f * 0.01f;  // pixels squared
 // Gradient power (levels^2 per pixel^2) the template needs in its weakest direction:
 // below it, sensor noise alone decides the shift along that direction.
 constexpr float kMinStrength = 1.0f;
