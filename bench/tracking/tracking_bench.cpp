@@ -13,8 +13,8 @@
 //   lifeMed    median id lifetime, frames;  anchors  mean count
 //   frameTime  CPU per frame of the detector alone (ours: the CPU stages behind the
 //              GPU grid; the peer: MOG2, LK and corner search on the grey frame)
-// Ours sees the analysis grid the GPU pass would read back: at 1280 x 720 with linear
-// filtering each cell is the mean of 8 x 8 pixels. Not a test: numbers to compare.
+// Ours sees the analysis grid the GPU pass reads back (analysis_grid.h). Not a test:
+// numbers to compare.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/tracking/analysis_grid.h"
 #include "bench/tracking/footage.h"
 #include "fx/vision/vision_core.h"
 
@@ -61,16 +62,7 @@ class Ours : public Tracker {
     core.cells.assign(static_cast<size_t>(core.gridW) * core.gridH * 4, 0);
   }
   void prepare(const std::vector<uint8_t>& luma) override {
-    const int cw = kWidth / core.gridW, ch = kHeight / core.gridH;
-    for (int y = 0; y < core.gridH; ++y)
-      for (int x = 0; x < core.gridW; ++x) {
-        int sum = 0;
-        for (int j = 0; j < ch; ++j)
-          for (int i = 0; i < cw; ++i) sum += luma[static_cast<size_t>(y * ch + j) * kWidth + x * cw + i];
-        uint8_t* c = &core.cells[(static_cast<size_t>(y) * core.gridW + x) * 4];
-        c[0] = static_cast<uint8_t>((sum + cw * ch / 2) / (cw * ch));
-        c[1] = 255;
-      }
+    analysisCells(luma.data(), kWidth, kHeight, kWidth, core.gridW, core.gridH, core.cells.data());
   }
   void run(int index) override {
     core.time = index / kFps;
