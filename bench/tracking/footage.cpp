@@ -112,6 +112,8 @@ class Synthetic : public Footage {
   }
 
   const char* name() const override { return title.c_str(); }
+  int width() const override { return kWidth; }
+  int height() const override { return kHeight; }
   int frames() const override { return count; }
   int cutFrame() const override { return cut; }
   void stillFrames(int& first, int& last) const override {
@@ -189,6 +191,8 @@ class BuiltInScene : public Footage {
     empty = frame.rgba;
   }
   const char* name() const override { return "scene"; }
+  int width() const override { return kWidth; }
+  int height() const override { return kHeight; }
   int frames() const override { return static_cast<int>(source->defaultFrames); }
 
   void render(int index, std::vector<uint8_t>& luma) override {

@@ -11,19 +11,21 @@
 
 namespace trackbench {
 
-constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kWidth = 1280, kHeight = 720;  // the size of the first clips (walk to scene)
 constexpr double kFps = 30.0;
 
 class Footage {
  public:
   virtual ~Footage() = default;
   virtual const char* name() const = 0;
+  virtual int width() const = 0;  // pixels: the anchors' space
+  virtual int height() const = 0;
   virtual int frames() const = 0;
   // First frame of the second shot, or -1 without a cut.
   virtual int cutFrame() const { return -1; }
   // Frames [first, last) during which the subject stands still, or {-1, -1}.
   virtual void stillFrames(int& first, int& last) const { first = last = -1; }
-  // kWidth x kHeight luma bytes of frame `index`.
+  // width() x height() luma bytes of frame `index`.
   virtual void render(int index, std::vector<uint8_t>& luma) = 0;
   // True when a subject shows in frame `index` (the share of anchors on the subject
   // means nothing without one).

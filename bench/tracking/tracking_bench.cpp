@@ -55,14 +55,14 @@ class Tracker {
 // Smoothing 0.55, 240 anchors on the subject).
 class Ours : public Tracker {
  public:
-  Ours() {
-    fx::analysisGridSize(kWidth, kHeight, core.gridW, core.gridH);
-    core.frameW = kWidth;
-    core.frameH = kHeight;
+  Ours(int width, int height) : w(width), h(height) {
+    fx::analysisGridSize(w, h, core.gridW, core.gridH);
+    core.frameW = w;
+    core.frameH = h;
     core.cells.assign(static_cast<size_t>(core.gridW) * core.gridH * 4, 0);
   }
   void prepare(const std::vector<uint8_t>& luma) override {
-    analysisCells(luma.data(), kWidth, kHeight, kWidth, core.gridW, core.gridH, core.cells.data());
+    analysisCells(luma.data(), w, h, w, core.gridW, core.gridH, core.cells.data());
   }
   void run(int index) override {
     core.time = index / kFps;
@@ -81,19 +81,21 @@ class Ours : public Tracker {
   }
 
  private:
+  int w, h;
   fx::VisionCore core;
   fx::DetectConfig config;
 };
 
 // MOG2 foreground (opened 3 x 3), pyramidal LK (21 x 21, 3 levels) for the points
 // that live, Shi-Tomasi corners inside the foreground to refill up to 240, no two
-// closer than our anchor spacing (0.02 x 1280 px). Points away from the foreground
+// closer than our anchor spacing (0.02 of the width). Points away from the foreground
 // for 0.5 s are dropped, as ours are, so both keep to the subject by the same rule.
 class Peer : public Tracker {
  public:
-  Peer() : mog(cv::createBackgroundSubtractorMOG2(500, 16.0, false)) {}
+  Peer(int width, int height)
+      : w(width), h(height), spacing(0.02 * width), mog(cv::createBackgroundSubtractorMOG2(500, 16.0, false)) {}
   void prepare(const std::vector<uint8_t>& luma) override {
-    cv::Mat(kHeight, kWidth, CV_8UC1, const_cast<uint8_t*>(luma.data())).copyTo(grey);
+    cv::Mat(h, w, CV_8UC1, const_cast<uint8_t*>(luma.data())).copyTo(grey);
   }
   void run(int) override {
     mog->apply(grey, foreground);
@@ -103,7 +105,7 @@ class Peer : public Tracker {
       size_t kept = 0;
       for (size_t i = 0; i < pts.size(); ++i) {
         const cv::Point2f p = next[i];
-        if (!status[i] || p.x < 0 || p.y < 0 || p.x >= kWidth || p.y >= kHeight) continue;
+        if (!status[i] || p.x < 0 || p.y < 0 || p.x >= w || p.y >= h) continue;
         const int off = nearForeground(p) ? 0 : offFrames[i] + 1;
         if (off > static_cast<int>(0.5 * kFps)) continue;
         pts[kept] = p;
@@ -117,8 +119,8 @@ class Peer : public Tracker {
     }
     if (pts.size() < kMax) {
       foreground.copyTo(searchMask);
-      for (const cv::Point2f& p : pts) cv::circle(searchMask, p, static_cast<int>(kSpacing), cv::Scalar(0), -1);
-      cv::goodFeaturesToTrack(grey, corners, static_cast<int>(kMax - pts.size()), 0.01, kSpacing, searchMask, 3);
+      for (const cv::Point2f& p : pts) cv::circle(searchMask, p, static_cast<int>(spacing), cv::Scalar(0), -1);
+      cv::goodFeaturesToTrack(grey, corners, static_cast<int>(kMax - pts.size()), 0.01, spacing, searchMask, 3);
       for (const cv::Point2f& c : corners) {
         pts.push_back(c);
         ids.push_back(nextId++);
@@ -134,7 +136,8 @@ class Peer : public Tracker {
 
  private:
   static constexpr size_t kMax = 240;
-  static constexpr double kSpacing = 0.02 * kWidth;
+  int w, h;        // pixels
+  double spacing;  // pixels
   cv::Ptr<cv::BackgroundSubtractorMOG2> mog;
   cv::Mat grey, previous, foreground, searchMask;
   std::vector<cv::Point2f> pts, next, corners;
@@ -148,7 +151,7 @@ class Peer : public Tracker {
     for (int j = -8; j <= 8; j += 4)
       for (int i = -8; i <= 8; i += 4) {
         const int x = static_cast<int>(p.x) + i, y = static_cast<int>(p.y) + j;
-        if (x >= 0 && y >= 0 && x < kWidth && y < kHeight && foreground.at<uint8_t>(y, x)) return true;
+        if (x >= 0 && y >= 0 && x < w && y < h && foreground.at<uint8_t>(y, x)) return true;
       }
     return false;
   }
@@ -166,8 +169,9 @@ void runClip(benchmark::State& state, Clip clip, bool peer) {
     state.PauseTiming();
     auto footage = makeFootage(clip);
     std::unique_ptr<Tracker> tracker;
-    if (peer) tracker = std::make_unique<Peer>();
-    else tracker = std::make_unique<Ours>();
+    const int w = footage->width(), h = footage->height();
+    if (peer) tracker = std::make_unique<Peer>(w, h);
+    else tracker = std::make_unique<Ours>(w, h);
     const int frames = footage->frames(), cut = footage->cutFrame();
     int stillFirst, stillLast;
     footage->stillFrames(stillFirst, stillLast);
