@@ -14,11 +14,16 @@
 //   frameTime  CPU per frame of the detector alone (ours: the CPU stages behind the
 //              GPU grid; the peer: MOG2, LK and corner search on the grey frame)
 // Ours sees the analysis grid the GPU pass reads back (analysis_grid.h). Not a test:
-// numbers to compare.
+// numbers to compare. The filmed clips' truth is checked against their pictures
+// before they are run (checkTruth). `--dump-frames DIR` writes a few frames of each
+// clip as PNG instead (dumpFrames).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video.hpp>
@@ -28,7 +33,17 @@
 
 #include "bench/tracking/analysis_grid.h"
 #include "bench/tracking/footage.h"
+#include "bench/tracking/h264_roundtrip.h"
+#include "fx/hash.h"
 #include "fx/vision/vision_core.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace trackbench {
 namespace {
@@ -157,6 +172,25 @@ class Peer : public Tracker {
   }
 };
 
+// ---- truth -------------------------------------------------------------------------
+
+constexpr float kInset = 3.0f;  // "well inside": this far from every outline, pixels
+
+// The figure (or with `parts`, the part) whose inside holds (x, y) and the eight
+// points `inset` pixels around it, or 0: the point is not near an outline, its own or
+// an occluder's.
+int wellInside(const Footage& footage, int index, float x, float y, bool parts = false, float inset = kInset) {
+  auto at = [&](float px, float py) { return parts ? footage.partAt(index, px, py) : footage.figureAt(index, px, py); };
+  const int id = at(x, y);
+  if (id == 0) return 0;
+  for (int k = 0; k < 8; ++k) {
+    const float a = static_cast<float>(k) * 0.78539816f;
+    if (at(x + inset * std::cos(a), y + inset * std::sin(a)) != id) return 0;
+  }
+  return id;
+}
+
+// The q-quantile of v (0.5: the median), 0 when empty.
 double quantile(std::vector<float> v, double q) {
   if (v.empty()) return 0;
   const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
@@ -164,17 +198,124 @@ double quantile(std::vector<float> v, double q) {
   return v[k];
 }
 
+// Bilinear luma at a pixel position (pixel i covers [i, i + 1)).
+float sample(const std::vector<uint8_t>& luma, int w, int h, float x, float y) {
+  const float u = std::clamp(x - 0.5f, 0.0f, w - 1.001f), v = std::clamp(y - 0.5f, 0.0f, h - 1.001f);
+  const int i = static_cast<int>(u), j = static_cast<int>(v);
+  const float fu = u - i, fv = v - j;
+  auto at = [&](int a, int b) { return static_cast<float>(luma[static_cast<size_t>(b) * w + a]); };
+  const float top = at(i, j) + (at(i + 1, j) - at(i, j)) * fu, bottom = at(i, j + 1) + (at(i + 1, j + 1) - at(i, j + 1)) * fu;
+  return top + (bottom - top) * fv;
+}
+
+// Carries points well inside rigid parts, and a 5 x 5 patch around each, by the truth
+// from one model picture into the next, and finds the shift (up to 1.5 px, in
+// quarters) at which the carried patch matches the next picture best: with the right
+// truth that shift is near 0 across the patch's gradient (along it, weak texture
+// matches anywhere). Only patches with a gradient are asked, and none near the
+// outline between two parts, where the anti-aliased pixels change as parts turn.
+bool checkTruth(Footage& footage, std::string& report) {
+  constexpr float kPatchInset = 5.0f;  // 2 px of patch and 1.5 of shift inside the part
+  const int w = footage.width(), h = footage.height();
+  std::vector<uint8_t> before, after;
+  std::vector<float> offsets;  // per point, pixels across the gradient
+  for (int f = 1; f < footage.frames(); f += 5) {
+    if (f == footage.cutFrame()) continue;
+    footage.renderModel(f - 1, before);
+    footage.renderModel(f, after);
+    for (uint32_t k = 0, found = 0; k < 8000 && found < 16; ++k) {
+      const uint32_t r = fx::lowbias32(static_cast<uint32_t>(f) * 7919u + k);
+      const float x = fx::unit24(r) * w, y = fx::unit24(fx::lowbias32(r)) * h;
+      const int id = wellInside(footage, f - 1, x, y, true, kPatchInset);
+      float nx, ny;
+      if (id == 0 || !footage.motion(f, x, y, nx, ny) || std::hypot(nx - x, ny - y) < 1.5f ||
+          wellInside(footage, f, nx, ny, true, kPatchInset) != id)
+        continue;
+      float was[25], toX[25], toY[25], gx = 0, gy = 0;
+      for (int n = 0; n < 25; ++n) {
+        const int i = n % 5 - 2, j = n / 5 - 2;
+        was[n] = sample(before, w, h, x + i, y + j);
+        footage.motion(f, x + i, y + j, toX[n], toY[n]);
+        gx += static_cast<float>(i) * was[n];
+        gy += static_cast<float>(j) * was[n];
+      }
+      const float g = std::hypot(gx, gy);
+      if (g < 30.0f) continue;  // about 0.6 levels per pixel
+      float best = 1e30f, bestX = 0, bestY = 0;
+      for (int j = -6; j <= 6; ++j)
+        for (int i = -6; i <= 6; ++i) {
+          float ssd = 0;
+          for (int n = 0; n < 25; ++n) {
+            const float d = was[n] - sample(after, w, h, toX[n] + 0.25f * i, toY[n] + 0.25f * j);
+            ssd += d * d;
+          }
+          if (ssd < best) {
+            best = ssd;
+            bestX = 0.25f * i;
+            bestY = 0.25f * j;
+          }
+        }
+      offsets.push_back(std::fabs(bestX * gx + bestY * gy) / g);
+      ++found;
+    }
+  }
+  const double median = quantile(offsets, 0.5), p90 = quantile(offsets, 0.9);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%zu moving points: the picture matches best %.2f px across its gradient from where the truth says "
+                "(median; p90 %.2f)",
+                offsets.size(), median, p90);
+  report = text;
+  return offsets.size() >= 100 && median < 0.2 && p90 < 0.5;
+}
+
+// ---- the run -----------------------------------------------------------------------
+
+// One clip, made once and shared by the trackers; the filmed ones have their truth
+// checked first.
+struct ClipSource {
+  std::unique_ptr<Footage> footage;
+  std::string note;  // why it is missing, how it was encoded, or what the truth check found
+  bool truthFailed = false;
+};
+
+std::map<Clip, ClipSource>& madeClips() {
+  static std::map<Clip, ClipSource> made;
+  return made;
+}
+
+ClipSource& clipSource(Clip clip) {
+  std::map<Clip, ClipSource>& made = madeClips();
+  auto it = made.find(clip);
+  if (it != made.end()) return it->second;
+  ClipSource& s = made[clip];
+  s.footage = makeFootage(clip, &s.note);
+  if (s.footage && clip >= Clip::Crowd) {
+    std::string check;
+    s.truthFailed = !checkTruth(*s.footage, check);
+    check = (s.truthFailed ? "truth check FAILED: " : "truth check: ") + check;
+    s.note = s.truthFailed ? check : s.note + "; " + check;
+    std::printf("%s: %s\n", clipName(clip), check.c_str());
+  }
+  return s;
+}
+
 void runClip(benchmark::State& state, Clip clip, bool peer) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto footage = makeFootage(clip);
+    ClipSource& source = clipSource(clip);
+    if (!source.footage || source.truthFailed) {
+      state.SkipWithError(source.note.c_str());
+      break;  // the run is over: no timing to resume
+    }
+    Footage& footage = *source.footage;
     std::unique_ptr<Tracker> tracker;
-    const int w = footage->width(), h = footage->height();
+    const int w = footage.width(), h = footage.height();
     if (peer) tracker = std::make_unique<Peer>(w, h);
     else tracker = std::make_unique<Ours>(w, h);
-    const int frames = footage->frames(), cut = footage->cutFrame();
+    const int frames = footage.frames(), cut = footage.cutFrame();
     int stillFirst, stillLast;
-    footage->stillFrames(stillFirst, stillLast);
+    footage.stillFrames(stillFirst, stillLast);
     std::vector<uint8_t> luma;
     std::vector<Point> now, before, matchedNow, matchedBefore;
     std::vector<float> jitter, matchJitter;
@@ -183,7 +324,7 @@ void runClip(benchmark::State& state, Clip clip, bool peer) {
     double followed = 0, truth = 0, onSubject = 0, counted = 0, anchorSum = 0;
     double cutKept = -1, stillKept = -1;
     for (int f = 0; f < frames; ++f) {
-      footage->render(f, luma);
+      footage.render(f, luma);
       tracker->prepare(luma);
       state.ResumeTiming();
       tracker->run(f);
@@ -194,7 +335,7 @@ void runClip(benchmark::State& state, Clip clip, bool peer) {
         auto prev = std::lower_bound(matchedBefore.begin(), matchedBefore.end(), p.id,
                                      [](const Point& a, int id) { return a.id < id; });
         float tx, ty;
-        if (prev == matchedBefore.end() || prev->id != p.id || !footage->motion(f, prev->x, prev->y, tx, ty)) continue;
+        if (prev == matchedBefore.end() || prev->id != p.id || !footage.motion(f, prev->x, prev->y, tx, ty)) continue;
         matchJitter.push_back(std::hypot(p.x - tx, p.y - ty));
       }
       std::sort(matchedNow.begin(), matchedNow.end(), [](const Point& a, const Point& b) { return a.id < b.id; });
@@ -204,15 +345,15 @@ void runClip(benchmark::State& state, Clip clip, bool peer) {
         auto it = life.find(p.id);
         if (it == life.end()) life[p.id] = {f, f};
         else it->second.second = f;
-        if (f >= static_cast<int>(kFps) && footage->subjectInView(f)) {
+        if (f >= static_cast<int>(kFps) && footage.subjectInView(f)) {
           counted += 1;
-          onSubject += footage->onSubject(f, p.x, p.y, 8.0f) ? 1 : 0;
+          onSubject += footage.onSubject(f, p.x, p.y, 8.0f) ? 1 : 0;
         }
         // The same id one frame earlier: its step against the truth's.
         auto prev = std::lower_bound(before.begin(), before.end(), p.id,
                                      [](const Point& a, int id) { return a.id < id; });
         float tx, ty;
-        if (prev == before.end() || prev->id != p.id || !footage->motion(f, prev->x, prev->y, tx, ty)) continue;
+        if (prev == before.end() || prev->id != p.id || !footage.motion(f, prev->x, prev->y, tx, ty)) continue;
         const float dx = p.x - prev->x, dy = p.y - prev->y, tdx = tx - prev->x, tdy = ty - prev->y;
         jitter.push_back(std::hypot(dx - tdx, dy - tdy));
         if (tdx * tdx + tdy * tdy > 1.0f) {
@@ -256,17 +397,56 @@ void runClip(benchmark::State& state, Clip clip, bool peer) {
   }
 }
 
+// A few frames of each clip as PNG, as the trackers see them and as the model draws
+// them: DIR/<clip>-<frame>.png and DIR/<clip>-<frame>-model.png (DIR is made).
+int dumpFrames(const std::string& dir) {
+  std::error_code failed;
+  std::filesystem::create_directories(dir, failed);
+  for (int c = 0; c < static_cast<int>(Clip::Count); ++c) {
+    ClipSource& source = clipSource(static_cast<Clip>(c));
+    if (!source.footage) {
+      std::printf("%s: %s\n", clipName(static_cast<Clip>(c)), source.note.c_str());
+      continue;
+    }
+    Footage& footage = *source.footage;
+    std::vector<uint8_t> luma;
+    const int cut = footage.cutFrame();
+    for (int f = 0; f < footage.frames(); ++f) {
+      footage.render(f, luma);  // every frame in order: the built-in scene's truth grows with them
+      if (f % 60 != 45 && f != cut) continue;
+      for (int model = 0; model < 2; ++model) {
+        if (model) footage.renderModel(f, luma);
+        char name[64];
+        std::snprintf(name, sizeof name, "/%s-%03d%s.png", footage.name(), f, model ? "-model" : "");
+        const std::string path = dir + name;
+        if (!stbi_write_png(path.c_str(), footage.width(), footage.height(), 1, luma.data(), footage.width())) {
+          std::fprintf(stderr, "could not write %s\n", path.c_str());
+          return 1;
+        }
+        std::printf("%s\n", path.c_str());
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace trackbench
 
 int main(int argc, char** argv) {
+  using trackbench::Clip;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--dump-frames") == 0) return trackbench::dumpFrames(argv[i + 1]);
   cv::setNumThreads(1);
   benchmark::Initialize(&argc, argv);
-  using trackbench::Clip;
-  const char* names[] = {"walk", "turn", "stop", "cut", "scene"};
+  std::string why;
+  const bool filmed = trackbench::h264Available(&why);
+  if (!filmed) std::printf("The filmed clips (crowd, similarcut, held) are left out: %s.\n", why.c_str());
   for (int c = 0; c < static_cast<int>(Clip::Count); ++c) {
+    if (!filmed && static_cast<Clip>(c) >= Clip::Crowd) continue;
     for (bool peer : {false, true}) {
-      const std::string name = std::string("BM_Tracking/") + names[c] + (peer ? "/opencv" : "/ours");
+      const std::string name =
+          std::string("BM_Tracking/") + trackbench::clipName(static_cast<Clip>(c)) + (peer ? "/opencv" : "/ours");
       benchmark::RegisterBenchmark(name.c_str(), trackbench::runClip, static_cast<Clip>(c), peer)
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);
@@ -275,5 +455,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (const auto& kv : trackbench::madeClips())
+    if (kv.second.truthFailed) return 1;
   return 0;
 }
