@@ -49,14 +49,7 @@
 #include "bench/tracking/h264_roundtrip.h"
 #include "fx/hash.h"
 #include "fx/vision/vision_core.h"
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "tools/common/frames.h"
 
 namespace trackbench {
 namespace {
@@ -576,6 +569,8 @@ int dumpFrames(const std::string& dir) {
     }
     Footage& footage = *source.footage;
     std::vector<uint8_t> luma;
+    toolkit::Image picture;
+    picture.allocate(footage.width(), footage.height());
     const int cut = footage.cutFrame();
     for (int f = 0; f < footage.frames(); ++f) {
       footage.render(f, luma);  // every frame in order: the built-in scene's truth grows with them
@@ -585,8 +580,13 @@ int dumpFrames(const std::string& dir) {
         char name[64];
         std::snprintf(name, sizeof name, "/%s-%03d%s.png", footage.name(), f, model ? "-model" : "");
         const std::string path = dir + name;
-        if (!stbi_write_png(path.c_str(), footage.width(), footage.height(), 1, luma.data(), footage.width())) {
-          std::fprintf(stderr, "could not write %s\n", path.c_str());
+        for (size_t i = 0; i < luma.size(); ++i) {
+          for (int c = 0; c < 3; ++c) picture.rgba[i * 4 + c] = luma[i];
+          picture.rgba[i * 4 + 3] = 255;
+        }
+        std::string error;
+        if (!toolkit::writePngFile(path, picture, true, &error)) {
+          std::fprintf(stderr, "%s\n", error.c_str());
           return 1;
         }
         std::printf("%s\n", path.c_str());
