@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/tracking/noise.h"
 #include "fx/hash.h"
 #include "tools/common/frames.h"
 
@@ -16,38 +17,6 @@ namespace trackbench {
 namespace {
 
 constexpr float kPi = 3.14159265f;
-
-float smoothstep01(float t) {
-  t = std::clamp(t, 0.0f, 1.0f);
-  return t * t * (3 - 2 * t);
-}
-
-// Value noise on an integer lattice, in [0, 1).
-float latticeNoise(float x, float y, uint32_t seed) {
-  const float fx0 = std::floor(x), fy0 = std::floor(y);
-  const int xi = static_cast<int>(fx0), yi = static_cast<int>(fy0);
-  const float fx = x - fx0, fy = y - fy0;
-  auto at = [&](int ix, int iy) {
-    return fx::unit24(fx::lowbias32(static_cast<uint32_t>(ix) * 0x9E3779B1u ^ static_cast<uint32_t>(iy) * 0x85EBCA77u ^ seed));
-  };
-  const float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
-  const float a = at(xi, yi) + (at(xi + 1, yi) - at(xi, yi)) * sx;
-  const float b = at(xi, yi + 1) + (at(xi + 1, yi + 1) - at(xi, yi + 1)) * sx;
-  return a + (b - a) * sy;
-}
-
-// Three octaves (36, 13 and 6 pixels), in [0, 1).
-float texture(float x, float y, uint32_t seed) {
-  return 0.5f * latticeNoise(x / 36.0f, y / 36.0f, seed) + 0.3f * latticeNoise(x / 13.0f, y / 13.0f, seed + 1) +
-         0.2f * latticeNoise(x / 6.0f, y / 6.0f, seed + 2);
-}
-
-// Signed distance to a box of half size (hx, hy) with corner radius r, centred at 0.
-float boxDistance(float x, float y, float hx, float hy, float r) {
-  const float qx = std::fabs(x) - hx + r, qy = std::fabs(y) - hy + r;
-  const float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
-  return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - r;
-}
 
 // Sensor noise: -3..3 levels, triangular, new every frame.
 int sensorNoise(size_t pixel, uint32_t frameSeed) {
@@ -112,6 +81,8 @@ class Synthetic : public Footage {
   }
 
   const char* name() const override { return title.c_str(); }
+  int width() const override { return kWidth; }
+  int height() const override { return kHeight; }
   int frames() const override { return count; }
   int cutFrame() const override { return cut; }
   void stillFrames(int& first, int& last) const override {
@@ -155,6 +126,11 @@ class Synthetic : public Footage {
     return shotAt(index).subject.distance(poseAt(index), x, y) <= margin;
   }
 
+  int figureAt(int index, float x, float y) const override {
+    if (shotAt(index).subject.distance(poseAt(index), x, y) > 0.0f) return 0;
+    return cut >= 0 && index >= cut ? 2 : 1;
+  }
+
   bool motion(int index, float x, float y, float& nx, float& ny) const override {
     if (index <= 0 || index == cut) return false;
     const Subject& s = shotAt(index).subject;
@@ -189,6 +165,8 @@ class BuiltInScene : public Footage {
     empty = frame.rgba;
   }
   const char* name() const override { return "scene"; }
+  int width() const override { return kWidth; }
+  int height() const override { return kHeight; }
   int frames() const override { return static_cast<int>(source->defaultFrames); }
 
   void render(int index, std::vector<uint8_t>& luma) override {
@@ -231,6 +209,8 @@ class BuiltInScene : public Footage {
     return false;
   }
 
+  int figureAt(int index, float x, float y) const override { return onSubject(index, x, y, 0.0f) ? 1 : 0; }
+
   bool motion(int index, float x, float y, float& nx, float& ny) const override {
     if (index <= 0) return false;
     if (!onSubject(index - 1, x, y, 0.0f)) {
@@ -262,7 +242,13 @@ Subject walker(uint32_t seed, std::function<Pose(float)> pose) { return {90.0f, 
 
 }  // namespace
 
-std::unique_ptr<Footage> makeFootage(Clip clip) {
+const char* clipName(Clip clip) {
+  static const char* const names[] = {"walk", "turn", "stop", "cut", "scene", "crowd", "similarcut", "held"};
+  const int i = static_cast<int>(clip);
+  return i >= 0 && i < static_cast<int>(Clip::Count) ? names[i] : "?";
+}
+
+std::unique_ptr<Footage> makeFootage(Clip clip, std::string* why) {
   switch (clip) {
     case Clip::Walk:
       // Walks in from the left and across at 240 px/s, bobbing and swaying.
@@ -310,8 +296,8 @@ std::unique_ptr<Footage> makeFootage(Clip clip) {
                                                            330.0f + 10.0f * std::sin(2 * kPi * 1.5f * t),
                                                            0.1f * std::sin(2 * kPi * 0.4f * t), 1.0f};
                                              }}, {}}});
-    case Clip::Scene:
-    default: return std::make_unique<BuiltInScene>();
+    case Clip::Scene: return std::make_unique<BuiltInScene>();
+    default: return makeFilmedFootage(clip, why);
   }
 }
 
