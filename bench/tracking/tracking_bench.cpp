@@ -24,9 +24,10 @@
 //   lifeMed    median id lifetime, frames;  anchors  mean count
 //   frameTime  CPU per frame of the detector alone (ours: the CPU stages behind the
 //              GPU grid; the peer: MOG2, LK and corner search on the grey frame)
-// At the end, one Markdown table per clip. Ours sees the analysis grid the GPU pass
-// reads back (analysis_grid.h). Not a test: numbers to compare. The filmed clips'
-// truth is checked against their pictures before they are run (checkTruth).
+// At the end, one Markdown table per clip. Ours sees the analysis grid and the anchor
+// patches the GPU passes read back (fx/vision/cpu_reference.h). Not a test: numbers to
+// compare. The filmed clips' truth is checked against their pictures before they are
+// run (checkTruth).
 // `--dump-frames DIR` writes a few frames of each clip as PNG instead (dumpFrames).
 //
 // Sections: ---- trackers ---- truth ---- the run ---- tables ---- main
@@ -44,10 +45,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/tracking/analysis_grid.h"
 #include "bench/tracking/footage.h"
 #include "bench/tracking/h264_roundtrip.h"
 #include "fx/hash.h"
+#include "fx/vision/cpu_reference.h"
 #include "fx/vision/vision_core.h"
 #include "tools/common/frames.h"
 
@@ -76,8 +77,9 @@ class Tracker {
   virtual void matchedPoints(std::vector<Point>& out) const { points(out); }
 };
 
-// Whether the effect draws on an anchor: on every one in the list.
-bool shown(const fx::Anchor&) { return true; }
+// Whether the effect draws on an anchor: not once it has been lost for more than a
+// moment.
+bool shown(const fx::Anchor& a) { return fx::anchorShown(a); }
 
 // The effect's detector with the effect's settings (Detect "Auto", Threshold 0.45,
 // Smoothing 0.55, 240 anchors on the subject).
@@ -90,10 +92,17 @@ class Ours : public Tracker {
     core.cells.assign(static_cast<size_t>(core.gridW) * core.gridH * 4, 0);
   }
   void prepare(const std::vector<uint8_t>& luma) override {
-    analysisCells(luma.data(), w, h, w, core.gridW, core.gridH, core.cells.data());
+    fx::gridFromLuma(luma.data(), w, h, core.gridW, core.gridH, core.cells.data());
+    // The patch pass: the input's pixels around where each anchor is predicted now, as
+    // the analyser plans them (offline: from the picture just before).
+    fx::PatchSet& p = core.patches;
+    p.frameW = w;
+    p.frameH = h;
+    fx::planPatches(core.patchSeeds, core.seedTime, prepared++ / kFps, w, h, w, h, p.requests);
+    fx::gatherPatches(luma.data(), w, h, p);
   }
   void run(int index) override {
-    core.time = index / kFps;
+    core.time = core.pictureTime = index / kFps;
     core.config = config;
     core.updateBackground(core.time);
     core.buildMask(config);
@@ -114,6 +123,7 @@ class Ours : public Tracker {
   int w, h;
   fx::VisionCore core;
   fx::DetectConfig config;
+  int prepared = 0;
 };
 
 // MOG2 foreground (opened 3 x 3), pyramidal LK (21 x 21, 3 levels) for the points
