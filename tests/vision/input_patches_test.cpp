@@ -394,3 +394,33 @@ TEST_F(PatchPass, GathersTheInputsOwnPixelsAroundEveryAnchor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The CPU grid the tests and the tracking benchmark feed the stages with is the pass's
+// own for a grey, opaque input: cells spanning whole texels and cells that do not.
+TEST_F(PatchPass, TheGridOfAGreyPictureIsTheCpuReferences) {
+  ASSERT_TRUE(analyzer.init());
+  for (const auto& size : {std::pair<int, int>{640, 360}, {1366, 768}, {768, 576}}) {
+    const int w = size.first, h = size.second;
+    const std::vector<uint8_t> luma = texturePicture(w, h, 0, 0, 0, 11);
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        std::fill_n(&rgba[(static_cast<size_t>(h - 1 - y) * w + x) * 4], 3, luma[static_cast<size_t>(y) * w + x]);
+    if (!texture) glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    analyzer.analyze(texture, w, h, w, h, 0.0, 1.0f / 30, fx::DetectConfig());
+    std::vector<uint8_t> want(static_cast<size_t>(analyzer.gridW) * analyzer.gridH * 4);
+    fx::gridFromLuma(luma.data(), w, h, analyzer.gridW, analyzer.gridH, want.data());
+    ASSERT_EQ(analyzer.cells.size(), want.size()) << w << "x" << h;
+    size_t differ = 0;
+    for (size_t i = 0; i < want.size(); ++i) differ += analyzer.cells[i] != want[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << w << "x" << h << ": bytes of the grid that differ";
+  }
+}
+
+}  // namespace
