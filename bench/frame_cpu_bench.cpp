@@ -20,10 +20,9 @@ class CpuFrame : public Glyphbox {
     if (!hostkit::sharedContext()) return false;
     width = 1280;
     height = 720;
-    frameScale = std::max(height / 1080.0f, 0.5f);
     if (!atlas.create(fx::kAtlasSize)) return false;
     codeFont = atlas.findFont(kCodeFaceName);
-    analyzer.anchors.clear();
+    anchors.clear();
     for (int i = 0; i < 240; ++i) {
       fx::Anchor a;
       a.id = i + 1;
@@ -33,7 +32,7 @@ class CpuFrame : public Glyphbox {
       a.vy = 40.0f;
       a.age = 1.0f;
       a.seed = static_cast<float>(i % 7) / 7.0f;
-      analyzer.anchors.push_back(a);
+      anchors.push_back(a);
     }
     SetFloatParameter(static_cast<uint32_t>(paramDensity), 1.0f);
     for (int k : {paramBlocks, paramCircles, paramLines, paramTags, paramCodes, paramDots})
@@ -43,21 +42,23 @@ class CpuFrame : public Glyphbox {
   void frame(uint32_t n) {
     atlas.update();
     const bool triggered = n % 30 == 0;
-    updateElements(elements, 1.0f / 60.0f, triggered, n / 30.0, analyzer.anchors);
+    updateElements(elements, 1.0f / 60.0f, triggered, n / 30.0, anchors);
     SpawnSettings s;
     s.density = 1.0f;
     for (float& a : s.amounts) a = 2.0f;
     s.tagTextCount = static_cast<int>(tagTexts.size());
     s.height = static_cast<float>(height);
     s.frameCount = n;
-    spawnElements(elements, spawnCounter, triggered, s, analyzer.anchors);
+    spawnElements(elements, spawnCounter, triggered, s, anchors);
     time += 1.0 / 60.0;
-    const FrameLook look = frameLook();
-    buildBlockInstances(look);
-    drawMarks(look);
-    drawCodes(look);
-    drawTags(look);
+    const FrameInput in = frameInput();
+    const FrameLook look = frameLook(in);
+    buildBlockInstances(in, look, anchors, elements);
+    drawMarks(in, look, anchors, elements);
+    drawCodes(in, look, anchors, elements);
+    drawTags(in, look, anchors, elements);
   }
+  std::vector<fx::Anchor> anchors;
 };
 
 void BM_EffectFrameCpu(benchmark::State& state) {

@@ -100,7 +100,7 @@ fx::DetectConfig Glyphbox::detectConfig() const {
   return c;
 }
 
-SpawnSettings Glyphbox::spawnSettings() const {
+SpawnSettings Glyphbox::spawnSettings(const FrameInput& in) const {
   SpawnSettings spawn;
   spawn.style = option(paramStyle);
   spawn.density = rangedValue(paramDensity);
@@ -114,14 +114,15 @@ SpawnSettings Glyphbox::spawnSettings() const {
   spawn.blockLook = option(paramBlockLook);
   spawn.blockLookValid = paramBlockLook >= 0 && paramBlockLook < parameterCount();
   spawn.tagTextCount = static_cast<int>(tagTexts.size());
-  spawn.height = static_cast<float>(height);
-  spawn.frameCount = static_cast<uint32_t>(frameCount);
+  spawn.height = static_cast<float>(in.height);
+  spawn.frameCount = static_cast<uint32_t>(in.frameCount);
   return spawn;
 }
 
-FrameLook Glyphbox::frameLook() const {
+FrameLook Glyphbox::frameLook(const FrameInput& in) const {
   FrameLook look;
-  look.background = inputTexture != 0 ? choice<Background>(paramBackground) : Background::OverBlack;
+  look.scale = std::max(static_cast<float>(in.height) / 1080.0f, 0.5f);
+  look.background = in.inputTexture != 0 ? choice<Background>(paramBackground) : Background::OverBlack;
   look.style = choice<Style>(paramStyle);
   look.opacity = rangedValue(paramOpacity);
   look.flicker = rangedValue(paramFlicker);
@@ -214,16 +215,34 @@ void Glyphbox::deinitGL() {
   blocksProgram.release();
 }
 
+FrameInput Glyphbox::frameInput() const {
+  FrameInput in;
+  in.width = width;
+  in.height = height;
+  in.time = time;
+  in.step = deltaTime;
+  in.beat = beatTriggered;
+  in.beatCount = beatCount;
+  in.frameCount = frameCount;
+  in.inputTexture = inputTexture;
+  in.inputWidth = inputWidth;
+  in.inputHeight = inputHeight;
+  in.inputMaxU = inputMaxU;
+  in.inputMaxV = inputMaxV;
+  in.hostFbo = hostFbo;
+  for (int i = 0; i < 4; ++i) in.hostViewport[i] = hostViewport[i];
+  return in;
+}
+
 void Glyphbox::render() {
+  const FrameInput in = frameInput();
   beginFrame();
-  detectSubject();
-  updateField();
-  drawFrame();
+  const std::vector<fx::Anchor>& anchors = detectSubject(in);
+  updateField(in, anchors, elements);
+  drawFrame(in, anchors, elements);
 }
 
 void Glyphbox::beginFrame() {
-  frameScale = std::max(static_cast<float>(height) / 1080.0f, 0.5f);
-
   // Text upkeep: glyphs the worker finished, and "Uppercase" changes the tags in this very frame.
   atlas.update();
   if (valueChanged(paramUppercase)) {
@@ -232,34 +251,35 @@ void Glyphbox::beginFrame() {
   }
 }
 
-void Glyphbox::detectSubject() {
+const std::vector<fx::Anchor>& Glyphbox::detectSubject(const FrameInput& in) {
   const fx::DetectConfig config = detectConfig();
-  analyzer.analyze(inputTexture, inputWidth, inputHeight, width, height, time, deltaTime, config);
+  analyzer.analyze(in.inputTexture, in.inputWidth, in.inputHeight, in.width, in.height, in.time, in.step, config);
+  return analyzer.anchors;
 }
 
-void Glyphbox::updateField() {
-  const std::vector<fx::Anchor>& anchors = analyzer.anchors;
+void Glyphbox::updateField(const FrameInput& in, const std::vector<fx::Anchor>& anchors,
+                           std::vector<Element>& elements) {
   // The burst event is consumed every frame, used or not.
   const bool burst = consumeEvent(paramBurst);
-  const bool triggered = (switchOn(paramBeatSync) && beatTriggered) || burst;
-  updateElements(elements, deltaTime * rangedValue(paramSpeed), triggered, beatCount, anchors);
-  spawnElements(elements, spawnCounter, triggered, spawnSettings(), anchors);
+  const bool triggered = (switchOn(paramBeatSync) && in.beat) || burst;
+  updateElements(elements, in.step * rangedValue(paramSpeed), triggered, in.beatCount, anchors);
+  spawnElements(elements, spawnCounter, triggered, spawnSettings(in), anchors);
 }
 
-void Glyphbox::bindHostFramebuffer() {
-  // The analysis pass left its own framebuffer and viewport bound.
-  glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-  glViewport(hostViewport[0], hostViewport[1], width, height);
+void Glyphbox::bindHostFramebuffer(const FrameInput& in) {
+  glBindFramebuffer(GL_FRAMEBUFFER, in.hostFbo);
+  glViewport(in.hostViewport[0], in.hostViewport[1], in.width, in.height);
 }
 
-void Glyphbox::drawFrame() {
-  bindHostFramebuffer();
-  const FrameLook look = frameLook();
-  backgroundPass(look);
-  blockPass(look);
-  drawMarks(look);
-  drawCodes(look);
-  drawTags(look);
+void Glyphbox::drawFrame(const FrameInput& in, const std::vector<fx::Anchor>& anchors,
+                         const std::vector<Element>& elements) {
+  bindHostFramebuffer(in);
+  const FrameLook look = frameLook(in);
+  backgroundPass(in, look);
+  blockPass(in, look, anchors, elements);
+  drawMarks(in, look, anchors, elements);
+  drawCodes(in, look, anchors, elements);
+  drawTags(in, look, anchors, elements);
 }
 
 void Glyphbox::onTextParamChanged(int index) {

@@ -21,9 +21,30 @@
 void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out);
 constexpr size_t kCodeLabelMaxChars = 9;  // "%04X.%04X" of values below 0x10000
 
-// What the drawing passes take from the parameters in a frame, read once by frameLook.
-// The defaults are the parameters' defaults.
+// What a frame's stages take from the framework: the host's frame as
+// fx::FxPlugin::ProcessOpenGL stored it, read once at the top of render.
+struct FrameInput {
+  int32_t width = 0;        // output size, pixels
+  int32_t height = 0;
+  double time = 0.0;        // seconds, the sum of all frame steps
+  float step = 0.0f;        // this frame's step, seconds (0 to 0.25)
+  bool beat = false;        // a new quarter of the bar began with this frame
+  double beatCount = 0.0;   // frames that began a quarter, this one included
+  uint64_t frameCount = 0;  // frames completed before this one
+  GLuint inputTexture = 0;  // the host's input, 0 when none
+  int32_t inputWidth = 0;   // its used size, texels (0 when none)
+  int32_t inputHeight = 0;
+  float inputMaxU = 1.0f;   // used width / allocated width of that texture
+  float inputMaxV = 1.0f;
+  GLuint hostFbo = 0;       // the framebuffer the output goes into
+  int32_t hostViewport[4] = {0, 0, 0, 0};  // its area: x, y, width, height, pixels
+};
+
+// What the drawing passes take from the parameters and the output size in a frame,
+// read once by frameLook. The defaults are the parameters' defaults.
 struct FrameLook {
+  // max(output height / 1080, 0.5): sizes that must look alike at every resolution.
+  float scale = 0.5f;
   Background background = Background::OverInput;  // Over Black whatever the choice when there is no input
   Style style = Style::Mix;
   float opacity = 1.0f;
@@ -106,53 +127,64 @@ class Glyphbox : public fx::FxPlugin {
   std::vector<fx::GlyphXform> codeXforms, tagXforms;  // one per quad
   int32_t spawnCounter = 1;         // spawn attempts so far, plus one
 
-  // max(output height / 1080, 0.5): sizes that must look alike at every resolution.
-  float frameScale = 0.5f;
-
   // The parameters as each stage reads them, all in one place: what the detector is
   // told ("Detect", "Threshold", "Color Hue", "Smoothing"), what spawning reads, and
   // what the drawing passes read.
   fx::DetectConfig detectConfig() const;
-  SpawnSettings spawnSettings() const;
-  FrameLook frameLook() const;
+  SpawnSettings spawnSettings(const FrameInput& in) const;
+  FrameLook frameLook(const FrameInput& in) const;
 
   // Sizes every scratch array of a frame for the largest population the parameters'
   // ranges allow, so frames never allocate: every kind at its largest amount, the
   // detector's most anchors, labels of their longest format, tags of the longest word.
   void reserveScratch();
 
-  // Fills instanceData from the blocks; returns the number of instances.
-  size_t buildBlockInstances(const FrameLook& look);
   // Rebuilds tagTexts from "Tag Text" and "Uppercase".
   void rebuildTags();
-  // Lines, circles and dots into one 2D batch, flushed over the frame.
-  void drawMarks(const FrameLook& look);
-  // All code labels in one text draw; all tags in another.
-  void drawCodes(const FrameLook& look);
-  void drawTags(const FrameLook& look);
 
  protected:
-  // The four stages of a frame, in render's order. A test probe may replace the
-  // detection with anchors of its own and still run the production drawing.
-  void beginFrame();     // frameScale, glyph uploads, tag rebuild when "Uppercase" changed
-  void detectSubject();  // the analysis pass and the CPU stages of the detector
-  void updateField();    // ageing, beat/burst culling and spawning of the elements
-  void drawFrame();      // background, blocks, marks, code labels and tags into hostFbo
+  // The framework's frame fields, read once a frame; nothing below reads them.
+  FrameInput frameInput() const;
 
-  void bindHostFramebuffer();
-  void backgroundPass(const FrameLook& look);
+  // The four stages of a frame, in render's order, each taking what it reads. A test
+  // probe may replace the detection with anchors of its own and still run the
+  // production drawing.
+  // Glyph uploads, and the tag words rebuilt when "Uppercase" changed.
+  void beginFrame();
+  // The analysis pass and the CPU stages of the detector; returns the anchors it holds
+  // after them.
+  const std::vector<fx::Anchor>& detectSubject(const FrameInput& in);
+  // Ageing, beat/burst culling and spawning of the elements on the anchors.
+  void updateField(const FrameInput& in, const std::vector<fx::Anchor>& anchors, std::vector<Element>& elements);
+  // Background, blocks, marks, code labels and tags into the host's framebuffer.
+  void drawFrame(const FrameInput& in, const std::vector<fx::Anchor>& anchors, const std::vector<Element>& elements);
+
+  // Binds in.hostFbo and its viewport again: the analysis pass left its own bound.
+  void bindHostFramebuffer(const FrameInput& in);
+  // The drawing passes, in drawFrame's order, into the framebuffer it bound.
+  void backgroundPass(const FrameInput& in, const FrameLook& look);
   // "Over Input" as a framebuffer copy where that gives the shader's pixels exactly;
-  // false (nothing done) elsewhere.
-  bool copyInputToOutput();
+  // false (nothing done) elsewhere. Binds in.hostFbo as the read framebuffer again.
+  bool copyInputToOutput(const FrameInput& in);
   // The background program's full-screen pass, every background.
-  void shadedBackground(Background background);
-  void blockPass(const FrameLook& look);
+  void shadedBackground(const FrameInput& in, Background background);
+  void blockPass(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                 const std::vector<Element>& elements);
+  // Fills instanceData from the blocks; returns the number of instances.
+  size_t buildBlockInstances(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                             const std::vector<Element>& elements);
+  // Lines, circles and dots into one 2D batch, flushed over the frame.
+  void drawMarks(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                 const std::vector<Element>& elements);
+  // All code labels in one text draw; all tags (the words of tagTexts) in another.
+  void drawCodes(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                 const std::vector<Element>& elements);
+  void drawTags(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                const std::vector<Element>& elements);
 
  private:
   void registerParameters();
   void prefetchTags();
-  // A text draw over the whole output, unmasked, at the frame's origin.
-  fx::TextPlacement textPlacement(const std::vector<fx::GlyphXform>& xforms, float emPx, float opacity) const;
   std::vector<fx::GlyphQuad> labelQuads_;  // one label laid out at the origin, reused
   std::u32string labelText_;               // one code label's text, reused
   bool switchOn(int index) const { return value(index) > 0.5f; }

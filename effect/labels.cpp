@@ -60,18 +60,19 @@ void appendMoved(const std::vector<fx::GlyphQuad>& laid, float x, float y, Alpha
   }
 }
 
-}  // namespace
-
-fx::TextPlacement Glyphbox::textPlacement(const std::vector<fx::GlyphXform>& xforms, float emPx,
-                                          float opacity) const {
+// A text draw over the whole output, unmasked, at the frame's origin.
+fx::TextPlacement textPlacement(const FrameInput& in, const std::vector<fx::GlyphXform>& xforms, float emPx,
+                                float opacity) {
   fx::TextPlacement at;
   at.xforms = &xforms;
   at.emPx = emPx;
-  at.viewW = width;
-  at.viewH = height;
+  at.viewW = in.width;
+  at.viewH = in.height;
   at.opacity = opacity;
   return at;
 }
+
+}  // namespace
 
 // ---- code labels -------------------------------------------------------------------
 
@@ -87,7 +88,9 @@ void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out) {
   for (const char* c = buf; *c; ++c) out.push_back(static_cast<unsigned char>(*c));
 }
 
-void Glyphbox::drawCodes(const FrameLook& look) {
+void Glyphbox::drawCodes(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                         const std::vector<Element>& elements) {
+  const float frameScale = look.scale;
   const float codePx = look.codeSize * 12.5f * std::max(frameScale, 0.75f);
   codeQuads.clear();
   codeXforms.clear();
@@ -104,9 +107,9 @@ void Glyphbox::drawCodes(const FrameLook& look) {
       default: break;
     }
     if (!labelled) continue;
-    const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
+    const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     if (!a) continue;
-    const float env = envelope(e, look.flicker, time);
+    const float env = envelope(e, look.flicker, in.time);
     if (env <= 0.05f) continue;
     // The label changes every 1/6 of age.
     const uint32_t h = fx::lowbias32(e.seed + 7u * static_cast<uint32_t>(truncToInt64(static_cast<double>(e.age * 6.0f))));
@@ -135,7 +138,7 @@ void Glyphbox::drawCodes(const FrameLook& look) {
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.6f);
   style.shadowOffset[0] = style.shadowOffset[1] = frameScale;
   style.shadowSoftness = 0.0f;
-  textRenderer.draw(atlas, codeQuads, style, textPlacement(codeXforms, codePx, look.opacity));
+  textRenderer.draw(atlas, codeQuads, style, textPlacement(in, codeXforms, codePx, look.opacity));
 }
 
 // ---- tags --------------------------------------------------------------------------
@@ -152,8 +155,10 @@ void Glyphbox::prefetchTags() {
     for (int32_t font : tagFonts) atlas.prefetch(font, t);
 }
 
-void Glyphbox::drawTags(const FrameLook& look) {
+void Glyphbox::drawTags(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                        const std::vector<Element>& elements) {
   const float* textColor = look.textColor;
+  const float frameScale = look.scale;
   const float tagPx = look.tagSize * 26.0f * std::max(frameScale, 0.6f);
   const int32_t font = tagFonts[static_cast<int>(look.tagFont)];
   tagQuads.clear();
@@ -163,9 +168,9 @@ void Glyphbox::drawTags(const FrameLook& look) {
   const float m = 4.0f * frameScale;
   for (const Element& e : elements) {
     if (e.kind != ElementKind::Tag) continue;
-    const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
+    const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     if (!a) continue;
-    const float env = envelope(e, look.flicker, time);
+    const float env = envelope(e, look.flicker, in.time);
     if (env <= 0.02f) continue;
     const std::u32string& text = tagTexts[static_cast<size_t>(((e.variant % count) + count) % count)];
     const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(e.seed))) * tagPx;
@@ -177,8 +182,8 @@ void Glyphbox::drawTags(const FrameLook& look) {
     // Kept inside the frame; a word wider than the frame starts at width - w - m.
     float x = a->x + e.offsetX - 0.15f * w;
     float y = a->y + e.offsetY - 0.5f * h;
-    x = x < m ? m : std::min(static_cast<float>(width) - w - m, x);
-    y = y < m ? m : std::min(static_cast<float>(height) - h - m, y);
+    x = x < m ? m : std::min(static_cast<float>(in.width) - w - m, x);
+    y = y < m ? m : std::min(static_cast<float>(in.height) - h - m, y);
     // Typing on: one character after another, complete after 0.25 of age.
     const float reveal = 4.0f * e.age * static_cast<float>(text.size());
     appendMoved(
@@ -195,5 +200,5 @@ void Glyphbox::drawTags(const FrameLook& look) {
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.55f);
   style.shadowOffset[0] = style.shadowOffset[1] = 1.5f * frameScale;
   style.shadowSoftness = 0.5f;
-  textRenderer.draw(atlas, tagQuads, style, textPlacement(tagXforms, tagPx, look.opacity));
+  textRenderer.draw(atlas, tagQuads, style, textPlacement(in, tagXforms, tagPx, look.opacity));
 }

@@ -6,19 +6,20 @@
 #include "effect/glyphbox.h"
 #include "fx/hash.h"
 
-void Glyphbox::drawMarks(const FrameLook& look) {
+void Glyphbox::drawMarks(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                         const std::vector<Element>& elements) {
   const float* accent = look.accent;
   const float flicker = look.flicker;
-  const std::vector<fx::Anchor>& anchors = analyzer.anchors;
+  const float frameScale = look.scale;
   const float lw = std::max(1.1f * frameScale, 0.8f);
-  draw2d.begin(width, height);
+  draw2d.begin(in.width, in.height);
 
   for (const Element& e : elements) {
     if (e.kind != ElementKind::Line) continue;
     const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     const fx::Anchor* p = findAnchor(anchors, e.peerId);
     if (!a || !p) continue;
-    const float env = envelope(e, flicker, time);
+    const float env = envelope(e, flicker, in.time);
     if (env <= 0.01f) continue;
     const float g = smoothUnit(e.age / 0.18f);  // the line grows towards its peer
     const float lc[4] = {look.lineColor[0], look.lineColor[1], look.lineColor[2], 0.65f * env};
@@ -32,7 +33,7 @@ void Glyphbox::drawMarks(const FrameLook& look) {
     if (e.kind != ElementKind::Circle) continue;
     const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     if (!a) continue;
-    const float env = envelope(e, flicker, time);
+    const float env = envelope(e, flicker, in.time);
     if (env <= 0.01f) continue;
     const float t = e.age / 0.2f;  // the ring pops open from 85 % of its size
     const float r = t < 0.0f ? e.size * 0.85f : t <= 1.0f ? e.size * (0.85f + 0.15f * smoothUnit(t)) : e.size;
@@ -52,7 +53,7 @@ void Glyphbox::drawMarks(const FrameLook& look) {
       float alpha = std::min(3.0f * a.age, 1.0f);
       if (a.lost > 0.0f) alpha *= 0.4f;
       if (flicker > 0.0f) {
-        const uint32_t slot = static_cast<uint32_t>(truncToInt64(12.0 * time));
+        const uint32_t slot = static_cast<uint32_t>(truncToInt64(12.0 * in.time));
         if (fx::unit24(fx::lowbias32(static_cast<uint32_t>(a.id) * 977u + slot)) < 0.25f * flicker) alpha *= 0.2f;
       }
       const float speed = std::sqrt(a.vx * a.vx + a.vy * a.vy);

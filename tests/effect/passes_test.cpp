@@ -331,6 +331,7 @@ TEST_F(PassTest, BlocksGoOutInOneInstancedDraw) {
 // pixels bit for bit (the input itself), padded textures and an output area inside a
 // larger framebuffer included; where it cannot (another format, another size, a host
 // whose declared allocation is not the texture's) it declines and the shader draws.
+// Either way the frame's framebuffer is bound for reading afterwards, as before it.
 TEST_F(PassTest, OverInputCopyGivesTheShadersPixelsOrDeclines) {
   struct Case {
     const char* what;
@@ -382,6 +383,8 @@ TEST_F(PassTest, OverInputCopyGivesTheShadersPixelsOrDeclines) {
     }
     probe.backgroundPath = BackgroundPath::Either;
     EXPECT_EQ(probe.copied, c.copies);
+    EXPECT_EQ(probe.readFramebufferAfterCopy, static_cast<GLint>(target.fbo))
+        << "the copy left another read framebuffer bound than the frame's own";
     if (c.copies) {
       EXPECT_TRUE(copied == shaded) << "the copy differs from the shader's picture";
       // And both are the input, with the rest of the framebuffer untouched.

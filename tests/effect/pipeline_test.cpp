@@ -233,7 +233,7 @@ TEST_F(EffectGlTest, FrameScaleFollowsTheOutputHeight) {
     FFGLViewportStruct size{0, 0, 64, c.height};
     g.Resize(&size);
     ASSERT_TRUE(g.frame());
-    EXPECT_FLOAT_EQ(g.frameScale, c.scale) << c.height;
+    EXPECT_FLOAT_EQ(g.frameLook(g.lastInput).scale, c.scale) << c.height;
   }
   g.stop();
 }

@@ -115,36 +115,37 @@ void GlyphboxProbe::onTextParamChanged(int index) {
 }
 
 void GlyphboxProbe::render() {
+  const FrameInput in = frameInput();
+  lastInput = in;
   beginFrame();
-  if (stageAnchors)
-    analyzer.anchors = stagedAnchors;
-  else
-    detectSubject();
+  const std::vector<fx::Anchor>& anchors = stageAnchors ? stagedAnchors : detectSubject(in);
+  // Staged elements go through the effect's own list, so its storage is what a frame uses.
   if (stageElements)
     elements = stagedElements;
   else
-    updateField();
+    updateField(in, anchors, elements);
   if (passes == kAllPasses && backgroundPath == BackgroundPath::Either) {
-    drawFrame();
+    drawFrame(in, anchors, elements);
     return;
   }
-  bindHostFramebuffer();
-  const FrameLook look = frameLook();
+  bindHostFramebuffer(in);
+  const FrameLook look = frameLook(in);
   if (passes & kBackgroundPass) {
     if (backgroundPath == BackgroundPath::ShaderOnly)
-      shadedBackground(look.background);
-    else if (backgroundPath == BackgroundPath::CopyOnly)
-      copied = copyInputToOutput();
-    else
-      backgroundPass(look);
+      shadedBackground(in, look.background);
+    else if (backgroundPath == BackgroundPath::CopyOnly) {
+      copied = copyInputToOutput(in);
+      glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebufferAfterCopy);
+    } else
+      backgroundPass(in, look);
   } else {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  if (passes & kBlocksPass) blockPass(look);
-  if (passes & kMarksPass) drawMarks(look);
-  if (passes & kCodesPass) drawCodes(look);
-  if (passes & kTagsPass) drawTags(look);
+  if (passes & kBlocksPass) blockPass(in, look, anchors, elements);
+  if (passes & kMarksPass) drawMarks(in, look, anchors, elements);
+  if (passes & kCodesPass) drawCodes(in, look, anchors, elements);
+  if (passes & kTagsPass) drawTags(in, look, anchors, elements);
 }
 
 }  // namespace testsupport

@@ -3,9 +3,10 @@
 //    makes it, stepped at a fixed frame rate on the test clock; its internal state
 //    (elements, anchors, block instances, glyph quads) is readable after each frame.
 //  - GlyphboxProbe: the effect object itself, driven without a host. Its anchors and
-//    elements may be placed by the test instead of detected and spawned, and a frame
-//    may draw only some of the passes (the rest of the picture black); every stage
-//    that runs is the production one, reading the production parameters.
+//    elements may be placed by the test instead of detected and spawned (the stages
+//    after it take the staged ones), and a frame may draw only some of the passes (the
+//    rest of the picture black); every stage that runs is the production one, reading
+//    the production parameters.
 // Both address parameters by their host names ("Accent Color_green" for a colour's
 // green part). GL thread only; the EffectTest fixture provides the context and clock.
 #pragma once
@@ -85,6 +86,8 @@ class GlyphboxProbe : public Glyphbox {
   unsigned passes = kAllPasses;
   BackgroundPath backgroundPath = BackgroundPath::Either;
   bool copied = false;  // the latest CopyOnly frame took the copy
+  GLint readFramebufferAfterCopy = -1;  // the read binding that copy left
+  FrameInput lastInput;  // what the framework handed the latest frame
 
   // GL initialisation at this output size; false on failure.
   bool start(int width, int height);
