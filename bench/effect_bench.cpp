@@ -25,18 +25,19 @@ class FieldBench : public Glyphbox {
   }
   void frame(uint32_t n) {
     const bool triggered = n % 30 == 0;
-    updateElements(elements, 1.0f / 60.0f, triggered, n / 30.0, anchors);
+    updateElements(elements_, 1.0f / 60.0f, triggered, n / 30.0, anchors);
     SpawnSettings s;
     s.density = 1.0f;
     for (float& a : s.amounts) a = 2.0f;
     s.tagTextCount = 4;
     s.height = 1080.0f;
     s.frameCount = n;
-    spawnElements(elements, spawnCounter, triggered, s, anchors);
+    spawnElements(elements_, spawnCounter, triggered, s, anchors);
     time += 1.0 / 60.0;
-    buildBlockInstances(frameInput(), FrameLook(), anchors, elements);  // the parameters' defaults
+    buildBlockInstances(frameInput(), FrameLook(), anchors, elements_);  // the parameters' defaults
   }
   std::vector<fx::Anchor> anchors;
+  int32_t spawnCounter = 1;
 };
 
 void BM_ElementFieldFrame(benchmark::State& state) {
@@ -47,11 +48,11 @@ void BM_ElementFieldFrame(benchmark::State& state) {
   const uint64_t before = benchsupport::allocationCount();
   for (auto _ : state) {
     g.frame(n++);
-    benchmark::DoNotOptimize(g.instanceData.data());
+    benchmark::DoNotOptimize(g.scratch().blockInstances.data());
   }
   state.counters["allocs/frame"] =
       static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations());
-  state.counters["elements"] = static_cast<double>(g.elements.size());
+  state.counters["elements"] = static_cast<double>(g.elements().size());
 }
 BENCHMARK(BM_ElementFieldFrame);
 

@@ -20,8 +20,8 @@ class CpuFrame : public Glyphbox {
     if (!hostkit::sharedContext()) return false;
     width = 1280;
     height = 720;
-    if (!atlas.create(fx::kAtlasSize)) return false;
-    codeFont = atlas.findFont(kCodeFaceName);
+    if (!atlas_.create(fx::kAtlasSize)) return false;
+    faces_.code = atlas_.findFont(kCodeFaceName);
     anchors.clear();
     for (int i = 0; i < 240; ++i) {
       fx::Anchor a;
@@ -40,25 +40,26 @@ class CpuFrame : public Glyphbox {
     return true;
   }
   void frame(uint32_t n) {
-    atlas.update();
+    atlas_.update();
     const bool triggered = n % 30 == 0;
-    updateElements(elements, 1.0f / 60.0f, triggered, n / 30.0, anchors);
+    updateElements(elements_, 1.0f / 60.0f, triggered, n / 30.0, anchors);
     SpawnSettings s;
     s.density = 1.0f;
     for (float& a : s.amounts) a = 2.0f;
-    s.tagTextCount = static_cast<int>(tagTexts.size());
+    s.tagTextCount = static_cast<int>(tagWords().size());
     s.height = static_cast<float>(height);
     s.frameCount = n;
-    spawnElements(elements, spawnCounter, triggered, s, anchors);
+    spawnElements(elements_, spawnCounter, triggered, s, anchors);
     time += 1.0 / 60.0;
     const FrameInput in = frameInput();
     const FrameLook look = frameLook(in);
-    buildBlockInstances(in, look, anchors, elements);
-    drawMarks(in, look, anchors, elements);
-    drawCodes(in, look, anchors, elements);
-    drawTags(in, look, anchors, elements);
+    buildBlockInstances(in, look, anchors, elements_);
+    drawMarks(in, look, anchors, elements_);
+    drawCodes(in, look, anchors, elements_);
+    drawTags(in, look, anchors, elements_);
   }
   std::vector<fx::Anchor> anchors;
+  int32_t spawnCounter = 1;
 };
 
 void BM_EffectFrameCpu(benchmark::State& state) {
@@ -75,9 +76,9 @@ void BM_EffectFrameCpu(benchmark::State& state) {
   for (auto _ : state) g.frame(n++);
   state.counters["allocs/frame"] =
       static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations());
-  state.counters["elements"] = static_cast<double>(g.elements.size());
-  state.counters["glyphs"] = static_cast<double>(g.codeQuads.size() + g.tagQuads.size());
-  g.atlas.release();
+  state.counters["elements"] = static_cast<double>(g.elements().size());
+  state.counters["glyphs"] = static_cast<double>(g.scratch().codeQuads.size() + g.scratch().tagQuads.size());
+  g.atlas().release();
 }
 BENCHMARK(BM_EffectFrameCpu)->Unit(benchmark::kMicrosecond);
 

@@ -113,7 +113,7 @@ SpawnSettings Glyphbox::spawnSettings(const FrameInput& in) const {
   spawn.circleSize = rangedValue(paramCircleSize);
   spawn.blockLook = option(paramBlockLook);
   spawn.blockLookValid = paramBlockLook >= 0 && paramBlockLook < parameterCount();
-  spawn.tagTextCount = static_cast<int>(tagTexts.size());
+  spawn.tagTextCount = static_cast<int>(tagWords_.size());
   spawn.height = static_cast<float>(in.height);
   spawn.frameCount = static_cast<uint32_t>(in.frameCount);
   return spawn;
@@ -142,21 +142,22 @@ FrameLook Glyphbox::frameLook(const FrameInput& in) const {
 
 // Every step runs even when an earlier one failed, so deinitGL finds a consistent state.
 bool Glyphbox::initGL() {
-  const bool blocksOk = blocksProgram.build(shaders::kBlocksVS, shaders::blocksFragmentSource().c_str(), "glyphbox-blocks");
-  const bool backOk = backProgram.build(fx::kFullscreenVS, shaders::backFragmentSource().c_str(), "glyphbox-back");
-  blockInstances.create({4, 4, 4}, true);
-  if (copyFbo == 0) glGenFramebuffers(1, &copyFbo);
-  const bool analyzerOk = analyzer.init();
-  const bool draw2dOk = draw2d.init();
-  const bool textOk = textRenderer.init();
-  const bool atlasOk = atlas.create(fx::kAtlasSize);
-  codeFont = atlas.findFont(kCodeFaceName);
-  if (codeFont < 0) codeFont = 0;
+  const bool blocksOk =
+      blocksProgram_.build(shaders::kBlocksVS, shaders::blocksFragmentSource().c_str(), "glyphbox-blocks");
+  const bool backOk = backProgram_.build(fx::kFullscreenVS, shaders::backFragmentSource().c_str(), "glyphbox-back");
+  blockBuffer_.create({4, 4, 4}, true);
+  if (copyFbo_ == 0) glGenFramebuffers(1, &copyFbo_);
+  const bool analyzerOk = analyzer_.init();
+  const bool draw2dOk = draw2d_.init();
+  const bool textOk = textRenderer_.init();
+  const bool atlasOk = atlas_.create(fx::kAtlasSize);
+  faces_.code = atlas_.findFont(kCodeFaceName);
+  if (faces_.code < 0) faces_.code = 0;
   for (int i = 0; i < kTagFonts; ++i) {
-    const int f = atlas.findFont(kTagFaceNames[i]);
-    tagFonts[i] = f < 0 ? codeFont : f;
+    const int f = atlas_.findFont(kTagFaceNames[i]);
+    faces_.tags[i] = f < 0 ? faces_.code : f;
   }
-  atlas.prefetch(codeFont, U"0123456789ABCDEF.");
+  atlas_.prefetch(faces_.code, U"0123456789ABCDEF.");
   prefetchTags();
   reserveScratch();
   return blocksOk && backOk && analyzerOk && draw2dOk && textOk && atlasOk;
@@ -182,37 +183,37 @@ void Glyphbox::reserveScratch() {
   const size_t tags = most[static_cast<int>(ElementKind::Tag)];
   const size_t codes = most[static_cast<int>(ElementKind::Code)];
   const size_t anchors = static_cast<size_t>(std::max(detectConfig().maxAnchors, 0));
-  elements.reserve(all);
-  instanceData.reserve(blocks * 12);
+  elements_.reserve(all);
+  scratch_.blockInstances.reserve(blocks * 12);
   // A line and its two end dots; a ring in its most segments and its centre dot; a dot
   // and its trail on every anchor.
-  draw2d.reserve(lines * 3 + circles * (fx::Draw2D::kMaxRingSegments + 1) + anchors * 2);
+  draw2d_.reserve(lines * 3 + circles * (fx::Draw2D::kMaxRingSegments + 1) + anchors * 2);
   // Blocks and circles carry labels too; a glyph is at most one character.
   const size_t codeGlyphs = (blocks + circles + codes) * kCodeLabelMaxChars;
   const size_t tagGlyphs = tags * kMaxTagWordCodePoints;
-  codeQuads.reserve(codeGlyphs);
-  codeXforms.reserve(codeGlyphs);
-  tagQuads.reserve(tagGlyphs);
-  tagXforms.reserve(tagGlyphs);
-  textRenderer.reserve(std::max(codeGlyphs, tagGlyphs));
-  labelText_.reserve(kCodeLabelMaxChars);
+  scratch_.codeQuads.reserve(codeGlyphs);
+  scratch_.codeXforms.reserve(codeGlyphs);
+  scratch_.tagQuads.reserve(tagGlyphs);
+  scratch_.tagXforms.reserve(tagGlyphs);
+  textRenderer_.reserve(std::max(codeGlyphs, tagGlyphs));
+  scratch_.labelText.reserve(kCodeLabelMaxChars);
   const size_t longest = std::max(kMaxTagWordCodePoints, kCodeLabelMaxChars);
-  labelQuads_.reserve(longest);
-  atlas.layoutScratch.glyphs.reserve(longest);
-  atlas.layoutScratch.lines.reserve(longest + 1);
+  scratch_.labelQuads.reserve(longest);
+  atlas_.layoutScratch.glyphs.reserve(longest);
+  atlas_.layoutScratch.lines.reserve(longest + 1);
 }
 
 // The reverse of initGL's order.
 void Glyphbox::deinitGL() {
-  atlas.release();
-  textRenderer.release();
-  draw2d.release();
-  analyzer.release();
-  if (copyFbo != 0) glDeleteFramebuffers(1, &copyFbo);
-  copyFbo = 0;
-  blockInstances.release();
-  backProgram.release();
-  blocksProgram.release();
+  atlas_.release();
+  textRenderer_.release();
+  draw2d_.release();
+  analyzer_.release();
+  if (copyFbo_ != 0) glDeleteFramebuffers(1, &copyFbo_);
+  copyFbo_ = 0;
+  blockBuffer_.release();
+  backProgram_.release();
+  blocksProgram_.release();
 }
 
 FrameInput Glyphbox::frameInput() const {
@@ -238,13 +239,13 @@ void Glyphbox::render() {
   const FrameInput in = frameInput();
   beginFrame();
   const std::vector<fx::Anchor>& anchors = detectSubject(in);
-  updateField(in, anchors, elements);
-  drawFrame(in, anchors, elements);
+  updateField(in, anchors, elements_);
+  drawFrame(in, anchors, elements_);
 }
 
 void Glyphbox::beginFrame() {
   // Text upkeep: glyphs the worker finished, and "Uppercase" changes the tags in this very frame.
-  atlas.update();
+  atlas_.update();
   if (valueChanged(paramUppercase)) {
     rebuildTags();
     prefetchTags();
@@ -253,8 +254,8 @@ void Glyphbox::beginFrame() {
 
 const std::vector<fx::Anchor>& Glyphbox::detectSubject(const FrameInput& in) {
   const fx::DetectConfig config = detectConfig();
-  analyzer.analyze(in.inputTexture, in.inputWidth, in.inputHeight, in.width, in.height, in.time, in.step, config);
-  return analyzer.anchors;
+  analyzer_.analyze(in.inputTexture, in.inputWidth, in.inputHeight, in.width, in.height, in.time, in.step, config);
+  return analyzer_.anchors;
 }
 
 void Glyphbox::updateField(const FrameInput& in, const std::vector<fx::Anchor>& anchors,
@@ -263,7 +264,7 @@ void Glyphbox::updateField(const FrameInput& in, const std::vector<fx::Anchor>& 
   const bool burst = consumeEvent(paramBurst);
   const bool triggered = (switchOn(paramBeatSync) && in.beat) || burst;
   updateElements(elements, in.step * rangedValue(paramSpeed), triggered, in.beatCount, anchors);
-  spawnElements(elements, spawnCounter, triggered, spawnSettings(in), anchors);
+  spawnElements(elements, spawnCounter_, triggered, spawnSettings(in), anchors);
 }
 
 void Glyphbox::bindHostFramebuffer(const FrameInput& in) {

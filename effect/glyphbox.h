@@ -67,6 +67,24 @@ struct FrameLook {
 // and type from it.
 const ffgl::PluginInfo& glyphboxInfo();
 
+// The arrays a frame fills on the way to its draws. Cleared by the pass that fills
+// them, never shrunk (reserveScratch sizes them); they keep the latest frame's content
+// until the next frame, for tests and tools that look at what was drawn.
+struct FrameScratch {
+  std::vector<float> blockInstances;                  // 12 floats per block instance (blockPass)
+  std::vector<fx::GlyphQuad> codeQuads, tagQuads;     // glyphs moved into place (drawCodes, drawTags)
+  std::vector<fx::GlyphXform> codeXforms, tagXforms;  // one per quad
+  std::vector<fx::GlyphQuad> labelQuads;              // one label laid out at the origin
+  std::u32string labelText;                           // one code label's text
+};
+
+// The atlas faces of the text, found at GL initialisation: a missing code face is face
+// 0, a missing tag face the code face.
+struct TextFaces {
+  int32_t code = 0;                        // the code labels
+  int32_t tags[kTagFonts] = {0, 0, 0, 0};  // the tags, per "Tag Font" option
+};
+
 class Glyphbox : public fx::FxPlugin {
  public:
   Glyphbox();
@@ -77,6 +95,26 @@ class Glyphbox : public fx::FxPlugin {
   void render() override;
   void onTextParamChanged(int index) override;
 
+  // The parameters as each stage reads them, all in one place: what the detector is
+  // told ("Detect", "Threshold", "Color Hue", "Smoothing"), what spawning reads, and
+  // what the drawing passes read.
+  fx::DetectConfig detectConfig() const;
+  SpawnSettings spawnSettings(const FrameInput& in) const;
+  FrameLook frameLook(const FrameInput& in) const;
+
+  // ---- what the latest frame left, for tests and tools -----------------------------
+  // A frame passes these to its stages as arguments; none of them reads them here.
+  const std::vector<Element>& elements() const { return elements_; }
+  int32_t spawnCounter() const { return spawnCounter_; }  // spawn attempts so far, plus one
+  const fx::VisionAnalyzer& analyzer() const { return analyzer_; }
+  fx::VisionAnalyzer& analyzer() { return analyzer_; }  // tests pace its worker
+  const FrameScratch& scratch() const { return scratch_; }
+  const std::vector<std::u32string>& tagWords() const { return tagWords_; }
+  const TextFaces& faces() const { return faces_; }
+  fx::TextAtlas& atlas() { return atlas_; }  // not const: a lookup may queue a glyph
+  const fx::TextRenderer& textRenderer() const { return textRenderer_; }
+
+ protected:
   // Parameter indices, in registration order. A colour keeps the index of its red part.
   int32_t paramStyle = -1;
   int32_t paramDensity = -1;
@@ -110,39 +148,6 @@ class Glyphbox : public fx::FxPlugin {
   int32_t paramTextColor = -1;
   int32_t paramOpacity = -1;
 
-  fx::GlProgram blocksProgram;      // "glyphbox-blocks"
-  fx::GlProgram backProgram;        // "glyphbox-back"
-  fx::StreamBuffer blockInstances;  // three vec4 per block instance
-  GLuint copyFbo = 0;               // reads the input for the "Over Input" copy
-  std::vector<float> instanceData;  // 12 floats per block instance, rebuilt every frame
-  fx::VisionAnalyzer analyzer;      // subject detector; owns the anchors
-  fx::Draw2D draw2d;                // lines, rings and dots
-  fx::TextRenderer textRenderer;    // code labels and tags
-  fx::TextAtlas atlas;              // glyph atlas and the five faces (parsed at construction)
-  int32_t codeFont = 0;             // face of the code labels
-  int32_t tagFonts[kTagFonts] = {0, 0, 0, 0};    // face per "Tag Font" option
-  std::vector<std::u32string> tagTexts;  // the words of "Tag Text", in order
-  std::vector<Element> elements;    // living elements, in spawn order
-  std::vector<fx::GlyphQuad> codeQuads, tagQuads;     // this frame's glyphs, moved into place
-  std::vector<fx::GlyphXform> codeXforms, tagXforms;  // one per quad
-  int32_t spawnCounter = 1;         // spawn attempts so far, plus one
-
-  // The parameters as each stage reads them, all in one place: what the detector is
-  // told ("Detect", "Threshold", "Color Hue", "Smoothing"), what spawning reads, and
-  // what the drawing passes read.
-  fx::DetectConfig detectConfig() const;
-  SpawnSettings spawnSettings(const FrameInput& in) const;
-  FrameLook frameLook(const FrameInput& in) const;
-
-  // Sizes every scratch array of a frame for the largest population the parameters'
-  // ranges allow, so frames never allocate: every kind at its largest amount, the
-  // detector's most anchors, labels of their longest format, tags of the longest word.
-  void reserveScratch();
-
-  // Rebuilds tagTexts from "Tag Text" and "Uppercase".
-  void rebuildTags();
-
- protected:
   // The framework's frame fields, read once a frame; nothing below reads them.
   FrameInput frameInput() const;
 
@@ -170,23 +175,33 @@ class Glyphbox : public fx::FxPlugin {
   void shadedBackground(const FrameInput& in, Background background);
   void blockPass(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
                  const std::vector<Element>& elements);
-  // Fills instanceData from the blocks; returns the number of instances.
+  // Fills scratch().blockInstances from the blocks; returns the number of instances.
   size_t buildBlockInstances(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
                              const std::vector<Element>& elements);
   // Lines, circles and dots into one 2D batch, flushed over the frame.
   void drawMarks(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
                  const std::vector<Element>& elements);
-  // All code labels in one text draw; all tags (the words of tagTexts) in another.
+  // All code labels in one text draw; all tags (the words of tagWords()) in another.
   void drawCodes(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
                  const std::vector<Element>& elements);
   void drawTags(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
                 const std::vector<Element>& elements);
 
+  // State a test probe stages or a benchmark sets up without initGL.
+  std::vector<Element> elements_;  // living elements, in spawn order
+  fx::GlProgram blocksProgram_;    // "glyphbox-blocks"
+  fx::TextAtlas atlas_;            // glyph atlas and the five faces (parsed at construction)
+  TextFaces faces_;
+
  private:
   void registerParameters();
+  // Sizes every scratch array of a frame for the largest population the parameters'
+  // ranges allow, so frames never allocate: every kind at its largest amount, the
+  // detector's most anchors, labels of their longest format, tags of the longest word.
+  void reserveScratch();
+  // Rebuilds tagWords_ from "Tag Text" and "Uppercase".
+  void rebuildTags();
   void prefetchTags();
-  std::vector<fx::GlyphQuad> labelQuads_;  // one label laid out at the origin, reused
-  std::u32string labelText_;               // one code label's text, reused
   bool switchOn(int index) const { return value(index) > 0.5f; }
   // The upper end of a ranged parameter's declared range (0 for any other index).
   float rangeMax(int index) const;
@@ -198,4 +213,14 @@ class Glyphbox : public fx::FxPlugin {
   void colorOf(int index, float rgb[3]) const {
     for (int c = 0; c < 3; ++c) rgb[c] = value(index + c);
   }
+
+  fx::GlProgram backProgram_;        // "glyphbox-back"
+  fx::StreamBuffer blockBuffer_;     // three vec4 per block instance
+  GLuint copyFbo_ = 0;               // reads the input for the "Over Input" copy
+  fx::VisionAnalyzer analyzer_;      // subject detector; owns the anchors
+  fx::Draw2D draw2d_;                // lines, rings and dots
+  fx::TextRenderer textRenderer_;    // code labels and tags
+  std::vector<std::u32string> tagWords_;  // the words of "Tag Text", in order
+  int32_t spawnCounter_ = 1;         // spawn attempts so far, plus one
+  FrameScratch scratch_;
 };

@@ -92,8 +92,8 @@ void Glyphbox::drawCodes(const FrameInput& in, const FrameLook& look, const std:
                          const std::vector<Element>& elements) {
   const float frameScale = look.scale;
   const float codePx = look.codeSize * 12.5f * std::max(frameScale, 0.75f);
-  codeQuads.clear();
-  codeXforms.clear();
+  scratch_.codeQuads.clear();
+  scratch_.codeXforms.clear();
   const bool codesOn = look.codesOn;
   fx::TextLayoutOptions codeLayout;
   codeLayout.size = codePx;
@@ -113,7 +113,7 @@ void Glyphbox::drawCodes(const FrameInput& in, const FrameLook& look, const std:
     if (env <= 0.05f) continue;
     // The label changes every 1/6 of age.
     const uint32_t h = fx::lowbias32(e.seed + 7u * static_cast<uint32_t>(truncToInt64(static_cast<double>(e.age * 6.0f))));
-    formatCodeLabel(e, h, labelText_);
+    formatCodeLabel(e, h, scratch_.labelText);
     float x, y;
     if (e.kind == ElementKind::Block) {
       // Just outside the block's top-right corner.
@@ -126,10 +126,11 @@ void Glyphbox::drawCodes(const FrameInput& in, const FrameLook& look, const std:
       x = a->x + e.offsetX;
       y = a->y + e.offsetY;
     }
-    fx::layoutText(atlas, codeFont, labelText_, codeLayout, labelQuads_);
-    appendMoved(labelQuads_, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
+    fx::layoutText(atlas_, faces_.code, scratch_.labelText, codeLayout, scratch_.labelQuads);
+    appendMoved(scratch_.labelQuads, x, y, [env](const fx::GlyphQuad&) { return env; }, scratch_.codeQuads,
+                scratch_.codeXforms);
   }
-  if (codeQuads.empty()) return;
+  if (scratch_.codeQuads.empty()) return;
   fx::TextStyle style = baseStyle();
   float fill[3];
   for (int c = 0; c < 3; ++c) fill[c] = look.textColor[c] + (look.accent[c] - look.textColor[c]) * 0.25f;
@@ -138,7 +139,7 @@ void Glyphbox::drawCodes(const FrameInput& in, const FrameLook& look, const std:
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.6f);
   style.shadowOffset[0] = style.shadowOffset[1] = frameScale;
   style.shadowSoftness = 0.0f;
-  textRenderer.draw(atlas, codeQuads, style, textPlacement(in, codeXforms, codePx, look.opacity));
+  textRenderer_.draw(atlas_, scratch_.codeQuads, style, textPlacement(in, scratch_.codeXforms, codePx, look.opacity));
 }
 
 // ---- tags --------------------------------------------------------------------------
@@ -146,13 +147,13 @@ void Glyphbox::drawCodes(const FrameInput& in, const FrameLook& look, const std:
 void Glyphbox::rebuildTags() {
   // A missing "Uppercase" parameter counts as on.
   const bool uppercase = paramUppercase < 0 || value(paramUppercase) > 0.5f;
-  buildTagWords(textValue(paramTagText), uppercase, tagTexts);
+  buildTagWords(textValue(paramTagText), uppercase, tagWords_);
 }
 
 void Glyphbox::prefetchTags() {
-  if (atlas.texture() == 0) return;
-  for (const std::u32string& t : tagTexts)
-    for (int32_t font : tagFonts) atlas.prefetch(font, t);
+  if (atlas_.texture() == 0) return;
+  for (const std::u32string& t : tagWords_)
+    for (int32_t font : faces_.tags) atlas_.prefetch(font, t);
 }
 
 void Glyphbox::drawTags(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
@@ -160,11 +161,11 @@ void Glyphbox::drawTags(const FrameInput& in, const FrameLook& look, const std::
   const float* textColor = look.textColor;
   const float frameScale = look.scale;
   const float tagPx = look.tagSize * 26.0f * std::max(frameScale, 0.6f);
-  const int32_t font = tagFonts[static_cast<int>(look.tagFont)];
-  tagQuads.clear();
-  tagXforms.clear();
-  if (tagTexts.empty()) return;
-  const int count = static_cast<int>(tagTexts.size());
+  const int32_t font = faces_.tags[static_cast<int>(look.tagFont)];
+  scratch_.tagQuads.clear();
+  scratch_.tagXforms.clear();
+  if (tagWords_.empty()) return;
+  const int count = static_cast<int>(tagWords_.size());
   const float m = 4.0f * frameScale;
   for (const Element& e : elements) {
     if (e.kind != ElementKind::Tag) continue;
@@ -172,12 +173,12 @@ void Glyphbox::drawTags(const FrameInput& in, const FrameLook& look, const std::
     if (!a) continue;
     const float env = envelope(e, look.flicker, in.time);
     if (env <= 0.02f) continue;
-    const std::u32string& text = tagTexts[static_cast<size_t>(((e.variant % count) + count) % count)];
+    const std::u32string& text = tagWords_[static_cast<size_t>(((e.variant % count) + count) % count)];
     const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(e.seed))) * tagPx;
     fx::TextLayoutOptions tagLayout;
     tagLayout.size = size;
     tagLayout.tracking = 0.01f;
-    const fx::TextExtent extent = fx::layoutText(atlas, font, text, tagLayout, labelQuads_);
+    const fx::TextExtent extent = fx::layoutText(atlas_, font, text, tagLayout, scratch_.labelQuads);
     const float w = extent.width, h = extent.height;
     // Kept inside the frame; a word wider than the frame starts at width - w - m.
     float x = a->x + e.offsetX - 0.15f * w;
@@ -187,18 +188,18 @@ void Glyphbox::drawTags(const FrameInput& in, const FrameLook& look, const std::
     // Typing on: one character after another, complete after 0.25 of age.
     const float reveal = 4.0f * e.age * static_cast<float>(text.size());
     appendMoved(
-        labelQuads_, x, y,
+        scratch_.labelQuads, x, y,
         [env, reveal](const fx::GlyphQuad& q) {
           return env * std::min(std::max(reveal - static_cast<float>(q.charIndex), 0.0f), 1.0f);
         },
-        tagQuads, tagXforms);
+        scratch_.tagQuads, scratch_.tagXforms);
   }
-  if (tagQuads.empty()) return;
+  if (scratch_.tagQuads.empty()) return;
   fx::TextStyle style = baseStyle();
   setRgba(style.fill, textColor, 1.0f);
   setRgba(style.fill2, textColor, 1.0f);
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.55f);
   style.shadowOffset[0] = style.shadowOffset[1] = 1.5f * frameScale;
   style.shadowSoftness = 0.5f;
-  textRenderer.draw(atlas, tagQuads, style, textPlacement(in, tagXforms, tagPx, look.opacity));
+  textRenderer_.draw(atlas_, scratch_.tagQuads, style, textPlacement(in, scratch_.tagXforms, tagPx, look.opacity));
 }

@@ -9,7 +9,7 @@
 // Builds one instance per visible block: rect, (look, seed, look offset), (alpha, edge, cell).
 size_t Glyphbox::buildBlockInstances(const FrameInput& in, const FrameLook& look,
                                      const std::vector<fx::Anchor>& anchors, const std::vector<Element>& elements) {
-  instanceData.clear();
+  scratch_.blockInstances.clear();
   for (const Element& e : elements) {
     if (e.kind != ElementKind::Block) continue;
     const fx::Anchor* a = findAnchor(anchors, e.anchorId);
@@ -33,9 +33,9 @@ size_t Glyphbox::buildBlockInstances(const FrameInput& in, const FrameLook& look
                             look.blockEdge ? 1.0f : 0.0f,
                             std::max(e.size / 7.0f, 2.0f),
                             0.0f};
-    instanceData.insert(instanceData.end(), inst, inst + 12);
+    scratch_.blockInstances.insert(scratch_.blockInstances.end(), inst, inst + 12);
   }
-  return instanceData.size() / 12;
+  return scratch_.blockInstances.size() / 12;
 }
 
 namespace {
@@ -61,7 +61,7 @@ GLenum firstDrawAttachment(GLuint framebuffer) {
 // encoding, and no scissor (the frame starts with it off). Anything else takes the
 // shader. The queries cost a few GL reads a frame and never wait for the GPU.
 bool Glyphbox::copyInputToOutput(const FrameInput& in) {
-  if (copyFbo == 0 || in.inputTexture == 0 || in.inputWidth != in.width || in.inputHeight != in.height) return false;
+  if (copyFbo_ == 0 || in.inputTexture == 0 || in.inputWidth != in.width || in.inputHeight != in.height) return false;
 
   GLint sampleBuffers = 1;
   glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
@@ -92,7 +92,7 @@ bool Glyphbox::copyInputToOutput(const FrameInput& in) {
       static_cast<float>(in.inputHeight) / static_cast<float>(texH) != in.inputMaxV)
     return false;
 
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, copyFbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, copyFbo_);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, in.inputTexture, 0);
   const int x = in.hostViewport[0], y = in.hostViewport[1], w = in.width, h = in.height;
   glBlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -109,11 +109,11 @@ void Glyphbox::backgroundPass(const FrameInput& in, const FrameLook& look) {
 }
 
 void Glyphbox::shadedBackground(const FrameInput& in, Background background) {
-  glUseProgram(backProgram.id);
-  if (in.inputTexture != 0) fx::bindTextureUniform(backProgram, "uIn", 0, in.inputTexture);
-  backProgram.setVec2("uMaxUV", in.inputMaxU, in.inputMaxV);
-  backProgram.setInt("uBack", static_cast<int>(background));
-  drawFullscreen(backProgram);
+  glUseProgram(backProgram_.id);
+  if (in.inputTexture != 0) fx::bindTextureUniform(backProgram_, "uIn", 0, in.inputTexture);
+  backProgram_.setVec2("uMaxUV", in.inputMaxU, in.inputMaxV);
+  backProgram_.setInt("uBack", static_cast<int>(background));
+  drawFullscreen(backProgram_);
   fx::unbindTextureUnit(0);
 }
 
@@ -121,14 +121,14 @@ void Glyphbox::blockPass(const FrameInput& in, const FrameLook& look, const std:
                          const std::vector<Element>& elements) {
   const size_t count = buildBlockInstances(in, look, anchors, elements);
   // Blocks show the input: without one there is nothing to draw.
-  if (count == 0 || in.inputTexture == 0 || blocksProgram.id == 0) return;
-  blockInstances.upload(instanceData.data(), instanceData.size());
-  glUseProgram(blocksProgram.id);
-  blocksProgram.setVec2("uRes", static_cast<float>(in.width), static_cast<float>(in.height));
-  fx::bindTextureUniform(blocksProgram, "uIn", 0, in.inputTexture);
-  blocksProgram.setVec2("uMaxUV", in.inputMaxU, in.inputMaxV);
-  blocksProgram.setVec3("uAccent", look.accent);
-  glBindVertexArray(blockInstances.vao);
+  if (count == 0 || in.inputTexture == 0 || blocksProgram_.id == 0) return;
+  blockBuffer_.upload(scratch_.blockInstances.data(), scratch_.blockInstances.size());
+  glUseProgram(blocksProgram_.id);
+  blocksProgram_.setVec2("uRes", static_cast<float>(in.width), static_cast<float>(in.height));
+  fx::bindTextureUniform(blocksProgram_, "uIn", 0, in.inputTexture);
+  blocksProgram_.setVec2("uMaxUV", in.inputMaxU, in.inputMaxV);
+  blocksProgram_.setVec3("uAccent", look.accent);
+  glBindVertexArray(blockBuffer_.vao);
   fx::setPremultipliedBlend(true);
   glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(count));
   fx::setPremultipliedBlend(false);

@@ -324,7 +324,7 @@ TEST_F(PassTest, BlocksGoOutInOneInstancedDraw) {
   frame();
   __glewDrawArraysInstanced = real;
   EXPECT_EQ(draws, 1);
-  EXPECT_EQ(probe.instanceData.size(), 20u * 12u);
+  EXPECT_EQ(probe.scratch().blockInstances.size(), 20u * 12u);
 }
 
 // "Over Input" as a framebuffer copy: wherever the copy is taken it gives the shader's
@@ -518,11 +518,9 @@ TEST_F(PassTest, BlockLooksDrawWhatEveryLookReadingItselfDraws) {
         probe.stagedElements = c.blocks;
         const auto production = frame();
         ASSERT_NE(production, bare) << "the blocks drew nothing over the background";
-        ASSERT_TRUE(probe.blocksProgram.build(shaders::kBlocksVS, (prelude + kEveryLookReadsItselfFS).c_str(),
-                                              "every-look-reads-itself"));
+        ASSERT_TRUE(probe.buildBlocksProgram(prelude + kEveryLookReadsItselfFS, "every-look-reads-itself"));
         const auto reference = frame();
-        ASSERT_TRUE(probe.blocksProgram.build(shaders::kBlocksVS, shaders::blocksFragmentSource().c_str(),
-                                              "glyphbox-blocks"));
+        ASSERT_TRUE(probe.buildBlocksProgram(shaders::blocksFragmentSource(), "glyphbox-blocks"));
         size_t differ = 0;
         int firstX = -1, firstY = -1;
         for (int y = 0; y < H; ++y)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "effect/shaders.h"
+
 namespace testsupport {
 
 Glyphbox& effectOf(FFInstanceID instance) {
@@ -108,6 +110,10 @@ bool GlyphboxProbe::frame(const hostkit::InputTexture* input) {
   return ProcessOpenGL(&f) == FF_SUCCESS;
 }
 
+bool GlyphboxProbe::buildBlocksProgram(const std::string& fragmentSource, const char* name) {
+  return blocksProgram_.build(shaders::kBlocksVS, fragmentSource.c_str(), name);
+}
+
 void GlyphboxProbe::onTextParamChanged(int index) {
   ++textChanges;
   lastTextChanged = index;
@@ -121,9 +127,10 @@ void GlyphboxProbe::render() {
   const std::vector<fx::Anchor>& anchors = stageAnchors ? stagedAnchors : detectSubject(in);
   // Staged elements go through the effect's own list, so its storage is what a frame uses.
   if (stageElements)
-    elements = stagedElements;
+    elements_ = stagedElements;
   else
-    updateField(in, anchors, elements);
+    updateField(in, anchors, elements_);
+  const std::vector<Element>& elements = elements_;
   if (passes == kAllPasses && backgroundPath == BackgroundPath::Either) {
     drawFrame(in, anchors, elements);
     return;

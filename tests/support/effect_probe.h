@@ -89,6 +89,16 @@ class GlyphboxProbe : public Glyphbox {
   GLint readFramebufferAfterCopy = -1;  // the read binding that copy left
   FrameInput lastInput;  // what the framework handed the latest frame
 
+  // The parameter indices the parameter-model tests address directly.
+  using Glyphbox::paramAccentColor;
+  using Glyphbox::paramBeatSync;
+  using Glyphbox::paramBurst;
+  using Glyphbox::paramDensity;
+  using Glyphbox::paramOpacity;
+  using Glyphbox::paramStyle;
+  using Glyphbox::paramTagText;
+  using Glyphbox::paramUppercase;
+
   // GL initialisation at this output size; false on failure.
   bool start(int width, int height);
   void stop();
@@ -98,6 +108,8 @@ class GlyphboxProbe : public Glyphbox {
   // One frame (test clock frameIndex / 30 s) with or without an input texture.
   bool frame(const hostkit::InputTexture* input = nullptr);
   std::vector<uint8_t> pixels() const { return out.read(); }
+  // Replaces the block program (the production vertex stage with this fragment source).
+  bool buildBlocksProgram(const std::string& fragmentSource, const char* name);
   double frameTime() const { return time; }
   uint64_t frames() const { return frameCount; }
 

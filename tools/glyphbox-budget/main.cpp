@@ -139,7 +139,7 @@ std::vector<Pass> classify(const std::vector<budget::DrawEvent>& events, GLuint 
       backgroundSeen = true;
     } else if (e.kind == budget::DrawEvent::Instanced) {
       if (hasUniform(e.program, "uAtlas")) {
-        p = (textDraws == 0 && !fx.codeQuads.empty()) ? Codes : Tags;
+        p = (textDraws == 0 && !fx.scratch().codeQuads.empty()) ? Codes : Tags;
         ++textDraws;
       } else if (hasUniform(e.program, "uAccent")) {
         p = Blocks;
@@ -378,9 +378,9 @@ int main(int argc, char** argv) {
   };
   runPhase(Warmup, o.warmup);
   if (!o.passesOnly) {
-    for (SizeRun& r : runs) r.handOverBefore = effectOf(r.effect).analyzer.worker.stats();
+    for (SizeRun& r : runs) r.handOverBefore = effectOf(r.effect).analyzer().worker.stats();
     runPhase(Cost, o.frames);
-    for (SizeRun& r : runs) r.handOverAfter = effectOf(r.effect).analyzer.worker.stats();
+    for (SizeRun& r : runs) r.handOverAfter = effectOf(r.effect).analyzer().worker.stats();
     budget::setTimeGlCalls(true);
     runPhase(Own, std::max(o.frames / 2, 10));
     budget::setTimeGlCalls(false);

@@ -235,12 +235,12 @@ class Trace {
 
   void frame(int64_t index, const Glyphbox& effect) {
     if (!file) return;
-    const std::vector<fx::Anchor>& anchors = effect.analyzer.anchors;
+    const std::vector<fx::Anchor>& anchors = effect.analyzer().anchors;
     std::fprintf(file, "frame %lld anchors %zu elements %zu\n", static_cast<long long>(index), anchors.size(),
-                 effect.elements.size());
+                 effect.elements().size());
     for (const fx::Anchor& a : anchors)
       std::fprintf(file, "anchor %d %a %a %a %a %a %a %a\n", a.id, a.x, a.y, a.vx, a.vy, a.age, a.lost, a.seed);
-    for (const Element& e : effect.elements)
+    for (const Element& e : effect.elements())
       std::fprintf(file, "element %d %d %d %a %a %a %u %a %a %d %a %a\n", static_cast<int>(e.kind), e.anchorId, e.peerId, e.age, e.life,
                    e.size, e.seed, e.offsetX, e.offsetY, e.variant, e.auxX, e.auxY);
   }
