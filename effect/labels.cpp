@@ -56,7 +56,9 @@ void appendMoved(const std::vector<fx::GlyphQuad>& laid, float x, float y, Alpha
     q.rect[3] += y;
     q.baseline += y;
     quads.push_back(q);
-    xforms.push_back({0.0f, 0.0f, 1.0f, 1.0f, 0.0f, alpha(q), 0.0f});
+    fx::GlyphXform faded;  // where the layout put it, only faded
+    faded.alpha = alpha(q);
+    xforms.push_back(faded);
   }
 }
 

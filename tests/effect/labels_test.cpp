@@ -76,8 +76,10 @@ TEST(CodeLabels, TextPerVariant) {
 void lastTagPlacement(testsupport::GlyphboxProbe& p, const std::u32string& word, float size, float& x, float& y,
                       float& w, float& h) {
   fx::TextExtent extent;
-  const std::vector<fx::GlyphQuad> atOrigin =
-      fx::layoutText(p.atlas(), p.faces().tags[0], word, fx::TextLayoutOptions{size, 0.01f}, &extent);  // size, tracking
+  fx::TextLayoutOptions tagLayout;  // as drawTags lays a tag out
+  tagLayout.size = size;
+  tagLayout.tracking = 0.01f;
+  const std::vector<fx::GlyphQuad> atOrigin = fx::layoutText(p.atlas(), p.faces().tags[0], word, tagLayout, &extent);
   w = extent.width;
   h = extent.height;
   x = p.scratch().tagQuads.back().rect[0] - atOrigin.back().rect[0];
