@@ -9,7 +9,7 @@
 
 namespace {
 
-class FieldBench : public Glyphbox {
+class FieldBench : public glyphbox::Glyphbox {
  public:
   void setup() {
     anchors.clear();
@@ -25,16 +25,16 @@ class FieldBench : public Glyphbox {
   }
   void frame(uint32_t n) {
     const bool triggered = n % 30 == 0;
-    updateElements(elements_, 1.0f / 60.0f, triggered, n / 30.0, anchors);
-    SpawnSettings s;
+    glyphbox::updateElements(elements_, 1.0f / 60.0f, triggered, n / 30.0, anchors);
+    glyphbox::SpawnSettings s;
     s.density = 1.0f;
     for (float& a : s.amounts) a = 2.0f;
     s.tagTextCount = 4;
     s.height = 1080.0f;
     s.frameCount = n;
-    spawnElements(elements_, spawnCounter, triggered, s, anchors);
+    glyphbox::spawnElements(elements_, spawnCounter, triggered, s, anchors);
     time += 1.0 / 60.0;
-    buildBlockInstances(frameInput(), FrameLook(), anchors, elements_);  // the parameters' defaults
+    buildBlockInstances(frameInput(), glyphbox::FrameLook(), anchors, elements_);  // the parameters' defaults
   }
   std::vector<fx::Anchor> anchors;
   int32_t spawnCounter = 1;

@@ -14,14 +14,14 @@
 
 namespace {
 
-class CpuFrame : public Glyphbox {
+class CpuFrame : public glyphbox::Glyphbox {
  public:
   bool setup() {
     if (!hostkit::sharedContext()) return false;
     width = 1280;
     height = 720;
     if (!atlas_.create(fx::kAtlasSize)) return false;
-    faces_.code = atlas_.findFont(kCodeFaceName);
+    faces_.code = atlas_.findFont(glyphbox::kCodeFaceName);
     anchors.clear();
     for (int i = 0; i < 240; ++i) {
       fx::Anchor a;
@@ -42,17 +42,17 @@ class CpuFrame : public Glyphbox {
   void frame(uint32_t n) {
     atlas_.update();
     const bool triggered = n % 30 == 0;
-    updateElements(elements_, 1.0f / 60.0f, triggered, n / 30.0, anchors);
-    SpawnSettings s;
+    glyphbox::updateElements(elements_, 1.0f / 60.0f, triggered, n / 30.0, anchors);
+    glyphbox::SpawnSettings s;
     s.density = 1.0f;
     for (float& a : s.amounts) a = 2.0f;
     s.tagTextCount = static_cast<int>(tagWords().size());
     s.height = static_cast<float>(height);
     s.frameCount = n;
-    spawnElements(elements_, spawnCounter, triggered, s, anchors);
+    glyphbox::spawnElements(elements_, spawnCounter, triggered, s, anchors);
     time += 1.0 / 60.0;
-    const FrameInput in = frameInput();
-    const FrameLook look = frameLook(in);
+    const glyphbox::FrameInput in = frameInput();
+    const glyphbox::FrameLook look = frameLook(in);
     buildBlockInstances(in, look, anchors, elements_);
     drawMarks(in, look, anchors, elements_);
     drawCodes(in, look, anchors, elements_);

@@ -6,6 +6,8 @@
 #include "effect/options.h"
 #include "fx/hash.h"
 
+namespace glyphbox {
+
 using fx::Anchor;
 using fx::lowbias32;
 using fx::unit24;
@@ -219,3 +221,5 @@ void spawnElements(std::vector<Element>& elements, int32_t& spawnCounter, bool t
     } while (j < perFrame && count + j < target);
   }
 }
+
+}  // namespace glyphbox

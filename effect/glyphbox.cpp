@@ -9,6 +9,8 @@
 #include "effect/tag_words.h"
 #include "host/version.h"
 
+namespace glyphbox {
+
 namespace {
 
 template <size_t N>
@@ -24,7 +26,7 @@ FFResult createGlyphbox(ffgl::CFFGLPlugin** out) {
 
 }  // namespace
 
-const ffgl::PluginInfo& glyphboxInfo() {
+const ffgl::PluginInfo& pluginInfo() {
   static const ffgl::PluginInfo info = {
       createGlyphbox,
       GLYPHBOX_PLUGIN_CODE,
@@ -38,7 +40,7 @@ const ffgl::PluginInfo& glyphboxInfo() {
   return info;
 }
 
-Glyphbox::Glyphbox() : fx::FxPlugin(glyphboxInfo()) {
+Glyphbox::Glyphbox() : fx::FxPlugin(pluginInfo()) {
   registerParameters();
   rebuildTags();
 }
@@ -288,3 +290,5 @@ void Glyphbox::onTextParamChanged(int index) {
   rebuildTags();
   prefetchTags();
 }
+
+}  // namespace glyphbox

@@ -1,7 +1,8 @@
 // Glyphbox: the effect. Declares its 37 host parameters and implements the four
 // framework hooks. GL work happens only inside initGL, deinitGL and render, on the
 // host's GL thread; the constructor also serves the SDK's parameter prototype and
-// therefore makes no GL call.
+// therefore makes no GL call. All of effect/ is in namespace glyphbox, on top of the
+// framework's namespace fx.
 #pragma once
 
 #include <vector>
@@ -15,6 +16,8 @@
 #include "fx/text/text_layout.h"
 #include "fx/text/text_renderer.h"
 #include "fx/vision/vision_analyzer.h"
+
+namespace glyphbox {
 
 // The text of a code label: by the element's variant "%02X.%04X", "%04X.%04X" or
 // "%u.%04u" of its seed and the label hash h; at most kCodeLabelMaxChars characters.
@@ -65,7 +68,7 @@ struct FrameLook {
 // The plugin's one identity record: code, name, version, type, texts and the factory
 // that makes a Glyphbox. The FFGL layer hands it to hosts; the effect takes its name
 // and type from it.
-const ffgl::PluginInfo& glyphboxInfo();
+const ffgl::PluginInfo& pluginInfo();
 
 // The arrays a frame fills on the way to its draws. Cleared by the pass that fills
 // them, never shrunk (reserveScratch sizes them); they keep the latest frame's content
@@ -224,3 +227,5 @@ class Glyphbox : public fx::FxPlugin {
   int32_t spawnCounter_ = 1;         // spawn attempts so far, plus one
   FrameScratch scratch_;
 };
+
+}  // namespace glyphbox

@@ -9,6 +9,8 @@
 #include "effect/tag_words.h"
 #include "fx/hash.h"
 
+namespace glyphbox {
+
 namespace {
 
 void setRgba(float dst[4], const float rgb[3], float a) {
@@ -205,3 +207,5 @@ void Glyphbox::drawTags(const FrameInput& in, const FrameLook& look, const std::
   style.shadowSoftness = 0.5f;
   textRenderer_.draw(atlas_, scratch_.tagQuads, style, textPlacement(in, scratch_.tagXforms, tagPx, look.opacity));
 }
+
+}  // namespace glyphbox

@@ -6,6 +6,8 @@
 #include "effect/glyphbox.h"
 #include "fx/hash.h"
 
+namespace glyphbox {
+
 void Glyphbox::drawMarks(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
                          const std::vector<Element>& elements) {
   const float* accent = look.accent;
@@ -69,3 +71,5 @@ void Glyphbox::drawMarks(const FrameInput& in, const FrameLook& look, const std:
   }
   draw2d_.flush(fx::Draw2D::Blend::Over, look.opacity);
 }
+
+}  // namespace glyphbox

@@ -6,6 +6,8 @@
 #include "effect/glyphbox.h"
 #include "effect/shaders.h"
 
+namespace glyphbox {
+
 // Builds one instance per visible block: rect, (look, seed, look offset), (alpha, edge, cell).
 size_t Glyphbox::buildBlockInstances(const FrameInput& in, const FrameLook& look,
                                      const std::vector<fx::Anchor>& anchors, const std::vector<Element>& elements) {
@@ -135,3 +137,5 @@ void Glyphbox::blockPass(const FrameInput& in, const FrameLook& look, const std:
   glBindVertexArray(0);
   fx::unbindTextureUnit(0);
 }
+
+}  // namespace glyphbox

@@ -15,6 +15,8 @@
 #include "support/effect_probe.h"
 #include "support/scene.h"
 
+using namespace glyphbox;
+
 namespace {
 
 using testsupport::EffectRun;

@@ -15,6 +15,8 @@
 #include "field_model.h"
 #include "support/effect_probe.h"
 
+using namespace glyphbox;
+
 namespace {
 
 using testsupport::GlyphboxProbe;

@@ -8,6 +8,8 @@
 #include "support/plugin_fixture.h"
 #include "support/scene.h"
 
+using namespace glyphbox;
+
 namespace {
 
 std::string ascii(const std::u32string& s) { return std::string(s.begin(), s.end()); }

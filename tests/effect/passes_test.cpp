@@ -12,6 +12,8 @@
 #include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 
+using namespace glyphbox;
+
 namespace {
 
 constexpr int W = 96, H = 64;

@@ -8,6 +8,8 @@
 #include "support/plugin_fixture.h"
 #include "support/scene.h"
 
+using namespace glyphbox;
+
 namespace {
 
 using testsupport::InProcessPluginTest;

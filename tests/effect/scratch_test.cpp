@@ -9,6 +9,8 @@
 #include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 
+using namespace glyphbox;
+
 namespace {
 
 std::vector<fx::Anchor> anchorGrid(int count, float w, float h) {

@@ -64,7 +64,7 @@ class StrobeTest : public testsupport::EffectTest {
         }
       }
       std::set<uint32_t> seeds;
-      for (const Element& e : run.fx().elements()) seeds.insert(e.seed);
+      for (const glyphbox::Element& e : run.fx().elements()) seeds.insert(e.seed);
       anchorIds.push_back(ids);
       elementSeeds.push_back(seeds);
       if (k < 40) continue;  // walked in, the room's own points gone

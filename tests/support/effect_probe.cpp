@@ -6,12 +6,12 @@
 
 namespace testsupport {
 
-Glyphbox& effectOf(FFInstanceID instance) {
+glyphbox::Glyphbox& effectOf(FFInstanceID instance) {
   // The in-process dispatcher hands the plugin object itself out as the instance id.
-  return *static_cast<Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(instance));
+  return *static_cast<glyphbox::Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(instance));
 }
 
-int parameterIndex(const Glyphbox& effect, const std::string& name) {
+int parameterIndex(const glyphbox::Glyphbox& effect, const std::string& name) {
   for (FFUInt32 i = 0; i < effect.GetNumParams(); ++i)
     if (effect.GetParamDecl(i)->name == name) return static_cast<int>(i);
   return -1;
@@ -111,7 +111,7 @@ bool GlyphboxProbe::frame(const hostkit::InputTexture* input) {
 }
 
 bool GlyphboxProbe::buildBlocksProgram(const std::string& fragmentSource, const char* name) {
-  return blocksProgram_.build(shaders::kBlocksVS, fragmentSource.c_str(), name);
+  return blocksProgram_.build(glyphbox::shaders::kBlocksVS, fragmentSource.c_str(), name);
 }
 
 void GlyphboxProbe::onTextParamChanged(int index) {
@@ -121,7 +121,7 @@ void GlyphboxProbe::onTextParamChanged(int index) {
 }
 
 void GlyphboxProbe::render() {
-  const FrameInput in = frameInput();
+  const glyphbox::FrameInput in = frameInput();
   lastInput = in;
   beginFrame();
   const std::vector<fx::Anchor>& anchors = stageAnchors ? stagedAnchors : detectSubject(in);
@@ -130,13 +130,13 @@ void GlyphboxProbe::render() {
     elements_ = stagedElements;
   else
     updateField(in, anchors, elements_);
-  const std::vector<Element>& elements = elements_;
+  const std::vector<glyphbox::Element>& elements = elements_;
   if (passes == kAllPasses && backgroundPath == BackgroundPath::Either) {
     drawFrame(in, anchors, elements);
     return;
   }
   bindHostFramebuffer(in);
-  const FrameLook look = frameLook(in);
+  const glyphbox::FrameLook look = frameLook(in);
   if (passes & kBackgroundPass) {
     if (backgroundPath == BackgroundPath::ShaderOnly)
       shadedBackground(in, look.background);

@@ -21,10 +21,10 @@
 namespace testsupport {
 
 // The effect behind an instance created through the in-process plugMain.
-Glyphbox& effectOf(FFInstanceID instance);
+glyphbox::Glyphbox& effectOf(FFInstanceID instance);
 
 // Parameter index by host name inside an effect object; -1 when there is none.
-int parameterIndex(const Glyphbox& effect, const std::string& name);
+int parameterIndex(const glyphbox::Glyphbox& effect, const std::string& name);
 
 class EffectRun {
  public:
@@ -34,7 +34,7 @@ class EffectRun {
   EffectRun& operator=(const EffectRun&) = delete;
 
   bool ok() const { return id != nullptr; }
-  Glyphbox& fx() const { return effectOf(id); }
+  glyphbox::Glyphbox& fx() const { return effectOf(id); }
 
   // By host name; an unknown name fails the test.
   void set(const std::string& name, float value);
@@ -77,17 +77,17 @@ enum ProbePass : unsigned {
 // the copy declines).
 enum class BackgroundPath { Either, ShaderOnly, CopyOnly };
 
-class GlyphboxProbe : public Glyphbox {
+class GlyphboxProbe : public glyphbox::Glyphbox {
  public:
   std::vector<fx::Anchor> stagedAnchors;
-  std::vector<Element> stagedElements;
+  std::vector<glyphbox::Element> stagedElements;
   bool stageAnchors = true;   // false: the detector runs on the input
   bool stageElements = true;  // false: the element field runs on the anchors
   unsigned passes = kAllPasses;
   BackgroundPath backgroundPath = BackgroundPath::Either;
   bool copied = false;  // the latest CopyOnly frame took the copy
   GLint readFramebufferAfterCopy = -1;  // the read binding that copy left
-  FrameInput lastInput;  // what the framework handed the latest frame
+  glyphbox::FrameInput lastInput;  // what the framework handed the latest frame
 
   // The parameter indices the parameter-model tests address directly.
   using Glyphbox::paramAccentColor;

@@ -110,9 +110,9 @@ __attribute__((noinline, noipa)) void referenceFrame(hostkit::Host& host, FFInst
   budget::finish();
 }
 
-Glyphbox& effectOf(FFInstanceID id) {
+glyphbox::Glyphbox& effectOf(FFInstanceID id) {
   // The in-process dispatcher hands the plugin object itself out as the instance id.
-  return *static_cast<Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(id));
+  return *static_cast<glyphbox::Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(id));
 }
 
 // The passes of a frame, in drawing order.
@@ -126,7 +126,7 @@ bool hasUniform(GLuint program, const char* name) { return program != 0 && glGet
 // the background is the first thing drawn into the host framebuffer, the instanced
 // draws are told apart by their programs' uniforms; the first text draw is the code
 // labels unless the frame has none.
-std::vector<Pass> classify(const std::vector<budget::DrawEvent>& events, GLuint hostFbo, const Glyphbox& fx) {
+std::vector<Pass> classify(const std::vector<budget::DrawEvent>& events, GLuint hostFbo, const glyphbox::Glyphbox& fx) {
   std::vector<Pass> out;
   bool backgroundSeen = false;
   int textDraws = 0;
