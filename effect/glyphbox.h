@@ -106,7 +106,7 @@ class Glyphbox : public fx::FxPlugin {
   FrameLook frameLook(const FrameInput& in) const;
 
   // ---- what the latest frame left, for tests and tools -----------------------------
-  // A frame passes these to its stages as arguments; none of them reads them here.
+  // A frame hands this state to its stages as arguments, never through these.
   const std::vector<Element>& elements() const { return elements_; }
   int32_t spawnCounter() const { return spawnCounter_; }  // spawn attempts so far, plus one
   const fx::VisionAnalyzer& analyzer() const { return analyzer_; }
@@ -151,7 +151,7 @@ class Glyphbox : public fx::FxPlugin {
   int32_t paramTextColor = -1;
   int32_t paramOpacity = -1;
 
-  // The framework's frame fields, read once a frame; nothing below reads them.
+  // The framework's frame fields, read once a frame into what the stages take.
   FrameInput frameInput() const;
 
   // The four stages of a frame, in render's order, each taking what it reads. A test

@@ -138,13 +138,14 @@ void GlyphboxProbe::render() {
   bindHostFramebuffer(in);
   const glyphbox::FrameLook look = frameLook(in);
   if (passes & kBackgroundPass) {
-    if (backgroundPath == BackgroundPath::ShaderOnly)
+    if (backgroundPath == BackgroundPath::ShaderOnly) {
       shadedBackground(in, look.background);
-    else if (backgroundPath == BackgroundPath::CopyOnly) {
+    } else if (backgroundPath == BackgroundPath::CopyOnly) {
       copied = copyInputToOutput(in);
       glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebufferAfterCopy);
-    } else
+    } else {
       backgroundPass(in, look);
+    }
   } else {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -3,10 +3,10 @@
 //    makes it, stepped at a fixed frame rate on the test clock; its internal state
 //    (elements, anchors, block instances, glyph quads) is readable after each frame.
 //  - GlyphboxProbe: the effect object itself, driven without a host. Its anchors and
-//    elements may be placed by the test instead of detected and spawned (the stages
-//    after it take the staged ones), and a frame may draw only some of the passes (the
-//    rest of the picture black); every stage that runs is the production one, reading
-//    the production parameters.
+//    elements may be placed by the test instead of detected and spawned (the later
+//    stages take the staged ones as arguments), and a frame may draw only some of the
+//    passes (the rest of the picture black); every stage that runs is the production
+//    one, reading the production parameters.
 // Both address parameters by their host names ("Accent Color_green" for a colour's
 // green part). GL thread only; the EffectTest fixture provides the context and clock.
 #pragma once
