@@ -14,16 +14,15 @@
 
 namespace {
 
-class CpuFrame : public Glyphbox {
+class CpuFrame : public glyphbox::Glyphbox {
  public:
   bool setup() {
     if (!hostkit::sharedContext()) return false;
     width = 1280;
     height = 720;
-    frameScale = std::max(height / 1080.0f, 0.5f);
-    if (!atlas.create(fx::kAtlasSize)) return false;
-    codeFont = atlas.findFont(kCodeFaceName);
-    analyzer.anchors.clear();
+    if (!atlas_.create(fx::kAtlasSize)) return false;
+    faces_.code = atlas_.findFont(glyphbox::kCodeFaceName);
+    anchors.clear();
     for (int i = 0; i < 240; ++i) {
       fx::Anchor a;
       a.id = i + 1;
@@ -33,7 +32,7 @@ class CpuFrame : public Glyphbox {
       a.vy = 40.0f;
       a.age = 1.0f;
       a.seed = static_cast<float>(i % 7) / 7.0f;
-      analyzer.anchors.push_back(a);
+      anchors.push_back(a);
     }
     SetFloatParameter(static_cast<uint32_t>(paramDensity), 1.0f);
     for (int k : {paramBlocks, paramCircles, paramLines, paramTags, paramCodes, paramDots})
@@ -41,23 +40,26 @@ class CpuFrame : public Glyphbox {
     return true;
   }
   void frame(uint32_t n) {
-    atlas.update();
+    atlas_.update();
     const bool triggered = n % 30 == 0;
-    updateElements(elements, 1.0f / 60.0f, triggered, n / 30.0, analyzer.anchors);
-    SpawnSettings s;
+    glyphbox::updateElements(elements_, 1.0f / 60.0f, triggered, n / 30.0, anchors);
+    glyphbox::SpawnSettings s;
     s.density = 1.0f;
     for (float& a : s.amounts) a = 2.0f;
-    s.tagTextCount = static_cast<int>(tagTexts.size());
+    s.tagTextCount = static_cast<int>(tagWords().size());
     s.height = static_cast<float>(height);
     s.frameCount = n;
-    spawnElements(elements, spawnCounter, triggered, s, analyzer.anchors);
+    glyphbox::spawnElements(elements_, spawnCounter, triggered, s, anchors);
     time += 1.0 / 60.0;
-    const FrameLook look = frameLook();
-    buildBlockInstances(look);
-    drawMarks(look);
-    drawCodes(look);
-    drawTags(look);
+    const glyphbox::FrameInput in = frameInput();
+    const glyphbox::FrameLook look = frameLook(in);
+    buildBlockInstances(in, look, anchors, elements_);
+    drawMarks(in, look, anchors, elements_);
+    drawCodes(in, look, anchors, elements_);
+    drawTags(in, look, anchors, elements_);
   }
+  std::vector<fx::Anchor> anchors;
+  int32_t spawnCounter = 1;
 };
 
 void BM_EffectFrameCpu(benchmark::State& state) {
@@ -74,9 +76,9 @@ void BM_EffectFrameCpu(benchmark::State& state) {
   for (auto _ : state) g.frame(n++);
   state.counters["allocs/frame"] =
       static_cast<double>(benchsupport::allocationCount() - before) / static_cast<double>(state.iterations());
-  state.counters["elements"] = static_cast<double>(g.elements.size());
-  state.counters["glyphs"] = static_cast<double>(g.codeQuads.size() + g.tagQuads.size());
-  g.atlas.release();
+  state.counters["elements"] = static_cast<double>(g.elements().size());
+  state.counters["glyphs"] = static_cast<double>(g.scratch().codeQuads.size() + g.scratch().tagQuads.size());
+  g.atlas().release();
 }
 BENCHMARK(BM_EffectFrameCpu)->Unit(benchmark::kMicrosecond);
 

@@ -6,6 +6,8 @@
 #include "effect/options.h"
 #include "fx/hash.h"
 
+namespace glyphbox {
+
 using fx::Anchor;
 using fx::lowbias32;
 using fx::unit24;
@@ -224,3 +226,5 @@ void spawnElements(std::vector<Element>& elements, int32_t& spawnCounter, bool t
     } while (j < perFrame && count + j < target);
   }
 }
+
+}  // namespace glyphbox

@@ -10,6 +10,8 @@
 #include "effect/options.h"
 #include "fx/vision/vision_core.h"
 
+namespace glyphbox {
+
 enum class ElementKind : int32_t { Block = 0, Circle = 1, Line = 2, Tag = 3, Code = 4 };
 constexpr int kElementKinds = 5;
 
@@ -75,3 +77,5 @@ int maxElements(int kind, float maxDensity, float maxAmount);
 // Only anchors matched in the latest picture (lost 0) take new elements.
 void spawnElements(std::vector<Element>& elements, int32_t& spawnCounter, bool triggered, const SpawnSettings& s,
                    const std::vector<fx::Anchor>& anchors);
+
+}  // namespace glyphbox

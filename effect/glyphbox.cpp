@@ -9,6 +9,8 @@
 #include "effect/tag_words.h"
 #include "host/version.h"
 
+namespace glyphbox {
+
 namespace {
 
 template <size_t N>
@@ -24,7 +26,7 @@ FFResult createGlyphbox(ffgl::CFFGLPlugin** out) {
 
 }  // namespace
 
-const ffgl::PluginInfo& glyphboxInfo() {
+const ffgl::PluginInfo& pluginInfo() {
   static const ffgl::PluginInfo info = {
       createGlyphbox,
       GLYPHBOX_PLUGIN_CODE,
@@ -38,7 +40,7 @@ const ffgl::PluginInfo& glyphboxInfo() {
   return info;
 }
 
-Glyphbox::Glyphbox() : fx::FxPlugin(glyphboxInfo()) {
+Glyphbox::Glyphbox() : fx::FxPlugin(pluginInfo()) {
   registerParameters();
   rebuildTags();
 }
@@ -100,7 +102,7 @@ fx::DetectConfig Glyphbox::detectConfig() const {
   return c;
 }
 
-SpawnSettings Glyphbox::spawnSettings() const {
+SpawnSettings Glyphbox::spawnSettings(const FrameInput& in) const {
   SpawnSettings spawn;
   spawn.style = option(paramStyle);
   spawn.density = rangedValue(paramDensity);
@@ -113,15 +115,16 @@ SpawnSettings Glyphbox::spawnSettings() const {
   spawn.circleSize = rangedValue(paramCircleSize);
   spawn.blockLook = option(paramBlockLook);
   spawn.blockLookValid = paramBlockLook >= 0 && paramBlockLook < parameterCount();
-  spawn.tagTextCount = static_cast<int>(tagTexts.size());
-  spawn.height = static_cast<float>(height);
-  spawn.frameCount = static_cast<uint32_t>(frameCount);
+  spawn.tagTextCount = static_cast<int>(tagWords_.size());
+  spawn.height = static_cast<float>(in.height);
+  spawn.frameCount = static_cast<uint32_t>(in.frameCount);
   return spawn;
 }
 
-FrameLook Glyphbox::frameLook() const {
+FrameLook Glyphbox::frameLook(const FrameInput& in) const {
   FrameLook look;
-  look.background = inputTexture != 0 ? choice<Background>(paramBackground) : Background::OverBlack;
+  look.scale = std::max(static_cast<float>(in.height) / 1080.0f, 0.5f);
+  look.background = in.inputTexture != 0 ? choice<Background>(paramBackground) : Background::OverBlack;
   look.style = choice<Style>(paramStyle);
   look.opacity = rangedValue(paramOpacity);
   look.flicker = rangedValue(paramFlicker);
@@ -141,21 +144,22 @@ FrameLook Glyphbox::frameLook() const {
 
 // Every step runs even when an earlier one failed, so deinitGL finds a consistent state.
 bool Glyphbox::initGL() {
-  const bool blocksOk = blocksProgram.build(shaders::kBlocksVS, shaders::blocksFragmentSource().c_str(), "glyphbox-blocks");
-  const bool backOk = backProgram.build(fx::kFullscreenVS, shaders::backFragmentSource().c_str(), "glyphbox-back");
-  blockInstances.create({4, 4, 4}, true);
-  if (copyFbo == 0) glGenFramebuffers(1, &copyFbo);
-  const bool analyzerOk = analyzer.init();
-  const bool draw2dOk = draw2d.init();
-  const bool textOk = textRenderer.init();
-  const bool atlasOk = atlas.create(fx::kAtlasSize);
-  codeFont = atlas.findFont(kCodeFaceName);
-  if (codeFont < 0) codeFont = 0;
+  const bool blocksOk =
+      blocksProgram_.build(shaders::kBlocksVS, shaders::blocksFragmentSource().c_str(), "glyphbox-blocks");
+  const bool backOk = backProgram_.build(fx::kFullscreenVS, shaders::backFragmentSource().c_str(), "glyphbox-back");
+  blockBuffer_.create({4, 4, 4}, true);
+  if (copyFbo_ == 0) glGenFramebuffers(1, &copyFbo_);
+  const bool analyzerOk = analyzer_.init();
+  const bool draw2dOk = draw2d_.init();
+  const bool textOk = textRenderer_.init();
+  const bool atlasOk = atlas_.create(fx::kAtlasSize);
+  faces_.code = atlas_.findFont(kCodeFaceName);
+  if (faces_.code < 0) faces_.code = 0;
   for (int i = 0; i < kTagFonts; ++i) {
-    const int f = atlas.findFont(kTagFaceNames[i]);
-    tagFonts[i] = f < 0 ? codeFont : f;
+    const int f = atlas_.findFont(kTagFaceNames[i]);
+    faces_.tags[i] = f < 0 ? faces_.code : f;
   }
-  atlas.prefetch(codeFont, U"0123456789ABCDEF.");
+  atlas_.prefetch(faces_.code, U"0123456789ABCDEF.");
   prefetchTags();
   reserveScratch();
   return blocksOk && backOk && analyzerOk && draw2dOk && textOk && atlasOk;
@@ -181,85 +185,104 @@ void Glyphbox::reserveScratch() {
   const size_t tags = most[static_cast<int>(ElementKind::Tag)];
   const size_t codes = most[static_cast<int>(ElementKind::Code)];
   const size_t anchors = static_cast<size_t>(std::max(detectConfig().maxAnchors, 0));
-  elements.reserve(all);
-  instanceData.reserve(blocks * 12);
+  elements_.reserve(all);
+  scratch_.blockInstances.reserve(blocks * 12);
   // A line and its two end dots; a ring in its most segments and its centre dot; a dot
   // and its trail on every anchor.
-  draw2d.reserve(lines * 3 + circles * (fx::Draw2D::kMaxRingSegments + 1) + anchors * 2);
+  draw2d_.reserve(lines * 3 + circles * (fx::Draw2D::kMaxRingSegments + 1) + anchors * 2);
   // Blocks and circles carry labels too; a glyph is at most one character.
   const size_t codeGlyphs = (blocks + circles + codes) * kCodeLabelMaxChars;
   const size_t tagGlyphs = tags * kMaxTagWordCodePoints;
-  codeQuads.reserve(codeGlyphs);
-  codeXforms.reserve(codeGlyphs);
-  tagQuads.reserve(tagGlyphs);
-  tagXforms.reserve(tagGlyphs);
-  textRenderer.reserve(std::max(codeGlyphs, tagGlyphs));
-  labelText_.reserve(kCodeLabelMaxChars);
+  scratch_.codeQuads.reserve(codeGlyphs);
+  scratch_.codeXforms.reserve(codeGlyphs);
+  scratch_.tagQuads.reserve(tagGlyphs);
+  scratch_.tagXforms.reserve(tagGlyphs);
+  textRenderer_.reserve(std::max(codeGlyphs, tagGlyphs));
+  scratch_.labelText.reserve(kCodeLabelMaxChars);
   const size_t longest = std::max(kMaxTagWordCodePoints, kCodeLabelMaxChars);
-  labelQuads_.reserve(longest);
-  atlas.layoutScratch.glyphs.reserve(longest);
-  atlas.layoutScratch.lines.reserve(longest + 1);
+  scratch_.labelQuads.reserve(longest);
+  atlas_.layoutScratch.glyphs.reserve(longest);
+  atlas_.layoutScratch.lines.reserve(longest + 1);
 }
 
 // The reverse of initGL's order.
 void Glyphbox::deinitGL() {
-  atlas.release();
-  textRenderer.release();
-  draw2d.release();
-  analyzer.release();
-  if (copyFbo != 0) glDeleteFramebuffers(1, &copyFbo);
-  copyFbo = 0;
-  blockInstances.release();
-  backProgram.release();
-  blocksProgram.release();
+  atlas_.release();
+  textRenderer_.release();
+  draw2d_.release();
+  analyzer_.release();
+  if (copyFbo_ != 0) glDeleteFramebuffers(1, &copyFbo_);
+  copyFbo_ = 0;
+  blockBuffer_.release();
+  backProgram_.release();
+  blocksProgram_.release();
+}
+
+FrameInput Glyphbox::frameInput() const {
+  FrameInput in;
+  in.width = width;
+  in.height = height;
+  in.time = time;
+  in.step = deltaTime;
+  in.beat = beatTriggered;
+  in.beatCount = beatCount;
+  in.frameCount = frameCount;
+  in.inputTexture = inputTexture;
+  in.inputWidth = inputWidth;
+  in.inputHeight = inputHeight;
+  in.inputMaxU = inputMaxU;
+  in.inputMaxV = inputMaxV;
+  in.hostFbo = hostFbo;
+  for (int i = 0; i < 4; ++i) in.hostViewport[i] = hostViewport[i];
+  return in;
 }
 
 void Glyphbox::render() {
+  const FrameInput in = frameInput();
   beginFrame();
-  detectSubject();
-  updateField();
-  drawFrame();
+  const std::vector<fx::Anchor>& anchors = detectSubject(in);
+  updateField(in, anchors, elements_);
+  drawFrame(in, anchors, elements_);
 }
 
 void Glyphbox::beginFrame() {
-  frameScale = std::max(static_cast<float>(height) / 1080.0f, 0.5f);
-
   // Text upkeep: glyphs the worker finished, and "Uppercase" changes the tags in this very frame.
-  atlas.update();
+  atlas_.update();
   if (valueChanged(paramUppercase)) {
     rebuildTags();
     prefetchTags();
   }
 }
 
-void Glyphbox::detectSubject() {
+const std::vector<fx::Anchor>& Glyphbox::detectSubject(const FrameInput& in) {
   const fx::DetectConfig config = detectConfig();
-  analyzer.analyze(inputTexture, inputWidth, inputHeight, width, height, time, deltaTime, config);
+  analyzer_.analyze(in.inputTexture, in.inputWidth, in.inputHeight, in.width, in.height, in.time, in.step, config);
+  return analyzer_.anchors;
 }
 
-void Glyphbox::updateField() {
-  const std::vector<fx::Anchor>& anchors = analyzer.anchors;
+void Glyphbox::updateField(const FrameInput& in, const std::vector<fx::Anchor>& anchors,
+                           std::vector<Element>& elements) {
   // The burst event is consumed every frame, used or not.
   const bool burst = consumeEvent(paramBurst);
-  const bool triggered = (switchOn(paramBeatSync) && beatTriggered) || burst;
-  updateElements(elements, deltaTime * rangedValue(paramSpeed), triggered, beatCount, anchors);
-  spawnElements(elements, spawnCounter, triggered, spawnSettings(), anchors);
+  const bool triggered = (switchOn(paramBeatSync) && in.beat) || burst;
+  updateElements(elements, in.step * rangedValue(paramSpeed), triggered, in.beatCount, anchors);
+  spawnElements(elements, spawnCounter_, triggered, spawnSettings(in), anchors);
 }
 
-void Glyphbox::bindHostFramebuffer() {
-  // The analysis pass left its own framebuffer and viewport bound.
-  glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-  glViewport(hostViewport[0], hostViewport[1], width, height);
+void Glyphbox::bindHostFramebuffer(const FrameInput& in) {
+  glBindFramebuffer(GL_FRAMEBUFFER, in.hostFbo);
+  glViewport(in.hostViewport[0], in.hostViewport[1], in.width, in.height);
 }
 
-void Glyphbox::drawFrame() {
-  bindHostFramebuffer();
-  const FrameLook look = frameLook();
-  backgroundPass(look);
-  blockPass(look);
-  drawMarks(look);
-  drawCodes(look);
-  drawTags(look);
+void Glyphbox::drawFrame(const FrameInput& in, const std::vector<fx::Anchor>& anchors,
+                         const std::vector<Element>& elements) {
+  bindHostFramebuffer(in);
+  const FrameLook look = frameLook(in);
+  backgroundPass(in, look);
+  blockPass(in, look, anchors, elements);
+  drawMarks(in, look, anchors, elements);
+  drawCodes(in, look, anchors, elements);
+  drawTags(in, look, anchors, elements);
 }
 
 void Glyphbox::onTextParamChanged(int index) {
@@ -267,3 +290,5 @@ void Glyphbox::onTextParamChanged(int index) {
   rebuildTags();
   prefetchTags();
 }
+
+}  // namespace glyphbox

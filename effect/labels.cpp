@@ -9,6 +9,8 @@
 #include "effect/tag_words.h"
 #include "fx/hash.h"
 
+namespace glyphbox {
+
 namespace {
 
 void setRgba(float dst[4], const float rgb[3], float a) {
@@ -56,22 +58,25 @@ void appendMoved(const std::vector<fx::GlyphQuad>& laid, float x, float y, Alpha
     q.rect[3] += y;
     q.baseline += y;
     quads.push_back(q);
-    xforms.push_back({0.0f, 0.0f, 1.0f, 1.0f, 0.0f, alpha(q), 0.0f});
+    fx::GlyphXform faded;  // where the layout put it, only faded
+    faded.alpha = alpha(q);
+    xforms.push_back(faded);
   }
 }
 
-}  // namespace
-
-fx::TextPlacement Glyphbox::textPlacement(const std::vector<fx::GlyphXform>& xforms, float emPx,
-                                          float opacity) const {
+// A text draw over the whole output, unmasked, at the frame's origin.
+fx::TextPlacement textPlacement(const FrameInput& in, const std::vector<fx::GlyphXform>& xforms, float emPx,
+                                float opacity) {
   fx::TextPlacement at;
   at.xforms = &xforms;
   at.emPx = emPx;
-  at.viewW = width;
-  at.viewH = height;
+  at.viewW = in.width;
+  at.viewH = in.height;
   at.opacity = opacity;
   return at;
 }
+
+}  // namespace
 
 // ---- code labels -------------------------------------------------------------------
 
@@ -87,10 +92,12 @@ void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out) {
   for (const char* c = buf; *c; ++c) out.push_back(static_cast<unsigned char>(*c));
 }
 
-void Glyphbox::drawCodes(const FrameLook& look) {
+void Glyphbox::drawCodes(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                         const std::vector<Element>& elements) {
+  const float frameScale = look.scale;
   const float codePx = look.codeSize * 12.5f * std::max(frameScale, 0.75f);
-  codeQuads.clear();
-  codeXforms.clear();
+  scratch_.codeQuads.clear();
+  scratch_.codeXforms.clear();
   const bool codesOn = look.codesOn;
   fx::TextLayoutOptions codeLayout;
   codeLayout.size = codePx;
@@ -104,13 +111,13 @@ void Glyphbox::drawCodes(const FrameLook& look) {
       default: break;
     }
     if (!labelled) continue;
-    const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
+    const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     if (!a) continue;
-    const float env = envelope(e, look.flicker, time);
+    const float env = envelope(e, look.flicker, in.time);
     if (env <= 0.05f) continue;
     // The label changes every 1/6 of age.
     const uint32_t h = fx::lowbias32(e.seed + 7u * static_cast<uint32_t>(truncToInt64(static_cast<double>(e.age * 6.0f))));
-    formatCodeLabel(e, h, labelText_);
+    formatCodeLabel(e, h, scratch_.labelText);
     float x, y;
     if (e.kind == ElementKind::Block) {
       // Just outside the block's top-right corner.
@@ -123,10 +130,11 @@ void Glyphbox::drawCodes(const FrameLook& look) {
       x = a->x + e.offsetX;
       y = a->y + e.offsetY;
     }
-    fx::layoutText(atlas, codeFont, labelText_, codeLayout, labelQuads_);
-    appendMoved(labelQuads_, x, y, [env](const fx::GlyphQuad&) { return env; }, codeQuads, codeXforms);
+    fx::layoutText(atlas_, faces_.code, scratch_.labelText, codeLayout, scratch_.labelQuads);
+    appendMoved(scratch_.labelQuads, x, y, [env](const fx::GlyphQuad&) { return env; }, scratch_.codeQuads,
+                scratch_.codeXforms);
   }
-  if (codeQuads.empty()) return;
+  if (scratch_.codeQuads.empty()) return;
   fx::TextStyle style = baseStyle();
   float fill[3];
   for (int c = 0; c < 3; ++c) fill[c] = look.textColor[c] + (look.accent[c] - look.textColor[c]) * 0.25f;
@@ -135,7 +143,7 @@ void Glyphbox::drawCodes(const FrameLook& look) {
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.6f);
   style.shadowOffset[0] = style.shadowOffset[1] = frameScale;
   style.shadowSoftness = 0.0f;
-  textRenderer.draw(atlas, codeQuads, style, textPlacement(codeXforms, codePx, look.opacity));
+  textRenderer_.draw(atlas_, scratch_.codeQuads, style, textPlacement(in, scratch_.codeXforms, codePx, look.opacity));
 }
 
 // ---- tags --------------------------------------------------------------------------
@@ -143,57 +151,61 @@ void Glyphbox::drawCodes(const FrameLook& look) {
 void Glyphbox::rebuildTags() {
   // A missing "Uppercase" parameter counts as on.
   const bool uppercase = paramUppercase < 0 || value(paramUppercase) > 0.5f;
-  buildTagWords(textValue(paramTagText), uppercase, tagTexts);
+  buildTagWords(textValue(paramTagText), uppercase, tagWords_);
 }
 
 void Glyphbox::prefetchTags() {
-  if (atlas.texture() == 0) return;
-  for (const std::u32string& t : tagTexts)
-    for (int32_t font : tagFonts) atlas.prefetch(font, t);
+  if (atlas_.texture() == 0) return;
+  for (const std::u32string& t : tagWords_)
+    for (int32_t font : faces_.tags) atlas_.prefetch(font, t);
 }
 
-void Glyphbox::drawTags(const FrameLook& look) {
+void Glyphbox::drawTags(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                        const std::vector<Element>& elements) {
   const float* textColor = look.textColor;
+  const float frameScale = look.scale;
   const float tagPx = look.tagSize * 26.0f * std::max(frameScale, 0.6f);
-  const int32_t font = tagFonts[static_cast<int>(look.tagFont)];
-  tagQuads.clear();
-  tagXforms.clear();
-  if (tagTexts.empty()) return;
-  const int count = static_cast<int>(tagTexts.size());
+  const int32_t font = faces_.tags[static_cast<int>(look.tagFont)];
+  scratch_.tagQuads.clear();
+  scratch_.tagXforms.clear();
+  if (tagWords_.empty()) return;
+  const int count = static_cast<int>(tagWords_.size());
   const float m = 4.0f * frameScale;
   for (const Element& e : elements) {
     if (e.kind != ElementKind::Tag) continue;
-    const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
+    const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     if (!a) continue;
-    const float env = envelope(e, look.flicker, time);
+    const float env = envelope(e, look.flicker, in.time);
     if (env <= 0.02f) continue;
-    const std::u32string& text = tagTexts[static_cast<size_t>(((e.variant % count) + count) % count)];
+    const std::u32string& text = tagWords_[static_cast<size_t>(((e.variant % count) + count) % count)];
     const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(e.seed))) * tagPx;
     fx::TextLayoutOptions tagLayout;
     tagLayout.size = size;
     tagLayout.tracking = 0.01f;
-    const fx::TextExtent extent = fx::layoutText(atlas, font, text, tagLayout, labelQuads_);
+    const fx::TextExtent extent = fx::layoutText(atlas_, font, text, tagLayout, scratch_.labelQuads);
     const float w = extent.width, h = extent.height;
     // Kept inside the frame; a word wider than the frame starts at width - w - m.
     float x = a->x + e.offsetX - 0.15f * w;
     float y = a->y + e.offsetY - 0.5f * h;
-    x = x < m ? m : std::min(static_cast<float>(width) - w - m, x);
-    y = y < m ? m : std::min(static_cast<float>(height) - h - m, y);
+    x = x < m ? m : std::min(static_cast<float>(in.width) - w - m, x);
+    y = y < m ? m : std::min(static_cast<float>(in.height) - h - m, y);
     // Typing on: one character after another, complete after 0.25 of age.
     const float reveal = 4.0f * e.age * static_cast<float>(text.size());
     appendMoved(
-        labelQuads_, x, y,
+        scratch_.labelQuads, x, y,
         [env, reveal](const fx::GlyphQuad& q) {
           return env * std::min(std::max(reveal - static_cast<float>(q.charIndex), 0.0f), 1.0f);
         },
-        tagQuads, tagXforms);
+        scratch_.tagQuads, scratch_.tagXforms);
   }
-  if (tagQuads.empty()) return;
+  if (scratch_.tagQuads.empty()) return;
   fx::TextStyle style = baseStyle();
   setRgba(style.fill, textColor, 1.0f);
   setRgba(style.fill2, textColor, 1.0f);
   setRgba(style.shadow, 0.0f, 0.0f, 0.0f, 0.55f);
   style.shadowOffset[0] = style.shadowOffset[1] = 1.5f * frameScale;
   style.shadowSoftness = 0.5f;
-  textRenderer.draw(atlas, tagQuads, style, textPlacement(tagXforms, tagPx, look.opacity));
+  textRenderer_.draw(atlas_, scratch_.tagQuads, style, textPlacement(in, scratch_.tagXforms, tagPx, look.opacity));
 }
+
+}  // namespace glyphbox

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace glyphbox {
+
 // "Style": which kinds dominate the field (a row of styleWeights).
 enum class Style : int32_t { Mix = 0, Blocks, Circles, Tags, Network };
 constexpr int kStyles = 5;
@@ -39,3 +41,5 @@ constexpr const char* kTagFaceNames[kTagFonts] = {"Barlow Condensed Bold", "Sair
                                                   "Chakra Petch Bold", "Be Vietnam Pro Bold"};
 // The face of the code labels.
 constexpr const char* kCodeFaceName = "Chakra Petch Medium";
+
+}  // namespace glyphbox

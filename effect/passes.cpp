@@ -1,19 +1,22 @@
 // The two passes under the marks and text: the background (input, darkened input or
 // black) and every block in one instanced draw, showing the input under one of eight
-// looks. Both write premultiplied colour into the host framebuffer bound by render.
+// looks. Both write premultiplied colour into the host framebuffer drawFrame bound.
 #include <algorithm>
 
 #include "effect/glyphbox.h"
 #include "effect/shaders.h"
 
+namespace glyphbox {
+
 // Builds one instance per visible block: rect, (look, seed, look offset), (alpha, edge, cell).
-size_t Glyphbox::buildBlockInstances(const FrameLook& look) {
-  instanceData.clear();
+size_t Glyphbox::buildBlockInstances(const FrameInput& in, const FrameLook& look,
+                                     const std::vector<fx::Anchor>& anchors, const std::vector<Element>& elements) {
+  scratch_.blockInstances.clear();
   for (const Element& e : elements) {
     if (e.kind != ElementKind::Block) continue;
-    const fx::Anchor* a = findAnchor(analyzer.anchors, e.anchorId);
+    const fx::Anchor* a = findAnchor(anchors, e.anchorId);
     if (!a) continue;
-    const float env = envelope(e, look.flicker, time);
+    const float env = envelope(e, look.flicker, in.time);
     if (env <= 0.01f) continue;
     const float cx = a->x + e.offsetX, cy = a->y + e.offsetY, half = 0.5f * e.size;
     // "Dim Box" would be a grey box on black with nothing behind it: show the input instead.
@@ -32,9 +35,9 @@ size_t Glyphbox::buildBlockInstances(const FrameLook& look) {
                             look.blockEdge ? 1.0f : 0.0f,
                             std::max(e.size / 7.0f, 2.0f),
                             0.0f};
-    instanceData.insert(instanceData.end(), inst, inst + 12);
+    scratch_.blockInstances.insert(scratch_.blockInstances.end(), inst, inst + 12);
   }
-  return instanceData.size() / 12;
+  return scratch_.blockInstances.size() / 12;
 }
 
 namespace {
@@ -59,13 +62,13 @@ GLenum firstDrawAttachment(GLuint framebuffer) {
 // frame's maximum texture coordinates, a single-sampled RGBA8 target with linear
 // encoding, and no scissor (the frame starts with it off). Anything else takes the
 // shader. The queries cost a few GL reads a frame and never wait for the GPU.
-bool Glyphbox::copyInputToOutput() {
-  if (copyFbo == 0 || inputTexture == 0 || inputWidth != width || inputHeight != height) return false;
+bool Glyphbox::copyInputToOutput(const FrameInput& in) {
+  if (copyFbo_ == 0 || in.inputTexture == 0 || in.inputWidth != in.width || in.inputHeight != in.height) return false;
 
   GLint sampleBuffers = 1;
   glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
   if (sampleBuffers != 0) return false;
-  const GLenum attachment = firstDrawAttachment(hostFbo);
+  const GLenum attachment = firstDrawAttachment(in.hostFbo);
   if (attachment == GL_NONE) return false;
   GLint bits[4] = {0, 0, 0, 0}, type = GL_NONE, encoding = GL_NONE;
   const GLenum bitNames[4] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
@@ -79,7 +82,7 @@ bool Glyphbox::copyInputToOutput() {
     return false;
 
   GLint format = 0, texW = 0, texH = 0;
-  glBindTexture(GL_TEXTURE_2D, inputTexture);
+  glBindTexture(GL_TEXTURE_2D, in.inputTexture);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &texW);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &texH);
@@ -87,48 +90,52 @@ bool Glyphbox::copyInputToOutput() {
   // The shader samples (i + 0.5) / width x maxU of the allocated texture: texel centres
   // of the used part only when maxU is the used share of this very texture.
   if (format != GL_RGBA8 || texW <= 0 || texH <= 0 ||
-      static_cast<float>(inputWidth) / static_cast<float>(texW) != inputMaxU ||
-      static_cast<float>(inputHeight) / static_cast<float>(texH) != inputMaxV)
+      static_cast<float>(in.inputWidth) / static_cast<float>(texW) != in.inputMaxU ||
+      static_cast<float>(in.inputHeight) / static_cast<float>(texH) != in.inputMaxV)
     return false;
 
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, copyFbo);
-  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, inputTexture, 0);
-  const int x = hostViewport[0], y = hostViewport[1];
-  glBlitFramebuffer(0, 0, width, height, x, y, x + width, y + height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, copyFbo_);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, in.inputTexture, 0);
+  const int x = in.hostViewport[0], y = in.hostViewport[1], w = in.width, h = in.height;
+  glBlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   // Not kept attached: the host may delete or resize its texture between frames.
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, hostFbo);
+  // Back to the read framebuffer it found: drawFrame bound in.hostFbo for both.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, in.hostFbo);
   return true;
 }
 
-void Glyphbox::backgroundPass(const FrameLook& look) {
-  if (look.background == Background::OverInput && copyInputToOutput()) return;
-  shadedBackground(look.background);
+void Glyphbox::backgroundPass(const FrameInput& in, const FrameLook& look) {
+  if (look.background == Background::OverInput && copyInputToOutput(in)) return;
+  shadedBackground(in, look.background);
 }
 
-void Glyphbox::shadedBackground(Background background) {
-  glUseProgram(backProgram.id);
-  if (inputTexture != 0) fx::bindTextureUniform(backProgram, "uIn", 0, inputTexture);
-  backProgram.setVec2("uMaxUV", inputMaxU, inputMaxV);
-  backProgram.setInt("uBack", static_cast<int>(background));
-  drawFullscreen(backProgram);
+void Glyphbox::shadedBackground(const FrameInput& in, Background background) {
+  glUseProgram(backProgram_.id);
+  if (in.inputTexture != 0) fx::bindTextureUniform(backProgram_, "uIn", 0, in.inputTexture);
+  backProgram_.setVec2("uMaxUV", in.inputMaxU, in.inputMaxV);
+  backProgram_.setInt("uBack", static_cast<int>(background));
+  drawFullscreen(backProgram_);
   fx::unbindTextureUnit(0);
 }
 
-void Glyphbox::blockPass(const FrameLook& look) {
-  const size_t count = buildBlockInstances(look);
+void Glyphbox::blockPass(const FrameInput& in, const FrameLook& look, const std::vector<fx::Anchor>& anchors,
+                         const std::vector<Element>& elements) {
+  const size_t count = buildBlockInstances(in, look, anchors, elements);
   // Blocks show the input: without one there is nothing to draw.
-  if (count == 0 || inputTexture == 0 || blocksProgram.id == 0) return;
-  blockInstances.upload(instanceData.data(), instanceData.size());
-  glUseProgram(blocksProgram.id);
-  blocksProgram.setVec2("uRes", static_cast<float>(width), static_cast<float>(height));
-  fx::bindTextureUniform(blocksProgram, "uIn", 0, inputTexture);
-  blocksProgram.setVec2("uMaxUV", inputMaxU, inputMaxV);
-  blocksProgram.setVec3("uAccent", look.accent);
-  glBindVertexArray(blockInstances.vao);
+  if (count == 0 || in.inputTexture == 0 || blocksProgram_.id == 0) return;
+  blockBuffer_.upload(scratch_.blockInstances.data(), scratch_.blockInstances.size());
+  glUseProgram(blocksProgram_.id);
+  blocksProgram_.setVec2("uRes", static_cast<float>(in.width), static_cast<float>(in.height));
+  fx::bindTextureUniform(blocksProgram_, "uIn", 0, in.inputTexture);
+  blocksProgram_.setVec2("uMaxUV", in.inputMaxU, in.inputMaxV);
+  blocksProgram_.setVec3("uAccent", look.accent);
+  glBindVertexArray(blockBuffer_.vao);
   fx::setPremultipliedBlend(true);
   glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(count));
   fx::setPremultipliedBlend(false);
   glBindVertexArray(0);
   fx::unbindTextureUnit(0);
 }
+
+}  // namespace glyphbox

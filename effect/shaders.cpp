@@ -5,6 +5,8 @@
 #include "effect/options.h"
 #include "fx/gl.h"
 
+namespace glyphbox {
+
 namespace shaders {
 
 // Six vertices per instance from the vertex index: (0,0) (1,0) (1,1) and (0,0) (1,1) (0,1).
@@ -166,3 +168,5 @@ std::string blocksFragmentSource() { return fragmentSource(kBlocksFSBody); }
 std::string backFragmentSource() { return fragmentSource(kBackFSBody); }
 
 }  // namespace shaders
+
+}  // namespace glyphbox

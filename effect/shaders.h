@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace glyphbox {
+
 namespace shaders {
 
 extern const char* const kBlocksVS;
@@ -16,3 +18,5 @@ std::string blocksFragmentSource();
 std::string backFragmentSource();
 
 }  // namespace shaders
+
+}  // namespace glyphbox

@@ -4,6 +4,8 @@
 
 #include "effect/unicode_tables.h"
 
+namespace glyphbox {
+
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 }
@@ -100,3 +102,5 @@ void buildTagWords(const std::string& text, bool uppercase, std::vector<std::u32
     start = comma + 1;
   }
 }
+
+}  // namespace glyphbox

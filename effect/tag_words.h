@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace glyphbox {
+
 // Decodes UTF-8 into code points, appending to out, at most maxCodePoints of them.
 // Overlong forms, surrogates, values above U+10FFFF and stray bytes each become U+FFFD;
 // a stray byte consumes only itself.
@@ -29,3 +31,5 @@ constexpr size_t kMaxTagWords = 4096;
 // The words of a "Tag Text": pieces between commas, trimmed of bytes <= 32, empty ones
 // skipped, each cut at kMaxTagWordCodePoints, at most kMaxTagWords of them.
 void buildTagWords(const std::string& text, bool uppercase, std::vector<std::u32string>& words);
+
+}  // namespace glyphbox

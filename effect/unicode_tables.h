@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace glyphbox {
+
 struct UppercasePair {
   uint32_t lower, upper;
 };
@@ -17,3 +19,5 @@ constexpr int kUppercasePairCount = 656;
 constexpr int kCompositionCount = 527;
 extern const UppercasePair kUppercasePairs[kUppercasePairCount];
 extern const Composition kCompositions[kCompositionCount];
+
+}  // namespace glyphbox

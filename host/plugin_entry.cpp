@@ -10,7 +10,7 @@ namespace {
 
 // Trivially destructible on purpose (see ffgl/plugin.cpp).
 struct Registrar {
-  Registrar() { ffgl::registerPluginInfo(glyphboxInfo()); }
+  Registrar() { ffgl::registerPluginInfo(glyphbox::pluginInfo()); }
 };
 const Registrar gRegistrar;
 

@@ -109,7 +109,12 @@ TextExtent layoutText(TextAtlas& atlas, int font, const std::u32string& text, co
                                                         : 0.0f;
     const float baseline = static_cast<float>(k) * lineHeight + b0;
     if (lines) {
-      TextLine t{x, x + l.width, baseline - b0, baseline, baseline + desc * size, 0, 0};
+      TextLine t;
+      t.x0 = x;
+      t.x1 = x + l.width;
+      t.top = baseline - b0;
+      t.baseline = baseline;
+      t.bottom = baseline + desc * size;
       if (l.end > l.begin) {
         t.first = s.glyphs[l.begin].index;
         t.end = s.glyphs[l.end - 1].index + 1;

@@ -27,9 +27,9 @@ struct GlyphQuad {
 
 // One line (optional output).
 struct TextLine {
-  float x0, x1;                  // horizontal extent after alignment, layout pixels
-  float top, baseline, bottom;   // y in layout pixels
-  int32_t first, end;            // text index of the first glyph and one past the last; 0, 0 when empty
+  float x0 = 0, x1 = 0;                     // horizontal extent after alignment, layout pixels
+  float top = 0, baseline = 0, bottom = 0;  // y in layout pixels
+  int32_t first = 0, end = 0;               // text index of the first glyph and one past the last; 0, 0 when empty
 };
 
 // Where each line sits inside the text's width. Values outside the list act as Left.

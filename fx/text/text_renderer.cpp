@@ -378,7 +378,7 @@ void TextRenderer::draw(TextAtlas& atlas, const std::vector<GlyphQuad>& quads, c
   bool tinted = false;
   for (size_t i = 0; i < quads.size(); ++i) {
     const GlyphQuad& q = quads[i];
-    GlyphXform x{0, 0, 1, 1, 0, 1, 0};
+    GlyphXform x;  // the identity where the placement has no transforms
     if (xforms && i < xforms->size()) {
       x = (*xforms)[i];
       if (!(x.alpha > 0.001f)) continue;

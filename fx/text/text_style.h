@@ -8,13 +8,13 @@
 
 namespace fx {
 
-// Per-glyph transform, same index as its quad. Identity: (0, 0, 1, 1, 0, 1, 0).
+// Per-glyph transform, same index as its quad. The defaults are the identity.
 struct GlyphXform {
-  float dx, dy;    // translation, screen pixels
-  float sx, sy;    // scale about the quad's centre
-  float rotation;  // radians, clockwise on screen (y down)
-  float alpha;     // 0..1; 0.001 or less removes the glyph
-  float tint;      // 0..1 amount of TextStyle::tintColor
+  float dx = 0, dy = 0;  // translation, screen pixels
+  float sx = 1, sy = 1;  // scale about the quad's centre
+  float rotation = 0;    // radians, clockwise on screen (y down)
+  float alpha = 1;       // 0..1; 0.001 or less removes the glyph
+  float tint = 0;        // 0..1 amount of TextStyle::tintColor
 };
 
 // Colours are straight (not premultiplied) RGBA in 0..1. 41 four-byte words, in order.

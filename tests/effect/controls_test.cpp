@@ -15,6 +15,8 @@
 #include "support/effect_probe.h"
 #include "support/scene.h"
 
+using namespace glyphbox;
+
 namespace {
 
 using testsupport::EffectRun;
@@ -72,7 +74,7 @@ Patches patches(int w, int h, bool flat = false, bool keyed = false) {
 
 int countKind(const Glyphbox& fx, ElementKind kind) {
   int n = 0;
-  for (const Element& e : fx.elements) n += e.kind == kind ? 1 : 0;
+  for (const Element& e : fx.elements()) n += e.kind == kind ? 1 : 0;
   return n;
 }
 
@@ -98,13 +100,13 @@ void expectConverges(EffectRun& run, ElementKind kind, float density, int style,
   int equal = 0;
   for (int i = 0; i < frames; ++i) {
     ASSERT_TRUE(run.frame());
-    const int target = expectedTarget(kind, density, style, amount, run.fx().analyzer.anchors.size());
+    const int target = expectedTarget(kind, density, style, amount, run.fx().analyzer().anchors.size());
     const int count = countKind(run.fx(), kind);
     EXPECT_LE(count, target) << "kind " << static_cast<int>(kind) << " frame " << run.frameIndex;
     equal += count == target ? 1 : 0;
   }
   EXPECT_GE(equal, frames * 2 / 3) << "kind " << static_cast<int>(kind) << " did not settle at its target "
-                                   << expectedTarget(kind, density, style, amount, run.fx().analyzer.anchors.size());
+                                   << expectedTarget(kind, density, style, amount, run.fx().analyzer().anchors.size());
 }
 
 // A run on the patch picture with flicker off, so every element shows in every frame.
@@ -129,7 +131,7 @@ std::set<std::vector<float>> glyphRects(Glyphbox& fx, int font, const std::u32st
   std::set<std::vector<float>> rects;
   for (char32_t c : text) {
     fx::GlyphEntry e{};
-    if (fx.atlas.glyph(font, static_cast<uint32_t>(c), e, false) && !e.empty)
+    if (fx.atlas().glyph(font, static_cast<uint32_t>(c), e, false) && !e.empty)
       rects.insert({e.uvRect[0], e.uvRect[1], e.uvRect[2], e.uvRect[3]});
   }
   return rects;
@@ -162,7 +164,7 @@ void checkDensity(Host& host) {
     expectConverges(*run, ElementKind::Block, density, 0, 1.0f);
     expectConverges(*run, ElementKind::Code, density, 0, 1.0f);
     if (density == 0.0f) {
-      EXPECT_TRUE(run->fx().elements.empty());
+      EXPECT_TRUE(run->fx().elements().empty());
       // No dots either: the output is the input.
       EXPECT_EQ(run->pixels(), patches(W, H).pixels);
     }
@@ -177,10 +179,10 @@ void checkSpeed(Host& host) {
     run->set("Speed", speed);
     run->frames(20);
     std::map<uint32_t, float> before;
-    for (const Element& e : run->fx().elements) before[e.seed] = e.age;
+    for (const Element& e : run->fx().elements()) before[e.seed] = e.age;
     ASSERT_TRUE(run->frame());
     int seen = 0;
-    for (const Element& e : run->fx().elements) {
+    for (const Element& e : run->fx().elements()) {
       auto it = before.find(e.seed);
       if (it == before.end()) continue;
       EXPECT_NEAR(e.age - it->second, speed / 30.0f, 1e-5f) << "seed " << e.seed;
@@ -204,13 +206,13 @@ void checkBeatSync(Host& host) {
     run->set("Beat Sync", sync ? 1.0f : 0.0f);
     run->beat(0.1f);
     run->frames(30);
-    const std::vector<Element> before = run->fx().elements;
+    const std::vector<Element> before = run->fx().elements();
     run->beat(0.3f);  // the next frame crosses into the bar's second quarter: beat 1
     ASSERT_TRUE(run->frame());
     std::set<uint32_t> after;
-    for (const Element& e : run->fx().elements) after.insert(e.seed);
+    for (const Element& e : run->fx().elements()) after.insert(e.seed);
     int picked = 0, pickedSurvived = 0, spared = 0, sparedSurvived = 0;
-    const std::vector<fx::Anchor>& anchors = run->fx().analyzer.anchors;
+    const std::vector<fx::Anchor>& anchors = run->fx().analyzer().anchors;
     for (const Element& e : before) {
       if (e.age + 1.0f / 30.0f > e.life) continue;  // would die of age anyway
       if (!findAnchor(anchors, e.anchorId) || (e.peerId >= 0 && !findAnchor(anchors, e.peerId))) continue;
@@ -239,12 +241,12 @@ void checkFlicker(Host& host) {
     for (int i = 0; i < 40; ++i) {
       ASSERT_TRUE(run->frame());
       const Glyphbox& fx = run->fx();
-      for (const Element& e : fx.elements)
+      for (const Element& e : fx.elements())
         if (e.kind == ElementKind::Block && e.age >= 0.06f && e.age - e.life + 0.1f <= 0.0f)
           ++steady[f];
-      for (size_t k = 0; k + 12 <= fx.instanceData.size(); k += 12) {
-        full[f] += fx.instanceData[k + 8] == 1.0f ? 1 : 0;
-        dimmed[f] += fx.instanceData[k + 8] <= 0.15f ? 1 : 0;
+      for (size_t k = 0; k + 12 <= fx.scratch().blockInstances.size(); k += 12) {
+        full[f] += fx.scratch().blockInstances[k + 8] == 1.0f ? 1 : 0;
+        dimmed[f] += fx.scratch().blockInstances[k + 8] <= 0.15f ? 1 : 0;
       }
     }
   }
@@ -280,12 +282,12 @@ void checkBurst(Host& host) {
   run->set("Blocks", 0.0f);
   run->frames(30);
   run->set("Blocks", 1.0f);  // the target rises; without the burst it would fill 4 a frame
-  const std::vector<Element> before = run->fx().elements;
+  const std::vector<Element> before = run->fx().elements();
   run->burst();
   ASSERT_TRUE(run->frame());
   const Glyphbox& fx = run->fx();
   std::set<uint32_t> after;
-  for (const Element& e : fx.elements) after.insert(e.seed);
+  for (const Element& e : fx.elements()) after.insert(e.seed);
   int picked = 0;
   for (const Element& e : before)
     if (pickedBy(0.0, e)) {
@@ -293,7 +295,7 @@ void checkBurst(Host& host) {
       EXPECT_EQ(after.count(e.seed), 0u) << "a picked element survived the burst";
     }
   EXPECT_GT(picked, 5);
-  const size_t anchors = fx.analyzer.anchors.size();
+  const size_t anchors = fx.analyzer().anchors.size();
   for (ElementKind k : {ElementKind::Block, ElementKind::Circle, ElementKind::Tag, ElementKind::Code})
     EXPECT_EQ(countKind(fx, k), expectedTarget(k, 0.7f, 0, 1.0f, anchors)) << "kind " << static_cast<int>(k);
 }
@@ -324,7 +326,7 @@ void checkDetect(Host& host) {
     run->set("Threshold", c.threshold);
     run->set("Color Hue", 0.0f);
     run->frames(20);
-    const auto& anchors = run->fx().analyzer.anchors;
+    const auto& anchors = run->fx().analyzer().anchors;
     ASSERT_GT(anchors.size(), 20u);
     for (const fx::Anchor& a : anchors)
       EXPECT_TRUE((p.*c.where).contains(a.x, a.y, margin)) << "anchor " << a.id << " at " << a.x << "," << a.y;
@@ -336,7 +338,7 @@ void checkDetect(Host& host) {
     run->set("Detect", 7.0f);
     run->frames(20);
     int in[3] = {0, 0, 0};
-    for (const fx::Anchor& a : run->fx().analyzer.anchors) {
+    for (const fx::Anchor& a : run->fx().analyzer().anchors) {
       in[0] += p.bright.contains(a.x, a.y) ? 1 : 0;
       in[1] += p.red.contains(a.x, a.y) ? 1 : 0;
       in[2] += p.dark.contains(a.x, a.y) ? 1 : 0;
@@ -352,7 +354,7 @@ void checkDetect(Host& host) {
     run->input(p.pixels);
     run->set("Detect", 6.0f);
     run->frames(12);
-    const fx::VisionAnalyzer& an = run->fx().analyzer;
+    const fx::VisionAnalyzer& an = run->fx().analyzer();
     ASSERT_EQ(an.mask.size(), static_cast<size_t>(an.gridW) * an.gridH);
     // The borders of the flat patches are flagged, their middles are not. (The red
     // patch is about as bright as the ground: no luma edge.)
@@ -383,7 +385,7 @@ void checkDetect(Host& host) {
       run->input(picture);
       ASSERT_TRUE(run->frame());
       if (i < 40) continue;
-      for (const fx::Anchor& a : run->fx().analyzer.anchors) {
+      for (const fx::Anchor& a : run->fx().analyzer().anchors) {
         ++all;
         near += mover.contains(a.x, a.y, 12.0f) ? 1 : 0;
         for (const Box& still : {p.bright, p.red, p.dark})
@@ -410,7 +412,7 @@ void checkThreshold(Host& host) {
     run->set("Threshold", threshold);
     run->frames(6);
     // One column of cells more from the mask's growth.
-    EXPECT_NEAR(run->fx().analyzer.coverage, 1.0f - threshold + 1.0f / 160.0f, 0.015f);
+    EXPECT_NEAR(run->fx().analyzer().coverage, 1.0f - threshold + 1.0f / 160.0f, 0.015f);
   }
 }
 
@@ -437,7 +439,7 @@ void checkColorHue(Host& host) {
     run->set("Color Hue", hue);
     run->frames(12);
     const Box& want = hue == 0.0f ? left : right;
-    const auto& anchors = run->fx().analyzer.anchors;
+    const auto& anchors = run->fx().analyzer().anchors;
     ASSERT_GT(anchors.size(), 10u);
     for (const fx::Anchor& a : anchors) EXPECT_TRUE(want.contains(a.x, a.y, 6.0f)) << "anchor at " << a.x << "," << a.y;
   }
@@ -455,9 +457,9 @@ void checkSmoothing(Host& host) {
     run->set("Detect", 2.0f);
     run->set("Threshold", 0.8f);
     run->frames(30);
-    EXPECT_EQ(run->fx().analyzer.config.smoothing, s == 0 ? 0.0f : 1.0f);
+    EXPECT_EQ(run->fx().analyzer().config.smoothing, s == 0 ? 0.0f : 1.0f);
     std::map<int32_t, float> x0;
-    for (const fx::Anchor& a : run->fx().analyzer.anchors) x0[a.id] = a.x;
+    for (const fx::Anchor& a : run->fx().analyzer().anchors) x0[a.id] = a.x;
     // The same picture moved right by `shift` pixels.
     const std::vector<uint8_t> still = patches(W, H).pixels;
     std::vector<uint8_t> moved(still.size());
@@ -469,7 +471,7 @@ void checkSmoothing(Host& host) {
     for (int i = 0; i < 6 && firstMove[s] == 0.0f; ++i) {
       ASSERT_TRUE(run->frame());
       std::vector<float> d;
-      for (const fx::Anchor& a : run->fx().analyzer.anchors)
+      for (const fx::Anchor& a : run->fx().analyzer().anchors)
         if (x0.count(a.id)) d.push_back(a.x - x0[a.id]);
       ASSERT_GT(d.size(), 10u);
       std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
@@ -490,7 +492,7 @@ void checkAmount(Host& host, const char* name, ElementKind kind) {
     run->frames(30);
     if (kind == ElementKind::Line) {
       // Line attempts may find no peer, so lines settle at or below their target.
-      const int target = expectedTarget(kind, 0.7f, 0, amount, run->fx().analyzer.anchors.size());
+      const int target = expectedTarget(kind, 0.7f, 0, amount, run->fx().analyzer().anchors.size());
       EXPECT_LE(countKind(run->fx(), kind), target);
       EXPECT_GE(countKind(run->fx(), kind), amount == 0.0f ? 0 : target / 2);
       if (amount == 0.0f) {
@@ -510,7 +512,7 @@ void checkSize(Host& host, const char* name, ElementKind kind, float lo, float h
     run->set(name, size);
     run->frames(20);
     int n = 0;
-    for (const Element& e : run->fx().elements) {
+    for (const Element& e : run->fx().elements()) {
       if (e.kind != kind) continue;
       ++n;
       EXPECT_GE(e.size, lo * H * size * 0.999f);
@@ -519,7 +521,7 @@ void checkSize(Host& host, const char* name, ElementKind kind, float lo, float h
     EXPECT_GT(n, 5);
     if (kind == ElementKind::Block) {
       // The drawn rectangles have the element's edge.
-      const std::vector<float>& inst = run->fx().instanceData;
+      const std::vector<float>& inst = run->fx().scratch().blockInstances;
       for (size_t k = 0; k + 12 <= inst.size(); k += 12) {
         EXPECT_GE(inst[k + 2] - inst[k], lo * H * size * 0.999f);
         EXPECT_LE(inst[k + 2] - inst[k], hi * H * size * 1.001f);
@@ -535,7 +537,7 @@ void checkBlockLook(Host& host) {
     run->set("Block Look", static_cast<float>(option));
     run->frames(20);
     std::set<int> looks;
-    for (const Element& e : run->fx().elements)
+    for (const Element& e : run->fx().elements())
       if (e.kind == ElementKind::Block) looks.insert(e.variant);
     if (option == 0) {
       // "Mixed" never draws Invert (2) or Mono (4).
@@ -545,7 +547,7 @@ void checkBlockLook(Host& host) {
       EXPECT_EQ(looks, std::set<int>{option == 8 ? 7 : option - 1});
     }
     // The instances carry the look to the shader.
-    const std::vector<float>& inst = run->fx().instanceData;
+    const std::vector<float>& inst = run->fx().scratch().blockInstances;
     ASSERT_FALSE(inst.empty());
     for (size_t k = 0; k + 12 <= inst.size(); k += 12) EXPECT_EQ(looks.count(static_cast<int>(inst[k + 4])), 1u);
   }
@@ -563,7 +565,7 @@ void checkBlockEdge(Host& host) {
     run->set("Block Edge", static_cast<float>(on));
     run->frames(20);
     px[on] = run->pixels();
-    inst[on] = run->fx().instanceData;
+    inst[on] = run->fx().scratch().blockInstances;
   }
   ASSERT_EQ(inst[0].size(), inst[1].size());
   ASSERT_FALSE(inst[0].empty());
@@ -606,7 +608,7 @@ void checkDots(Host& host) {
     const std::vector<uint8_t> px = run->pixels();
     const float share = std::min(0.7f * 0.8f * dots * 1.3f, 1.0f);
     int with = 0, without = 0;
-    for (const fx::Anchor& a : run->fx().analyzer.anchors) {
+    for (const fx::Anchor& a : run->fx().analyzer().anchors) {
       const bool wanted = fx::unit24(fx::lowbias32(static_cast<uint32_t>(a.id) * 0x9E3779B1u)) <= share;
       const bool shown = lit(pixelAt(px, W, static_cast<int>(a.x), static_cast<int>(a.y)));
       // Young and lost anchors show dimmer dots; those need only stay dark when unwanted.
@@ -633,7 +635,7 @@ void checkDotSize(Host& host) {
     run->set("Dot Size", size);
     run->frames(20);
     const std::vector<uint8_t> px = run->pixels();
-    const auto& anchors = run->fx().analyzer.anchors;
+    const auto& anchors = run->fx().analyzer().anchors;
     int measured = 0;
     for (const fx::Anchor& a : anchors) {
       const float r = (0.6f * a.seed + 0.7f) * 1.8f * (2.0f / 3.0f) * size;
@@ -672,10 +674,10 @@ void checkLineColor(Host& host, int channel) {
   const std::vector<uint8_t> px = run->pixels();
   const Glyphbox& fx = run->fx();
   int checked = 0;
-  for (const Element& e : fx.elements) {
+  for (const Element& e : fx.elements()) {
     if (e.kind != ElementKind::Line || e.age < 0.2f || e.age > e.life - 0.15f) continue;
-    const fx::Anchor* a = findAnchor(fx.analyzer.anchors, e.anchorId);
-    const fx::Anchor* b = findAnchor(fx.analyzer.anchors, e.peerId);
+    const fx::Anchor* a = findAnchor(fx.analyzer().anchors, e.anchorId);
+    const fx::Anchor* b = findAnchor(fx.analyzer().anchors, e.peerId);
     if (!a || !b || std::hypot(b->x - a->x, b->y - a->y) < 20.0f) continue;
     const uint8_t* p = pixelAt(px, W, static_cast<int>((a->x + b->x) / 2), static_cast<int>((a->y + b->y) / 2));
     if (!lit(p, 30)) continue;  // the midpoint may fall between pixel centres
@@ -741,7 +743,7 @@ void checkCodes(Host& host) {
   run->set("Codes", 0.0f);
   run->frames(20);
   EXPECT_GT(countKind(run->fx(), ElementKind::Block) + countKind(run->fx(), ElementKind::Circle), 10);
-  EXPECT_TRUE(run->fx().codeQuads.empty()) << "labels on blocks or circles with \"Codes\" at 0";
+  EXPECT_TRUE(run->fx().scratch().codeQuads.empty()) << "labels on blocks or circles with \"Codes\" at 0";
 }
 
 // Glyph quad heights of the same elements under two settings: their ratio.
@@ -775,9 +777,9 @@ void checkCodeSize(Host& host) {
     auto run = quietRun(host, 320, c.height);
     run->set("Code Size", c.size);
     run->frames(20);
-    const std::vector<fx::GlyphQuad>& quads = run->fx().codeQuads;
+    const std::vector<fx::GlyphQuad>& quads = run->fx().scratch().codeQuads;
     ASSERT_GT(quads.size(), 10u);
-    for (const fx::GlyphQuad& q : quads) ASSERT_NEAR(layoutPx(q, run->fx().atlas.height()), c.px, 0.01f * c.px);
+    for (const fx::GlyphQuad& q : quads) ASSERT_NEAR(layoutPx(q, run->fx().atlas().height()), c.px, 0.01f * c.px);
   }
 }
 
@@ -787,7 +789,7 @@ void checkTagSize(Host& host) {
     auto run = quietRun(host);
     run->set("Tag Size", i == 0 ? 1.0f : 2.0f);
     run->frames(25);
-    heights[i] = quadHeights(run->fx().tagQuads);
+    heights[i] = quadHeights(run->fx().scratch().tagQuads);
   }
   expectScaled(heights[0], heights[1], 2.0f, "Tag Size 2");
 }
@@ -799,9 +801,10 @@ void checkTagText(Host& host) {
   run->setText("Tag Text", "QX, ZW");
   run->frames(30);
   Glyphbox& fx = run->fx();
-  const std::set<std::vector<float>> q = glyphRects(fx, fx.tagFonts[0], U"QX"), z = glyphRects(fx, fx.tagFonts[0], U"ZW");
+  const int32_t face = fx.faces().tags[0];
+  const std::set<std::vector<float>> q = glyphRects(fx, face, U"QX"), z = glyphRects(fx, face, U"ZW");
   int inQ = 0, inZ = 0;
-  for (const fx::GlyphQuad& g : fx.tagQuads) {
+  for (const fx::GlyphQuad& g : fx.scratch().tagQuads) {
     const bool a = q.count(rectOf(g)) > 0, b = z.count(rectOf(g)) > 0;
     EXPECT_TRUE(a || b) << "a tag glyph that is in neither word";
     inQ += a ? 1 : 0;
@@ -820,13 +823,14 @@ void checkTagFont(Host& host) {
     run->set("Tag Font", static_cast<float>(option));
     run->frames(25);
     Glyphbox& fx = run->fx();
-    ASSERT_FALSE(fx.tagQuads.empty());
+    ASSERT_FALSE(fx.scratch().tagQuads.empty());
     // Each option names its own face, and the glyphs come from that face only.
     const char* names[4] = {"Barlow Condensed Bold", "Saira Condensed Black", "Chakra Petch Bold",
                             "Be Vietnam Pro Bold"};
-    EXPECT_EQ(fx.tagFonts[option], fx.atlas.findFont(names[option]));
-    const std::set<std::vector<float>> chosen = glyphRects(fx, fx.tagFonts[option], U"KOVAL");
-    for (const fx::GlyphQuad& g : fx.tagQuads) EXPECT_EQ(chosen.count(rectOf(g)), 1u) << "a glyph of another face";
+    EXPECT_EQ(fx.faces().tags[option], fx.atlas().findFont(names[option]));
+    const std::set<std::vector<float>> chosen = glyphRects(fx, fx.faces().tags[option], U"KOVAL");
+    for (const fx::GlyphQuad& g : fx.scratch().tagQuads)
+      EXPECT_EQ(chosen.count(rectOf(g)), 1u) << "a glyph of another face";
   }
 }
 
@@ -840,15 +844,16 @@ void checkUppercase(Host& host) {
   run->set("Uppercase", 1.0f);
   run->frames(10);
   Glyphbox& fx = run->fx();
-  const std::set<std::vector<float>> upper = glyphRects(fx, fx.tagFonts[0], U"KOVAL"),
-                                     lower = glyphRects(fx, fx.tagFonts[0], U"koval");
-  for (const fx::GlyphQuad& g : fx.tagQuads) EXPECT_EQ(upper.count(rectOf(g)), 1u) << "lower case with Uppercase on";
+  const std::set<std::vector<float>> upper = glyphRects(fx, fx.faces().tags[0], U"KOVAL"),
+                                     lower = glyphRects(fx, fx.faces().tags[0], U"koval");
+  for (const fx::GlyphQuad& g : fx.scratch().tagQuads)
+    EXPECT_EQ(upper.count(rectOf(g)), 1u) << "lower case with Uppercase on";
   // Off in one frame, on again in the next: each frame draws the case it was given.
   for (bool on : {false, true}) {
     run->set("Uppercase", on ? 1.0f : 0.0f);
     ASSERT_TRUE(run->frame());
-    ASSERT_FALSE(fx.tagQuads.empty());
-    for (const fx::GlyphQuad& g : fx.tagQuads)
+    ASSERT_FALSE(fx.scratch().tagQuads.empty());
+    for (const fx::GlyphQuad& g : fx.scratch().tagQuads)
       EXPECT_EQ((on ? upper : lower).count(rectOf(g)), 1u)
           << "frame " << run->frameIndex << ": Uppercase went " << (on ? "on" : "off") << " but the tags did not follow";
   }
@@ -879,7 +884,7 @@ void checkOpacity(Host& host) {
     only(*run, {"Blocks"});
     run->set("Opacity", i == 0 ? 1.0f : 0.5f);
     run->frames(20);
-    inst[i] = run->fx().instanceData;
+    inst[i] = run->fx().scratch().blockInstances;
   }
   ASSERT_EQ(inst[0].size(), inst[1].size());
   ASSERT_FALSE(inst[0].empty());

@@ -7,6 +7,8 @@
 #include "effect/elements.h"
 #include "fx/hash.h"
 
+using namespace glyphbox;
+
 namespace {
 
 // n anchors on a grid with the given spacing (pixels), ids 1..n.

@@ -15,6 +15,8 @@
 #include "field_model.h"
 #include "support/effect_probe.h"
 
+using namespace glyphbox;
+
 namespace {
 
 using testsupport::GlyphboxProbe;
@@ -254,10 +256,11 @@ class ModelRun {
 
     std::string diff = compareElements();
     if (diff.empty())
-      diff = compareGlyphs("code label", probe_.codeQuads, probe_.codeXforms,
-                           model::codeLabels(field_, anchors, values_, probe_.atlas));
+      diff = compareGlyphs("code label", probe_.scratch().codeQuads, probe_.scratch().codeXforms,
+                           model::codeLabels(field_, anchors, values_, probe_.atlas()));
     if (diff.empty())
-      diff = compareGlyphs("tag", probe_.tagQuads, probe_.tagXforms, model::tags(field_, anchors, values_, probe_.atlas));
+      diff = compareGlyphs("tag", probe_.scratch().tagQuads, probe_.scratch().tagXforms,
+                           model::tags(field_, anchors, values_, probe_.atlas()));
     if (diff.empty()) return diff;
     std::ostringstream o;
     o << sc_.name << ", frame " << f << " (" << width_ << "x" << height_ << ", " << anchors.size() << " anchors, "
@@ -345,12 +348,12 @@ class ModelRun {
   }
 
   std::string compareElements() {
-    const std::vector<Element>& prod = probe_.elements;
+    const std::vector<Element>& prod = probe_.elements();
     const std::vector<model::El>& mod = field_.elements;
     for (const model::El& e : mod) ++seen.kinds[e.kind];
     std::ostringstream o;
-    if (static_cast<uint32_t>(probe_.spawnCounter) != field_.spawnCounter)
-      o << "  spawn counter: effect " << probe_.spawnCounter << ", model " << field_.spawnCounter
+    if (static_cast<uint32_t>(probe_.spawnCounter()) != field_.spawnCounter)
+      o << "  spawn counter: effect " << probe_.spawnCounter() << ", model " << field_.spawnCounter
         << "  [one count per spawn attempt, failed line attempts included]\n";
     if (prod.size() != mod.size()) {
       o << "  population: effect " << prod.size() << ", model " << mod.size() << " elements; per kind (B C L T K):";

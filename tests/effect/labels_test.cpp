@@ -8,6 +8,8 @@
 #include "support/plugin_fixture.h"
 #include "support/scene.h"
 
+using namespace glyphbox;
+
 namespace {
 
 std::string ascii(const std::u32string& s) { return std::string(s.begin(), s.end()); }
@@ -76,12 +78,14 @@ TEST(CodeLabels, TextPerVariant) {
 void lastTagPlacement(testsupport::GlyphboxProbe& p, const std::u32string& word, float size, float& x, float& y,
                       float& w, float& h) {
   fx::TextExtent extent;
-  const std::vector<fx::GlyphQuad> atOrigin =
-      fx::layoutText(p.atlas, p.tagFonts[0], word, fx::TextLayoutOptions{size, 0.01f}, &extent);  // size, tracking
+  fx::TextLayoutOptions tagLayout;  // as drawTags lays a tag out
+  tagLayout.size = size;
+  tagLayout.tracking = 0.01f;
+  const std::vector<fx::GlyphQuad> atOrigin = fx::layoutText(p.atlas(), p.faces().tags[0], word, tagLayout, &extent);
   w = extent.width;
   h = extent.height;
-  x = p.tagQuads.back().rect[0] - atOrigin.back().rect[0];
-  y = p.tagQuads.back().rect[1] - atOrigin.back().rect[1];
+  x = p.scratch().tagQuads.back().rect[0] - atOrigin.back().rect[0];
+  y = p.scratch().tagQuads.back().rect[1] - atOrigin.back().rect[1];
 }
 
 // Anchor 1 at (x, y): every element of these tests sticks to it.
@@ -151,9 +155,9 @@ TEST_F(LabelTest, TagsAreDrawnWhereTheirQuadsAreAndTypeOn) {
   probe.stagedAnchors = {anchorAt(300, 180)};
   probe.stagedElements = {tagElement(1.0f)};
   auto px = frames();
-  ASSERT_FALSE(probe.tagQuads.empty());
+  ASSERT_FALSE(probe.scratch().tagQuads.empty());
   float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
-  for (const fx::GlyphQuad& q : probe.tagQuads) {
+  for (const fx::GlyphQuad& q : probe.scratch().tagQuads) {
     x0 = std::min(x0, q.rect[0]);
     y0 = std::min(y0, q.rect[1]);
     x1 = std::max(x1, q.rect[2]);
@@ -163,16 +167,16 @@ TEST_F(LabelTest, TagsAreDrawnWhereTheirQuadsAreAndTypeOn) {
   EXPECT_EQ(inkInside(px, 0, 0, static_cast<float>(W), static_cast<float>(H)), inkInside(px, x0 - 4, y0 - 4, x1 + 4, y1 + 4))
       << "ink away from the tag";
   // The first word is KOVAL: five quads, all fully shown at age 1.
-  EXPECT_EQ(probe.tagQuads.size(), 5u);
-  for (const fx::GlyphXform& x : probe.tagXforms) EXPECT_FLOAT_EQ(x.alpha, 1.0f);
+  EXPECT_EQ(probe.scratch().tagQuads.size(), 5u);
+  for (const fx::GlyphXform& x : probe.scratch().tagXforms) EXPECT_FLOAT_EQ(x.alpha, 1.0f);
 
   // Age 0.05: reveal = 4 x 0.05 x 5 = 1: the first character shown, the rest hidden.
   probe.stagedElements = {tagElement(0.05f)};
   frames();
-  ASSERT_EQ(probe.tagXforms.size(), 5u);
+  ASSERT_EQ(probe.scratch().tagXforms.size(), 5u);
   const float env = envelope(probe.stagedElements[0], 0.0f, 0.0);
-  EXPECT_NEAR(probe.tagXforms[0].alpha, env, 1e-6f);
-  for (size_t i = 1; i < 5; ++i) EXPECT_EQ(probe.tagXforms[i].alpha, 0.0f);
+  EXPECT_NEAR(probe.scratch().tagXforms[0].alpha, env, 1e-6f);
+  for (size_t i = 1; i < 5; ++i) EXPECT_EQ(probe.scratch().tagXforms[i].alpha, 0.0f);
 }
 
 TEST_F(LabelTest, TagsStayInsideTheFrame) {
@@ -180,22 +184,22 @@ TEST_F(LabelTest, TagsStayInsideTheFrame) {
   probe.stagedAnchors = {anchorAt(315, 2)};
   probe.stagedElements = {tagElement(1.0f)};
   frames();
-  ASSERT_FALSE(probe.tagQuads.empty());
+  ASSERT_FALSE(probe.scratch().tagQuads.empty());
   const float m = 4.0f * 0.5f;
   // Tag size at 180 lines: "Tag Size" 1 x 26 x max(0.5, 0.6), times a share its seed picks.
   const float size = (0.75f + 0.5f * fx::unit24(fx::lowbias32(7))) * 26.0f * 0.6f;
   // The anchor sits in the top right corner: the word's box is pushed left and down
   // until it keeps the margin on both sides.
   float x = 0, y = 0, w = 0, h = 0;
-  lastTagPlacement(probe, probe.tagTexts[0], size, x, y, w, h);
+  lastTagPlacement(probe, probe.tagWords()[0], size, x, y, w, h);
   EXPECT_FLOAT_EQ(x, 320.0f - w - m);
   EXPECT_FLOAT_EQ(y, m);
   // A word wider than the frame starts at width - w - m, left of the frame.
   probe.setText("Tag Text", std::string(60, 'W').c_str());
   probe.stagedElements = {tagElement(1.0f)};
   frames();
-  ASSERT_FALSE(probe.tagQuads.empty());
-  lastTagPlacement(probe, probe.tagTexts[0], size, x, y, w, h);
+  ASSERT_FALSE(probe.scratch().tagQuads.empty());
+  lastTagPlacement(probe, probe.tagWords()[0], size, x, y, w, h);
   EXPECT_GT(w, 320.0f);
   EXPECT_FLOAT_EQ(x, 320.0f - w - m);
   EXPECT_LT(x, 0.0f);
@@ -204,8 +208,8 @@ TEST_F(LabelTest, TagsStayInsideTheFrame) {
   probe.stagedAnchors = {anchorAt(1, 179)};
   probe.stagedElements = {tagElement(1.0f)};
   frames();
-  ASSERT_FALSE(probe.tagQuads.empty());
-  lastTagPlacement(probe, probe.tagTexts[0], size, x, y, w, h);
+  ASSERT_FALSE(probe.scratch().tagQuads.empty());
+  lastTagPlacement(probe, probe.tagWords()[0], size, x, y, w, h);
   EXPECT_FLOAT_EQ(x, m);
   EXPECT_FLOAT_EQ(y, 180.0f - h - m);
 }
@@ -215,18 +219,18 @@ TEST_F(LabelTest, NoWordsNoTagsAndOpacityZeroHidesText) {
   probe.stagedAnchors = {anchorAt(100, 90)};
   probe.stagedElements = {tagElement(1.0f), codeElement(12345, 0)};
   auto px = frames();
-  EXPECT_FALSE(probe.tagQuads.empty());
-  EXPECT_FALSE(probe.codeQuads.empty());
+  EXPECT_FALSE(probe.scratch().tagQuads.empty());
+  EXPECT_FALSE(probe.scratch().codeQuads.empty());
   EXPECT_GT(inkInside(px, 0, 0, 320, 180), 30);
   probe.set("Opacity", 0.0f);
   px = frames();
   EXPECT_EQ(inkInside(px, 0, 0, 320, 180), 0);
   probe.set("Opacity", 1.0f);
   probe.setText("Tag Text", " , ,");
-  EXPECT_TRUE(probe.tagTexts.empty());
+  EXPECT_TRUE(probe.tagWords().empty());
   frames();
-  EXPECT_TRUE(probe.tagQuads.empty());
-  EXPECT_FALSE(probe.codeQuads.empty());
+  EXPECT_TRUE(probe.scratch().tagQuads.empty());
+  EXPECT_FALSE(probe.scratch().codeQuads.empty());
 }
 
 TEST_F(LabelTest, CodeLabelSizeFollowsTheOutputHeight) {
@@ -243,12 +247,12 @@ TEST_F(LabelTest, CodeLabelSizeFollowsTheOutputHeight) {
     p.stagedElements = {codeElement(3, 2)};
     ASSERT_TRUE(p.frame());
     ASSERT_TRUE(p.frame());
-    ASSERT_FALSE(p.codeQuads.empty());
+    ASSERT_FALSE(p.scratch().codeQuads.empty());
     // A digit's quad height in em is fixed; compare two sizes through the baseline offset:
     // the first line's baseline sits at size x ascent below the label's top.
-    const fx::FontFace* face = p.atlas.face(p.codeFont);
+    const fx::FontFace* face = p.atlas().face(p.faces().code);
     ASSERT_NE(face, nullptr);
-    EXPECT_NEAR(p.codeQuads[0].baseline - 100.0f, c.px * face->ascent, 1e-3f) << c.height;
+    EXPECT_NEAR(p.scratch().codeQuads[0].baseline - 100.0f, c.px * face->ascent, 1e-3f) << c.height;
     p.stop();
   }
 }
@@ -355,12 +359,12 @@ TEST_F(TextShadowTest, CodeAndTagShadowsFollowTheFrameScale) {
     fx.stagedElements = {c.kind == ElementKind::Code ? codeElement(12345, 0) : tagElement(1.0f)};
     ASSERT_TRUE(fx.frame());
     ASSERT_TRUE(fx.frame());
-    EXPECT_EQ(fx.codeQuads.empty(), c.kind != ElementKind::Code);
-    EXPECT_EQ(fx.tagQuads.empty(), c.kind != ElementKind::Tag);
+    EXPECT_EQ(fx.scratch().codeQuads.empty(), c.kind != ElementKind::Code);
+    EXPECT_EQ(fx.scratch().tagQuads.empty(), c.kind != ElementKind::Tag);
     // One fill colour and a drop shadow: the lean program draws both kinds.
-    EXPECT_TRUE(fx.textRenderer.lastDrawLean());
+    EXPECT_TRUE(fx.textRenderer().lastDrawLean());
     Shadow s;
-    ASSERT_EQ(readTextShadow(fx.textRenderer.lastDrawLean(), s), 1);
+    ASSERT_EQ(readTextShadow(fx.textRenderer().lastDrawLean(), s), 1);
     fx.stop();
     EXPECT_EQ(s.color[0] + s.color[1] + s.color[2], 0.0f) << "shadow colour not black";
     EXPECT_FLOAT_EQ(s.color[3], c.alpha) << "shadow alpha";

@@ -6,6 +6,8 @@
 #include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 
+using namespace glyphbox;
+
 namespace {
 
 constexpr int W = 400, H = 540;  // frameScale 0.5

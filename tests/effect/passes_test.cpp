@@ -12,6 +12,8 @@
 #include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 
+using namespace glyphbox;
+
 namespace {
 
 constexpr int W = 96, H = 64;
@@ -324,13 +326,14 @@ TEST_F(PassTest, BlocksGoOutInOneInstancedDraw) {
   frame();
   __glewDrawArraysInstanced = real;
   EXPECT_EQ(draws, 1);
-  EXPECT_EQ(probe.instanceData.size(), 20u * 12u);
+  EXPECT_EQ(probe.scratch().blockInstances.size(), 20u * 12u);
 }
 
 // "Over Input" as a framebuffer copy: wherever the copy is taken it gives the shader's
 // pixels bit for bit (the input itself), padded textures and an output area inside a
 // larger framebuffer included; where it cannot (another format, another size, a host
 // whose declared allocation is not the texture's) it declines and the shader draws.
+// Either way the frame's framebuffer is bound for reading afterwards, as before it.
 TEST_F(PassTest, OverInputCopyGivesTheShadersPixelsOrDeclines) {
   struct Case {
     const char* what;
@@ -382,6 +385,8 @@ TEST_F(PassTest, OverInputCopyGivesTheShadersPixelsOrDeclines) {
     }
     probe.backgroundPath = BackgroundPath::Either;
     EXPECT_EQ(probe.copied, c.copies);
+    EXPECT_EQ(probe.readFramebufferAfterCopy, static_cast<GLint>(target.fbo))
+        << "the copy left another read framebuffer bound than the frame's own";
     if (c.copies) {
       EXPECT_TRUE(copied == shaded) << "the copy differs from the shader's picture";
       // And both are the input, with the rest of the framebuffer untouched.
@@ -515,11 +520,9 @@ TEST_F(PassTest, BlockLooksDrawWhatEveryLookReadingItselfDraws) {
         probe.stagedElements = c.blocks;
         const auto production = frame();
         ASSERT_NE(production, bare) << "the blocks drew nothing over the background";
-        ASSERT_TRUE(probe.blocksProgram.build(shaders::kBlocksVS, (prelude + kEveryLookReadsItselfFS).c_str(),
-                                              "every-look-reads-itself"));
+        ASSERT_TRUE(probe.buildBlocksProgram(prelude + kEveryLookReadsItselfFS, "every-look-reads-itself"));
         const auto reference = frame();
-        ASSERT_TRUE(probe.blocksProgram.build(shaders::kBlocksVS, shaders::blocksFragmentSource().c_str(),
-                                              "glyphbox-blocks"));
+        ASSERT_TRUE(probe.buildBlocksProgram(shaders::blocksFragmentSource(), "glyphbox-blocks"));
         size_t differ = 0;
         int firstX = -1, firstY = -1;
         for (int y = 0; y < H; ++y)

@@ -8,6 +8,8 @@
 #include "support/plugin_fixture.h"
 #include "support/scene.h"
 
+using namespace glyphbox;
+
 namespace {
 
 using testsupport::InProcessPluginTest;
@@ -233,7 +235,7 @@ TEST_F(EffectGlTest, FrameScaleFollowsTheOutputHeight) {
     FFGLViewportStruct size{0, 0, 64, c.height};
     g.Resize(&size);
     ASSERT_TRUE(g.frame());
-    EXPECT_FLOAT_EQ(g.frameScale, c.scale) << c.height;
+    EXPECT_FLOAT_EQ(g.frameLook(g.lastInput).scale, c.scale) << c.height;
   }
   g.stop();
 }
@@ -266,23 +268,23 @@ TEST_F(EffectGlTest, ElementsSurviveGlReinitialisationAndDrawAgain) {
     if (twinPx) *twinPx = twin.pixels();
   };
   for (int k = 0; k < 30; ++k) ASSERT_NO_FATAL_FAILURE(both(nullptr, nullptr));
-  ASSERT_FALSE(g.elements.empty());
-  const size_t count = g.elements.size();
-  const uint32_t firstSeed = g.elements[0].seed;
+  ASSERT_FALSE(g.elements().empty());
+  const size_t count = g.elements().size();
+  const uint32_t firstSeed = g.elements()[0].seed;
   g.DeInitGL();
-  EXPECT_EQ(g.elements.size(), count);
+  EXPECT_EQ(g.elements().size(), count);
   FFGLViewportStruct vp{0, 0, W, H};
   ASSERT_EQ(g.InitGL(&vp), FF_SUCCESS);
-  EXPECT_EQ(g.elements[0].seed, firstSeed);
+  EXPECT_EQ(g.elements()[0].seed, firstSeed);
   // Several frames, so spawns after the re-initialisation are compared too.
   for (int k = 0; k < 6; ++k) {
     std::vector<uint8_t> px, twinPx;
     ASSERT_NO_FATAL_FAILURE(both(&px, &twinPx));
     if (k == 0) {
-      EXPECT_GT(g.instanceData.size(), 0u) << "blocks are drawn again after re-initialisation";
+      EXPECT_GT(g.scratch().blockInstances.size(), 0u) << "blocks are drawn again after re-initialisation";
       EXPECT_NE(px, f.pixels);
     }
-    EXPECT_EQ(g.spawnCounter, twin.spawnCounter) << "frame " << k << " after re-initialisation";
+    EXPECT_EQ(g.spawnCounter(), twin.spawnCounter()) << "frame " << k << " after re-initialisation";
     EXPECT_TRUE(px == twinPx) << "frame " << k << " after re-initialisation differs from the twin";
   }
   g.stop();
@@ -303,9 +305,9 @@ TEST_F(EffectGlTest, OutOfRangeAmountsKeepThePopulationBounded) {
     testsupport::SceneFrame f = testsupport::movingSubjectFrame(W, H, i, 60);
     input.upload(f.pixels.data(), W, H);
     ASSERT_TRUE(g.frame(&input));
-    ASSERT_LE(g.elements.size(), 284u);
+    ASSERT_LE(g.elements().size(), 284u);
   }
-  for (const Element& e : g.elements) EXPECT_LE(e.size, 0.1f * H * 3.0f * 1.8f + 1e-3f);
+  for (const Element& e : g.elements()) EXPECT_LE(e.size, 0.1f * H * 3.0f * 1.8f + 1e-3f);
   g.stop();
 }
 

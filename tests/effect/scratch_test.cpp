@@ -9,6 +9,8 @@
 #include "support/effect_probe.h"
 #include "support/plugin_fixture.h"
 
+using namespace glyphbox;
+
 namespace {
 
 std::vector<fx::Anchor> anchorGrid(int count, float w, float h) {
@@ -94,17 +96,18 @@ TEST_F(ScratchTest, TheLargestPopulationFitsWhatInitialisationReserved) {
       e.offsetX = e.offsetY = 10.0f;
       fx.stagedElements.push_back(e);
     }
-  const void* before[] = {fx.elements.data(),   fx.instanceData.data(), fx.codeQuads.data(),
-                          fx.codeXforms.data(), fx.tagQuads.data(),     fx.tagXforms.data()};
+  const FrameScratch& scratch = fx.scratch();
+  const void* before[] = {fx.elements().data(),      scratch.blockInstances.data(), scratch.codeQuads.data(),
+                          scratch.codeXforms.data(), scratch.tagQuads.data(),       scratch.tagXforms.data()};
   const char* names[] = {"elements", "block instances", "code quads", "code transforms", "tag quads", "tag transforms"};
   for (int f = 0; f < 3; ++f) ASSERT_TRUE(fx.frame());  // the glyphs reach the atlas on the way
 
   const size_t labels = static_cast<size_t>(counts[0] + counts[1] + counts[4]);
-  EXPECT_EQ(fx.codeQuads.size(), labels * kCodeLabelMaxChars) << "every label drawn with its longest text";
-  EXPECT_EQ(fx.tagQuads.size(), static_cast<size_t>(counts[3]) * kMaxTagWordCodePoints);
-  EXPECT_EQ(fx.instanceData.size(), static_cast<size_t>(counts[0]) * 12);
-  const void* after[] = {fx.elements.data(),   fx.instanceData.data(), fx.codeQuads.data(),
-                         fx.codeXforms.data(), fx.tagQuads.data(),     fx.tagXforms.data()};
+  EXPECT_EQ(scratch.codeQuads.size(), labels * kCodeLabelMaxChars) << "every label drawn with its longest text";
+  EXPECT_EQ(scratch.tagQuads.size(), static_cast<size_t>(counts[3]) * kMaxTagWordCodePoints);
+  EXPECT_EQ(scratch.blockInstances.size(), static_cast<size_t>(counts[0]) * 12);
+  const void* after[] = {fx.elements().data(),      scratch.blockInstances.data(), scratch.codeQuads.data(),
+                         scratch.codeXforms.data(), scratch.tagQuads.data(),       scratch.tagXforms.data()};
   for (size_t i = 0; i < sizeof(before) / sizeof(before[0]); ++i)
     EXPECT_EQ(after[i], before[i]) << names[i] << " grew during a frame";
   fx.stop();

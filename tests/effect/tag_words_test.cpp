@@ -4,6 +4,8 @@
 #include "effect/tag_words.h"
 #include "effect/unicode_tables.h"
 
+using namespace glyphbox;
+
 namespace {
 
 std::vector<std::u32string> words(const std::string& text, bool upper = true) {

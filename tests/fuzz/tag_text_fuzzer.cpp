@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const float tagSize = 4.0f + static_cast<float>(data[0] >> 1);
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   std::vector<std::u32string> words;
-  buildTagWords(text, uppercase, words);
+  glyphbox::buildTagWords(text, uppercase, words);
   std::vector<fx::GlyphQuad> quads;
   for (const std::u32string& w : words)
     for (int font = 0; font < atlas->faceCount(); ++font) {

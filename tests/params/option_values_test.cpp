@@ -152,7 +152,7 @@ TEST_F(OptionValuesTest, OutOfRangeDetectTellsTheDetectorTheNearestMode) {
   ASSERT_TRUE(output.ensure(W, H));
   FFInstanceID inst = host->instantiate(W, H);
   ASSERT_NE(inst, nullptr);
-  auto* effect = dynamic_cast<Glyphbox*>(static_cast<ffgl::CFFGLPlugin*>(inst));
+  auto* effect = dynamic_cast<glyphbox::Glyphbox*>(static_cast<ffgl::CFFGLPlugin*>(inst));
   ASSERT_NE(effect, nullptr);
   const uint32_t detect = static_cast<uint32_t>(host->findParameter("Detect"));
   auto configFor = [&](float v) {

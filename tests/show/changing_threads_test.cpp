@@ -46,8 +46,8 @@ class ChangingThreadsTest : public testsupport::EffectTest {
       EXPECT_TRUE(ok) << "frame " << i << " on its own thread";
     }
     r.last = run.pixels();
-    r.anchors = run.fx().analyzer.anchors;
-    r.elements = run.fx().elements.size();
+    r.anchors = run.fx().analyzer().anchors;
+    r.elements = run.fx().elements().size();
     return r;
   }
 };

@@ -46,7 +46,7 @@ class LateReadbacksTest : public testsupport::EffectTest {
   // readbacks alone, so the comparison does not move with the machine's load.
   static bool liveFrame(EffectRun& run) {
     const bool ok = run.frame();
-    run.fx().analyzer.worker.finish();
+    run.fx().analyzer().worker.finish();
     return ok;
   }
 
@@ -75,11 +75,11 @@ class LateReadbacksTest : public testsupport::EffectTest {
       run.input(scene.frame(subjectX(k), subjectY(k)).pixels);
       liveFrame(run);
     }
-    EXPECT_FALSE(run.fx().analyzer.anchors.empty());
+    EXPECT_FALSE(run.fx().analyzer().anchors.empty());
     for (int k = 0; k < 120; ++k) {
       run.input(scene.frame(0, 0, false).pixels);
       liveFrame(run);
-      if (run.fx().analyzer.anchors.empty()) return k;
+      if (run.fx().analyzer().anchors.empty()) return k;
     }
     return -1;
   }
@@ -101,7 +101,7 @@ class LateReadbacksTest : public testsupport::EffectTest {
       run.input(scene.frame(subjectX(k), subjectY(k)).pixels);
       EXPECT_TRUE(liveFrame(run)) << "frame " << k;
       std::map<int, fx::Anchor> now;
-      for (const fx::Anchor& a : run.fx().analyzer.anchors) now[a.id] = a;
+      for (const fx::Anchor& a : run.fx().analyzer().anchors) now[a.id] = a;
       history.push_back(now);
       if (k < 24) continue;  // walked in, the room's own points gone
       ++f.frames;

@@ -56,15 +56,15 @@ class StrobeTest : public testsupport::EffectTest {
       run.input(px);
       EXPECT_TRUE(run.frame()) << "frame " << k;
       std::set<int> ids;
-      for (const fx::Anchor& a : run.fx().analyzer.anchors) ids.insert(a.id);
+      for (const fx::Anchor& a : run.fx().analyzer().anchors) ids.insert(a.id);
       if (k >= 40 && !strobe.hits(k)) {
-        for (const fx::Anchor& a : run.fx().analyzer.anchors) {
+        for (const fx::Anchor& a : run.fx().analyzer().anchors) {
           s.shown += 1;
           s.matched += a.lost == 0;
         }
       }
       std::set<uint32_t> seeds;
-      for (const Element& e : run.fx().elements) seeds.insert(e.seed);
+      for (const glyphbox::Element& e : run.fx().elements()) seeds.insert(e.seed);
       anchorIds.push_back(ids);
       elementSeeds.push_back(seeds);
       if (k < 40) continue;  // walked in, the room's own points gone

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "effect/shaders.h"
+
 namespace testsupport {
 
-Glyphbox& effectOf(FFInstanceID instance) {
+glyphbox::Glyphbox& effectOf(FFInstanceID instance) {
   // The in-process dispatcher hands the plugin object itself out as the instance id.
-  return *static_cast<Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(instance));
+  return *static_cast<glyphbox::Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(instance));
 }
 
-int parameterIndex(const Glyphbox& effect, const std::string& name) {
+int parameterIndex(const glyphbox::Glyphbox& effect, const std::string& name) {
   for (FFUInt32 i = 0; i < effect.GetNumParams(); ++i)
     if (effect.GetParamDecl(i)->name == name) return static_cast<int>(i);
   return -1;
@@ -108,6 +110,10 @@ bool GlyphboxProbe::frame(const hostkit::InputTexture* input) {
   return ProcessOpenGL(&f) == FF_SUCCESS;
 }
 
+bool GlyphboxProbe::buildBlocksProgram(const std::string& fragmentSource, const char* name) {
+  return blocksProgram_.build(glyphbox::shaders::kBlocksVS, fragmentSource.c_str(), name);
+}
+
 void GlyphboxProbe::onTextParamChanged(int index) {
   ++textChanges;
   lastTextChanged = index;
@@ -115,36 +121,39 @@ void GlyphboxProbe::onTextParamChanged(int index) {
 }
 
 void GlyphboxProbe::render() {
+  const glyphbox::FrameInput in = frameInput();
+  lastInput = in;
   beginFrame();
-  if (stageAnchors)
-    analyzer.anchors = stagedAnchors;
-  else
-    detectSubject();
+  const std::vector<fx::Anchor>& anchors = stageAnchors ? stagedAnchors : detectSubject(in);
+  // Staged elements go through the effect's own list, so its storage is what a frame uses.
   if (stageElements)
-    elements = stagedElements;
+    elements_ = stagedElements;
   else
-    updateField();
+    updateField(in, anchors, elements_);
+  const std::vector<glyphbox::Element>& elements = elements_;
   if (passes == kAllPasses && backgroundPath == BackgroundPath::Either) {
-    drawFrame();
+    drawFrame(in, anchors, elements);
     return;
   }
-  bindHostFramebuffer();
-  const FrameLook look = frameLook();
+  bindHostFramebuffer(in);
+  const glyphbox::FrameLook look = frameLook(in);
   if (passes & kBackgroundPass) {
-    if (backgroundPath == BackgroundPath::ShaderOnly)
-      shadedBackground(look.background);
-    else if (backgroundPath == BackgroundPath::CopyOnly)
-      copied = copyInputToOutput();
-    else
-      backgroundPass(look);
+    if (backgroundPath == BackgroundPath::ShaderOnly) {
+      shadedBackground(in, look.background);
+    } else if (backgroundPath == BackgroundPath::CopyOnly) {
+      copied = copyInputToOutput(in);
+      glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebufferAfterCopy);
+    } else {
+      backgroundPass(in, look);
+    }
   } else {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  if (passes & kBlocksPass) blockPass(look);
-  if (passes & kMarksPass) drawMarks(look);
-  if (passes & kCodesPass) drawCodes(look);
-  if (passes & kTagsPass) drawTags(look);
+  if (passes & kBlocksPass) blockPass(in, look, anchors, elements);
+  if (passes & kMarksPass) drawMarks(in, look, anchors, elements);
+  if (passes & kCodesPass) drawCodes(in, look, anchors, elements);
+  if (passes & kTagsPass) drawTags(in, look, anchors, elements);
 }
 
 }  // namespace testsupport

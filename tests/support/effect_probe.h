@@ -3,9 +3,10 @@
 //    makes it, stepped at a fixed frame rate on the test clock; its internal state
 //    (elements, anchors, block instances, glyph quads) is readable after each frame.
 //  - GlyphboxProbe: the effect object itself, driven without a host. Its anchors and
-//    elements may be placed by the test instead of detected and spawned, and a frame
-//    may draw only some of the passes (the rest of the picture black); every stage
-//    that runs is the production one, reading the production parameters.
+//    elements may be placed by the test instead of detected and spawned (the later
+//    stages take the staged ones as arguments), and a frame may draw only some of the
+//    passes (the rest of the picture black); every stage that runs is the production
+//    one, reading the production parameters.
 // Both address parameters by their host names ("Accent Color_green" for a colour's
 // green part). GL thread only; the EffectTest fixture provides the context and clock.
 #pragma once
@@ -20,10 +21,10 @@
 namespace testsupport {
 
 // The effect behind an instance created through the in-process plugMain.
-Glyphbox& effectOf(FFInstanceID instance);
+glyphbox::Glyphbox& effectOf(FFInstanceID instance);
 
 // Parameter index by host name inside an effect object; -1 when there is none.
-int parameterIndex(const Glyphbox& effect, const std::string& name);
+int parameterIndex(const glyphbox::Glyphbox& effect, const std::string& name);
 
 class EffectRun {
  public:
@@ -33,7 +34,7 @@ class EffectRun {
   EffectRun& operator=(const EffectRun&) = delete;
 
   bool ok() const { return id != nullptr; }
-  Glyphbox& fx() const { return effectOf(id); }
+  glyphbox::Glyphbox& fx() const { return effectOf(id); }
 
   // By host name; an unknown name fails the test.
   void set(const std::string& name, float value);
@@ -76,15 +77,27 @@ enum ProbePass : unsigned {
 // the copy declines).
 enum class BackgroundPath { Either, ShaderOnly, CopyOnly };
 
-class GlyphboxProbe : public Glyphbox {
+class GlyphboxProbe : public glyphbox::Glyphbox {
  public:
   std::vector<fx::Anchor> stagedAnchors;
-  std::vector<Element> stagedElements;
+  std::vector<glyphbox::Element> stagedElements;
   bool stageAnchors = true;   // false: the detector runs on the input
   bool stageElements = true;  // false: the element field runs on the anchors
   unsigned passes = kAllPasses;
   BackgroundPath backgroundPath = BackgroundPath::Either;
   bool copied = false;  // the latest CopyOnly frame took the copy
+  GLint readFramebufferAfterCopy = -1;  // the read binding that copy left
+  glyphbox::FrameInput lastInput;  // what the framework handed the latest frame
+
+  // The parameter indices the parameter-model tests address directly.
+  using Glyphbox::paramAccentColor;
+  using Glyphbox::paramBeatSync;
+  using Glyphbox::paramBurst;
+  using Glyphbox::paramDensity;
+  using Glyphbox::paramOpacity;
+  using Glyphbox::paramStyle;
+  using Glyphbox::paramTagText;
+  using Glyphbox::paramUppercase;
 
   // GL initialisation at this output size; false on failure.
   bool start(int width, int height);
@@ -95,6 +108,8 @@ class GlyphboxProbe : public Glyphbox {
   // One frame (test clock frameIndex / 30 s) with or without an input texture.
   bool frame(const hostkit::InputTexture* input = nullptr);
   std::vector<uint8_t> pixels() const { return out.read(); }
+  // Replaces the block program (the production vertex stage with this fragment source).
+  bool buildBlocksProgram(const std::string& fragmentSource, const char* name);
   double frameTime() const { return time; }
   uint64_t frames() const { return frameCount; }
 

@@ -110,9 +110,9 @@ __attribute__((noinline, noipa)) void referenceFrame(hostkit::Host& host, FFInst
   budget::finish();
 }
 
-Glyphbox& effectOf(FFInstanceID id) {
+glyphbox::Glyphbox& effectOf(FFInstanceID id) {
   // The in-process dispatcher hands the plugin object itself out as the instance id.
-  return *static_cast<Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(id));
+  return *static_cast<glyphbox::Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(id));
 }
 
 // The passes of a frame, in drawing order.
@@ -126,7 +126,7 @@ bool hasUniform(GLuint program, const char* name) { return program != 0 && glGet
 // the background is the first thing drawn into the host framebuffer, the instanced
 // draws are told apart by their programs' uniforms; the first text draw is the code
 // labels unless the frame has none.
-std::vector<Pass> classify(const std::vector<budget::DrawEvent>& events, GLuint hostFbo, const Glyphbox& fx) {
+std::vector<Pass> classify(const std::vector<budget::DrawEvent>& events, GLuint hostFbo, const glyphbox::Glyphbox& fx) {
   std::vector<Pass> out;
   bool backgroundSeen = false;
   int textDraws = 0;
@@ -139,7 +139,7 @@ std::vector<Pass> classify(const std::vector<budget::DrawEvent>& events, GLuint 
       backgroundSeen = true;
     } else if (e.kind == budget::DrawEvent::Instanced) {
       if (hasUniform(e.program, "uAtlas")) {
-        p = (textDraws == 0 && !fx.codeQuads.empty()) ? Codes : Tags;
+        p = (textDraws == 0 && !fx.scratch().codeQuads.empty()) ? Codes : Tags;
         ++textDraws;
       } else if (hasUniform(e.program, "uAccent")) {
         p = Blocks;
@@ -378,9 +378,9 @@ int main(int argc, char** argv) {
   };
   runPhase(Warmup, o.warmup);
   if (!o.passesOnly) {
-    for (SizeRun& r : runs) r.handOverBefore = effectOf(r.effect).analyzer.worker.stats();
+    for (SizeRun& r : runs) r.handOverBefore = effectOf(r.effect).analyzer().worker.stats();
     runPhase(Cost, o.frames);
-    for (SizeRun& r : runs) r.handOverAfter = effectOf(r.effect).analyzer.worker.stats();
+    for (SizeRun& r : runs) r.handOverAfter = effectOf(r.effect).analyzer().worker.stats();
     budget::setTimeGlCalls(true);
     runPhase(Own, std::max(o.frames / 2, 10));
     budget::setTimeGlCalls(false);

@@ -155,8 +155,8 @@ void Player::say(const std::string& line) {
 const fx::VisionCore* Player::vision() const {
   // Only a plugin linked into this program is known to be a Glyphbox of this build.
   if (!inProcess || !instance) return nullptr;
-  const auto* effect = dynamic_cast<const Glyphbox*>(static_cast<const ffgl::CFFGLPlugin*>(instance));
-  return effect ? &effect->analyzer : nullptr;
+  const auto* effect = dynamic_cast<const glyphbox::Glyphbox*>(static_cast<const ffgl::CFFGLPlugin*>(instance));
+  return effect ? &effect->analyzer() : nullptr;
 }
 
 // ===== window ================================================================

@@ -233,14 +233,14 @@ class Trace {
   }
   ~Trace() { abandon(); }
 
-  void frame(int64_t index, const Glyphbox& effect) {
+  void frame(int64_t index, const glyphbox::Glyphbox& effect) {
     if (!file) return;
-    const std::vector<fx::Anchor>& anchors = effect.analyzer.anchors;
+    const std::vector<fx::Anchor>& anchors = effect.analyzer().anchors;
     std::fprintf(file, "frame %lld anchors %zu elements %zu\n", static_cast<long long>(index), anchors.size(),
-                 effect.elements.size());
+                 effect.elements().size());
     for (const fx::Anchor& a : anchors)
       std::fprintf(file, "anchor %d %a %a %a %a %a %a %a\n", a.id, a.x, a.y, a.vx, a.vy, a.age, a.lost, a.seed);
-    for (const Element& e : effect.elements)
+    for (const glyphbox::Element& e : effect.elements())
       std::fprintf(file, "element %d %d %d %a %a %a %u %a %a %d %a %a\n", static_cast<int>(e.kind), e.anchorId, e.peerId, e.age, e.life,
                    e.size, e.seed, e.offsetX, e.offsetY, e.variant, e.auxX, e.auxY);
   }
@@ -418,7 +418,7 @@ int run(const Options& o) {
   if (!o.sheet.empty()) sheet = std::make_unique<ContactSheet>(o.sheet);
   Trace trace;
   // Only a plugin linked into this tool is known to be a Glyphbox of this build.
-  const auto* effect = inProcess ? dynamic_cast<const Glyphbox*>(static_cast<const ffgl::CFFGLPlugin*>(instance)) : nullptr;
+  const auto* effect = inProcess ? dynamic_cast<const glyphbox::Glyphbox*>(static_cast<const ffgl::CFFGLPlugin*>(instance)) : nullptr;
   if (!o.trace.empty() && (!effect || !trace.open(o.trace, &error)))
     return fail(nullptr, error.empty() ? "--trace: the plugin's state cannot be read" : error);
   auto abandonAll = [&] {
