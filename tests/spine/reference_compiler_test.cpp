@@ -8,7 +8,6 @@
 // (Debian's glslang-tools); any error or warning fails the test, printed whole.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support/plugin_fixture.h"
+#include "support/process.h"
 #include "support/scene.h"
 
 namespace {
@@ -54,17 +54,10 @@ struct Verdict {
 
 Verdict validate(const std::string& path) {
   Verdict v;
-  const std::string command = "glslangValidator \"" + path + "\" 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    v.output = "cannot run glslangValidator";
-    return v;
-  }
-  char buffer[512];
-  while (std::fgets(buffer, sizeof(buffer), p)) v.output += buffer;
-  const int status = pclose(p);
+  const testsupport::ProcessRun run = testsupport::runProcess({"glslangValidator", path}, path + ".glslang");
+  v.output = run.exitCode == -1 ? "cannot run glslangValidator" : run.out + run.err;
   // Its first line names the file; anything about the source is an error or a warning.
-  v.clean = status == 0 && v.output.find("ERROR") == std::string::npos &&
+  v.clean = run.exitCode == 0 && v.output.find("ERROR") == std::string::npos &&
             v.output.find("WARNING") == std::string::npos;
   return v;
 }
