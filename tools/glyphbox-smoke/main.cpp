@@ -18,7 +18,9 @@
 
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
+#include "tools/common/frame_clock.h"
 #include "tools/common/frames.h"
+#include "tools/common/plugin.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -88,19 +90,18 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return usage();
 
-  hostkit::PluginLibrary library;
+  toolkit::PluginSession plugin;
   std::string why;
-  if (!library.open(o.plugin, &why)) return fail("cannot load " + o.plugin + ": " + why);
-  if (!library.setLogCallback) return fail("no SetLogCallback export");
-  hostkit::Host host(library);
-  host.installLogCallback();
+  if (!plugin.open(o.plugin, &why)) return fail("cannot load " + o.plugin + ": " + why);
+  if (!plugin.library.setLogCallback) return fail("no SetLogCallback export");
+  hostkit::Host& host = plugin.host;
 
   const PluginInfoStruct* info = host.info();
   if (!info) return fail("no plugin information");
   const std::string id(info->PluginUniqueID, 4);
   const std::string name(info->PluginName, strnlen(info->PluginName, 16));
   if (id != "ZGBX" || name != "Zorvi Glyphbox") return fail("unexpected identity '" + id + "' '" + name + "'");
-  if (!host.initialise()) return fail("initialise refused");
+  if (!plugin.initialise()) return fail("initialise refused");
   const uint32_t params = host.parameterCount();
   if (params != 37) return fail("expected 37 parameters, got " + std::to_string(params));
 
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<toolkit::FrameSource> scene = toolkit::openScene(o.width, o.height, 30.0);
   toolkit::Image picture;
   size_t mostChanged = 0;
-  double time = 0.0;
+  toolkit::FrameClock hostTime(60.0);  // sent as the host's time; the plugin keeps its own clock
   for (int i = 0; i < o.frames; ++i) {
     // Also before the first frame: the glyph worker then has finished what the
     // instance prefetched, so no frame depends on how fast it ran.
@@ -127,8 +128,7 @@ int main(int argc, char** argv) {
     if (!scene->frameAt(i, i / 30.0, picture, &error)) return fail("the built-in scene ended: " + error);
     input.upload(picture.rgba.data(), o.width, o.height);
     output.clear(0, 0, 0, 0);
-    host.setTime(instance, time);
-    time += 1.0 / 60.0;
+    host.setTime(instance, hostTime.seek(i));
     FFResult r = host.process(instance, &input, output);
     if (r != FF_SUCCESS) return fail("frame " + std::to_string(i) + " refused");
     glFinish();
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   output.release();
 
   if (!host.deinstantiate(instance)) return fail("de-instantiate refused");
-  if (!host.deinitialise()) return fail("de-initialise refused");
-  library.close();
+  if (!plugin.deinitialise()) return fail("de-initialise refused");
+  plugin.library.close();
   if (!hostkit::loggedLines().empty()) return fail("the plugin logged");
   // The effect draws over the input once elements live; a plugin that only copies
   // its input (or draws nothing) fails here.
