@@ -31,6 +31,7 @@
 #include "fx/render_mode.h"
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
+#include "tools/common/command_line.h"
 #include "tools/common/frame_clock.h"
 #include "tools/common/params.h"
 #include "tools/common/plugin.h"
@@ -54,35 +55,41 @@ const char* const kUsage =
     "                       [--instances N] [--size WxH]... [--set NAME=VALUE]...\n"
     "  default: llvmpipe single-threaded, 1280x720 and 1920x1080, 200 frames after 120 warm-up\n";
 
+// False on anything the usage does not show; a count below its least is raised to it.
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--frames" && v) {
-      o.frames = std::max(10, std::atoi(v)), ++i;
-    } else if (a == "--warmup" && v) {
-      o.warmup = std::max(0, std::atoi(v)), ++i;
-    } else if (a == "--pass-frames" && v) {
-      o.passFrames = std::max(0, std::atoi(v)), ++i;
-    } else if (a == "--set" && v) {
-      const std::string nv = v;
-      const size_t eq = nv.find('=');
-      if (eq == std::string::npos) return false;
-      o.sets.push_back({nv.substr(0, eq), nv.substr(eq + 1)});
-      ++i;
-    } else if (a == "--instances" && v) {
-      o.instances = std::max(0, std::atoi(v)), ++i;
-    } else if (a == "--passes-only") {
+  const struct {
+    const char* name;
+    int* field;
+    int least;
+  } counts[] = {{"--frames", &o.frames, 10},
+                {"--warmup", &o.warmup, 0},
+                {"--pass-frames", &o.passFrames, 0},
+                {"--instances", &o.instances, 0},
+                {"--threads", &o.threads, 0}};
+  std::vector<std::string> valueOptions = {"--set", "--size"};
+  for (const auto& c : counts) valueOptions.push_back(c.name);
+  std::vector<toolkit::ScannedOption> options;
+  std::vector<std::string> positional;
+  std::string error;
+  if (!toolkit::scanCommandLine(argc, argv, valueOptions, {"--passes-only"}, &options, &positional, &error) ||
+      !positional.empty())
+    return false;
+  for (const auto& [name, value] : options) {
+    if (name == "--passes-only") {
       o.passesOnly = true;
-    } else if (a == "--threads" && v) {
-      o.threads = std::max(0, std::atoi(v)), ++i;
-    } else if (a == "--size" && v) {
+    } else if (name == "--set") {
+      std::pair<std::string, std::string> setting;
+      if (!toolkit::parseSetting(name, value, &setting, &error)) return false;
+      o.sets.push_back(setting);
+    } else if (name == "--size") {
       int w = 0, h = 0;
-      if (std::sscanf(v, "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192) return false;
+      if (!toolkit::parseSize(name, value, &w, &h, &error) || w < 16 || h < 16 || w > 8192 || h > 8192) return false;
       o.sizes.push_back({w, h});
-      ++i;
     } else {
-      return false;
+      double n = 0;
+      if (!toolkit::parseNumber(value, -1e9, 1e9, false, &n) || n != std::floor(n)) return false;
+      for (const auto& c : counts)
+        if (name == c.name) *c.field = std::max(c.least, static_cast<int>(n));
     }
   }
   if (o.sizes.empty()) o.sizes = {{1280, 720}, {1920, 1080}};

@@ -9,6 +9,7 @@
 // the glyph worker is idle by then; two builds of the library render the same frames
 // (written with --out for comparison).
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
+#include "tools/common/command_line.h"
 #include "tools/common/frame_clock.h"
 #include "tools/common/frames.h"
 #include "tools/common/plugin.h"
@@ -41,29 +43,31 @@ int usage() {
   return 2;
 }
 
+// False on anything the usage does not show.
 bool parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--frames") {
-      const char* v = next();
-      if (!v || (o->frames = std::atoi(v)) < 1) return false;
-    } else if (a == "--size") {
-      const char* v = next();
-      if (!v || std::sscanf(v, "%dx%d", &o->width, &o->height) != 2 || o->width < 16 || o->height < 16) return false;
-    } else if (a == "--out") {
-      const char* v = next();
-      if (!v) return false;
-      o->outDir = v;
-    } else if (a == "--fixed-steps") {
+  std::vector<toolkit::ScannedOption> options;
+  std::vector<std::string> positional;
+  std::string error;
+  if (!toolkit::scanCommandLine(argc, argv, {"--frames", "--size", "--out"}, {"--fixed-steps"}, &options, &positional,
+                                &error) ||
+      positional.size() != 1)
+    return false;
+  o->plugin = positional[0];
+  for (const auto& [name, value] : options) {
+    double frames = 0;
+    if (name == "--frames") {
+      if (!toolkit::parseNumber(value, 1.0, 1e9, false, &frames) || frames != std::floor(frames)) return false;
+      o->frames = static_cast<int>(frames);
+    } else if (name == "--size") {
+      if (!toolkit::parseSize(name, value, &o->width, &o->height, &error) || o->width < 16 || o->height < 16)
+        return false;
+    } else if (name == "--out") {
+      o->outDir = value;
+    } else if (name == "--fixed-steps") {
       o->fixedSteps = true;
-    } else if (o->plugin.empty() && a.rfind("--", 0) != 0) {
-      o->plugin = a;
-    } else {
-      return false;
     }
   }
-  return !o->plugin.empty();
+  return true;
 }
 
 int fail(const std::string& why) {
