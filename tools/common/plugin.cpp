@@ -38,9 +38,9 @@ bool PluginSession::apply(FFInstanceID instance, const std::vector<ParamValue>& 
 
 bool PluginSession::hasNewLog() const { return logPrinted < hostkit::loggedLines().size(); }
 
-void PluginSession::printNewLog() {
+void PluginSession::printNewLog(std::FILE* to) {
   const std::vector<std::string>& lines = hostkit::loggedLines();
-  for (; logPrinted < lines.size(); ++logPrinted) std::fprintf(stderr, "plugin: %s\n", lines[logPrinted].c_str());
+  for (; logPrinted < lines.size(); ++logPrinted) std::fprintf(to, "plugin: %s\n", lines[logPrinted].c_str());
 }
 
 bool applySettings(hostkit::Host& host, FFInstanceID instance, const std::vector<ParamValue>& values,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,10 @@ class PluginSession {
   // Sends values resolved against parameters() to an instance, in order.
   bool apply(FFInstanceID instance, const std::vector<ParamValue>& values, std::string* error);
 
-  // Whether the plugin logged since the last printNewLog, which prints those lines to
-  // stderr as "plugin: LINE".
+  // Whether the plugin logged since the last printNewLog, which prints those lines as
+  // "plugin: LINE".
   bool hasNewLog() const;
-  void printNewLog();
+  void printNewLog(std::FILE* to = stderr);
 
   hostkit::PluginLibrary library;
   hostkit::Host host;  // on library
