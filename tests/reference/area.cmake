@@ -4,5 +4,4 @@
 target_sources(test_reference PRIVATE
   ${CMAKE_SOURCE_DIR}/tools/common/scene.cpp
   ${CMAKE_SOURCE_DIR}/tools/common/params.cpp
-  ${CMAKE_SOURCE_DIR}/tools/common/plugin.cpp
-  ${CMAKE_SOURCE_DIR}/tools/common/frame_clock.cpp)
+  ${CMAKE_SOURCE_DIR}/tools/common/plugin.cpp)

@@ -28,8 +28,8 @@ void FrameClock::detach() {
   attached = false;
 }
 
-double FrameClock::seek(int64_t index) {
-  seconds = timeOf(index);
+double FrameClock::set(double s) {
+  seconds = s;
   if (attached) gAttachedSeconds.store(seconds);
   return seconds;
 }

@@ -1,4 +1,4 @@
-// Time in the tools. A frame clock: frame i is at i / fps seconds however fast the
+// Time in the tools (and the tests' in-process plugin). A frame clock: frame i is at i / fps seconds however fast the
 // frames are drawn, and the build of the plugin linked into the program can be handed
 // it in place of its steady clock (fx::setClockSource), with offline rendering, so that
 // a run gives the same frames every time. The bar phase a host sends for a steady
@@ -25,7 +25,9 @@ class FrameClock {
   void detach();
 
   // Moves to frame `index` and returns its time, which an attached plugin now reads.
-  double seek(int64_t index);
+  double seek(int64_t index) { return set(timeOf(index)); }
+  // Moves to a time of the caller's own (a test that steps by hand); returns it.
+  double set(double seconds);
   double timeOf(int64_t index) const { return static_cast<double>(index) / fps; }
   double now() const { return seconds; }
 
