@@ -1,8 +1,8 @@
 // Child processes of the tests: a program started with the test's environment (and
 // the changes the caller asks for), standard output and error into files, waited for
 // with a time limit and killed past it; and a function run in a forked copy of the
-// test program. The one file of the test support that calls POSIX: the tests that
-// start programs run on Linux only.
+// test program. Every test starts its children here, on POSIX (posix_spawn, fork,
+// waitpid) in process.cpp alone: the tests that start programs run on Linux only.
 #pragma once
 
 #include <functional>
