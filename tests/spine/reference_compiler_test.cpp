@@ -8,12 +8,12 @@
 // (Debian's glslang-tools); any error or warning fails the test, printed whole.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/picture.h"
 #include "support/plugin_fixture.h"
 #include "support/process.h"
 #include "support/scene.h"
@@ -118,16 +118,14 @@ TEST_F(ReferenceCompiler, EveryProgramOfThePluginPassesWithoutAWarning) {
     if (!stage.source.empty()) captured.push_back(stage);
   ASSERT_GE(captured.size(), 8u) << "fewer shader stages than the plugin's programs have";
 
-  const std::string folder = std::string(GLYPHBOX_BINARY_DIR) + "/reference-compiler";
-  std::filesystem::remove_all(folder);
-  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const testsupport::TempDir folder("spine");  // kept when a stage fails, to be run by hand
   int index = 0;
   for (const Stage& s : captured) {
     const char* extension = s.type == GL_VERTEX_SHADER     ? ".vert"
                             : s.type == GL_FRAGMENT_SHADER ? ".frag"
                             : s.type == GL_GEOMETRY_SHADER ? ".geom"
                                                            : ".comp";
-    const std::string path = folder + "/stage-" + std::to_string(index++) + extension;
+    const std::string path = folder.path("stage-" + std::to_string(index++) + extension);
     std::ofstream(path) << s.source;
     EXPECT_EQ(s.source.rfind("#version 410 core", 0), 0u) << path << " does not start with #version 410 core";
     const Verdict v = validate(path);
