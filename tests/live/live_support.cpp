@@ -14,7 +14,8 @@ namespace {
 // the model tests.
 std::vector<std::string> displayEnvironment(const std::string& display) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {"DISPLAY=" + display, std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
+  return {"DISPLAY=" + display,
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST_F(ChildProcess, EnvironmentTakesTheChangesAndTheLeakSuppressions) {
   const ProcessRun run = sh(R"(printf '%s|%s|%s' "$GLYPHBOX_CHILD_PROBE" "${GLYPHBOX_TEST-none}" "$LSAN_OPTIONS")",
                             {"GLYPHBOX_CHILD_PROBE=set for the child", "GLYPHBOX_TEST", "LSAN_OPTIONS"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "set for the child|none|suppressions=" GLYPHBOX_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0");
+  EXPECT_EQ(run.out,
+            "set for the child|none|suppressions=" GLYPHBOX_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0");
   const ProcessRun kept = sh(R"(printf '%s' "${PATH:+kept}")");
   EXPECT_EQ(kept.out, "kept") << "the test's own environment did not reach the child";
 }
@@ -52,7 +53,8 @@ TEST_F(ChildProcess, CountsHowTheChildEnded) {
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sh(c.script, {}, c.seconds).exitCode, c.exitCode) << c.script;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.script << " was waited for too long";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << c.script << " was waited for too long";
   }
   Process missing({"glyphbox-no-such-program"}, dir.path("missing"));
   EXPECT_FALSE(missing.started());

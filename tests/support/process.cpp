@@ -49,7 +49,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& change
   }
   for (const std::string& c : changes)
     if (c.find('=') != std::string::npos) env.push_back(c);
-  const bool hasLsan = std::any_of(env.begin(), env.end(), [](const std::string& e) { return nameOf(e) == "LSAN_OPTIONS"; });
+  const bool hasLsan =
+      std::any_of(env.begin(), env.end(), [](const std::string& e) { return nameOf(e) == "LSAN_OPTIONS"; });
   if (!hasLsan)
     env.push_back("LSAN_OPTIONS=suppressions=" + std::string(GLYPHBOX_SOURCE_DIR) +
                   "/tests/lsan.supp:print_suppressions=0");

@@ -1,9 +1,9 @@
-// Time in the tools (and the tests' in-process plugin). A frame clock: frame i is at i / fps seconds however fast the
-// frames are drawn, and the build of the plugin linked into the program can be handed
-// it in place of its steady clock (fx::setClockSource), with offline rendering, so that
-// a run gives the same frames every time. The bar phase a host sends for a steady
-// tempo. And the tools' own wall time, for progress, frame caps and figures, which
-// never reaches the plugin.
+// Time in the tools, and in the tests' in-process plugin. A frame clock: frame i is at
+// i / fps seconds however fast the frames are drawn, and the build of the plugin linked
+// into the program can be handed it in place of its steady clock (fx::setClockSource),
+// with offline rendering, so that a run gives the same frames every time. The bar
+// phase a host sends for a steady tempo. And the tools' own wall time, for progress,
+// frame caps and figures, which never reaches the plugin.
 #pragma once
 
 #include <cstdint>

@@ -46,7 +46,8 @@ void PluginSession::printNewLog(std::FILE* to) {
 bool applySettings(hostkit::Host& host, FFInstanceID instance, const std::vector<ParamValue>& values,
                    const std::vector<hostkit::ParamInfo>& table, std::string* error) {
   for (const ParamValue& v : values) {
-    const bool ok = v.isText ? host.setText(instance, v.index, v.text.c_str()) : host.setFloat(instance, v.index, v.value);
+    const bool ok =
+        v.isText ? host.setText(instance, v.index, v.text.c_str()) : host.setFloat(instance, v.index, v.value);
     if (!ok) {
       *error = "the plugin refused a value for \"" + table[v.index].name + "\"";
       return false;
