@@ -14,6 +14,7 @@
 #include "support/plugin_fixture.h"
 #include "tools/common/frames.h"
 #include "tools/common/params.h"
+#include "tools/common/plugin.h"
 #include "tools/glyphbox-live/live_source.h"
 #include "tools/glyphbox-live/options.h"
 #include "tools/glyphbox-live/panel.h"
@@ -230,8 +231,7 @@ class LivePanelTest : public testsupport::InProcessPluginTest {
     FFInstanceID id = host->instantiate(kW, kH);
     EXPECT_NE(id, nullptr);
     if (!id) return frames;
-    for (const toolkit::ParamValue& v : values)
-      v.isText ? host->setText(id, v.index, v.text.c_str()) : host->setFloat(id, v.index, v.value);
+    EXPECT_TRUE(toolkit::applySettings(*host, id, values, table, &error)) << error;
     ParamPanel panel;
     panel.build(table);
     panel.readBack(*host, id);

@@ -1,91 +1,21 @@
 #include "live/live_support.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace livetest {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The test's environment plus DISPLAY, and the leak suppressions a sanitizer build of
-// the child needs for the system's GL and X stacks.
-std::vector<std::string> childEnvironment(const std::string& display) {
-  std::vector<std::string> env;
-  bool hasLsan = false;
-  // No leak check at the player's exit in sanitizer builds: GLX, X and the JIT code of
-  // llvmpipe leave blocks whose allocation stacks cannot be unwound, so no suppression
-  // can name them. The player's own code is leak-checked in process by the model tests.
-  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (v.rfind("DISPLAY=", 0) == 0) continue;
-    if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
-      asan = v + ":detect_leaks=0";
-      continue;
-    }
-    hasLsan = hasLsan || v.rfind("LSAN_OPTIONS=", 0) == 0;
-    env.push_back(v);
-  }
-  env.push_back(asan);
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
-  if (!hasLsan)
-    env.push_back("LSAN_OPTIONS=suppressions=" + std::string(GLYPHBOX_SOURCE_DIR) +
-                  "/tests/lsan.supp:print_suppressions=0");
-  return env;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            posix_spawn_file_actions_t* actions) {
-  std::vector<std::string> a = args, e = env;
-  std::vector<char*> argv, envp;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& s : e) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  return posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
-}
-
-int waitFor(pid_t pid, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+// The display, and no leak check at the player's exit in sanitizer builds: GLX, X and
+// the JIT code of llvmpipe leave blocks whose allocation stacks cannot be unwound, so
+// no suppression can name them. The player's own code is leak-checked in process by
+// the model tests.
+std::vector<std::string> displayEnvironment(const std::string& display) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"DISPLAY=" + display,
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
 }
 
 }  // namespace
@@ -95,93 +25,40 @@ std::string toolPath() { return GLYPHBOX_LIVE_TOOL; }
 // ===== Xvfb ==================================================================
 
 XServer::XServer() {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    why = "no pipe";
-    return;
-  }
-  // -displayfd: Xvfb picks a free display and writes its number once it accepts
+  // -displayfd: Xvfb picks a free display and prints its number once it accepts
   // connections, so parallel tests never collide and nobody sleeps on a guess.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-              childEnvironment(""), &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (pid <= 0) {
+  server = std::make_unique<testsupport::Process>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+      logs.path("xvfb"));
+  if (!server->started()) {
     why = "cannot start Xvfb (tools/install-deps.sh installs it)";
-    close(fds[0]);
+    server.reset();
     return;
   }
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c = 0;
-  while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
+  const std::string number = server->firstLine(15.0);
   if (number.empty()) {
-    why = "Xvfb did not report a display";
-    kill(pid, SIGTERM);
-    waitFor(pid, 5);
-    pid = -1;
+    why = "Xvfb did not report a display: " + server->stop(5.0).err;
+    server.reset();
     return;
   }
   display = ":" + number;
 }
 
 XServer::~XServer() {
-  if (pid > 0) {
-    kill(pid, SIGTERM);
-    waitFor(pid, 10);
-  }
+  if (server) server->stop(10.0);
 }
 
 // ===== children ==============================================================
 
-std::vector<std::string> ChildRun::outLines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) lines.push_back(l);
-  return lines;
-}
-
-Child::Child(const std::vector<std::string>& argv, const std::string& display, const std::string& folder) {
+testsupport::Process startIn(const std::vector<std::string>& argv, const std::string& display,
+                             const std::string& folder) {
   static int counter = 0;
-  const std::string stem = folder + "/child" + std::to_string(++counter);
-  outFile = stem + ".stdout";
-  errFile = stem + ".stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid = spawn(argv, childEnvironment(display), &actions);
-  posix_spawn_file_actions_destroy(&actions);
+  return testsupport::Process(argv, folder + "/child" + std::to_string(++counter), displayEnvironment(display));
 }
 
-Child::~Child() {
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitFor(pid, 10);
-  }
-}
-
-ChildRun Child::wait(double seconds) {
-  ChildRun r;
-  if (pid <= 0) return r;
-  r.exitCode = waitFor(pid, seconds);
-  pid = -1;
-  r.out = readFile(outFile);
-  r.err = readFile(errFile);
-  return r;
-}
-
-ChildRun runIn(const std::vector<std::string>& argv, const std::string& display, const std::string& folder,
-          double seconds) {
-  Child c(argv, display, folder);
-  return c.wait(seconds);
+ProcessRun runIn(const std::vector<std::string>& argv, const std::string& display, const std::string& folder,
+                 double seconds) {
+  return startIn(argv, display, folder).wait(seconds);
 }
 
 // ===== pictures ==============================================================

@@ -3,13 +3,13 @@
 // the program saves, read back.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/picture.h"
+#include "support/process.h"
 
 namespace livetest {
 
@@ -21,38 +21,24 @@ class XServer {
  public:
   XServer();
   ~XServer();
-  bool running() const { return pid > 0 && !display.empty(); }
+  bool running() const { return server && !display.empty(); }
   const std::string& name() const { return display; }  // ":N"
   const std::string& failure() const { return why; }
 
  private:
-  pid_t pid = -1;
+  testsupport::TempDir logs{"xvfb"};
+  std::unique_ptr<testsupport::Process> server;
   std::string display, why;
 };
 
-struct ChildRun {
-  int exitCode = -1;  // 128 + signal when killed; -2 when it timed out
-  std::string out, err;
-  std::vector<std::string> outLines() const;
-};
+using testsupport::ProcessRun;
 
-// A program started with DISPLAY set, stdout and stderr going to files in folder.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& display, const std::string& folder);
-  ~Child();
-  bool started() const { return pid > 0; }
-  // Waits at most `seconds`, then kills it.
-  ChildRun wait(double seconds);
-
- private:
-  pid_t pid = -1;
-  std::string outFile, errFile;
-};
-
+// A program started in the display, its stdout and stderr into files in folder.
+testsupport::Process startIn(const std::vector<std::string>& argv, const std::string& display,
+                             const std::string& folder);
 // Runs a command to its end (at most `seconds`) in the display.
-ChildRun runIn(const std::vector<std::string>& argv, const std::string& display, const std::string& folder,
-          double seconds = 30.0);
+ProcessRun runIn(const std::vector<std::string>& argv, const std::string& display, const std::string& folder,
+                 double seconds = 30.0);
 
 using testsupport::Picture;
 using testsupport::readPng;

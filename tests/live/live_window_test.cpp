@@ -20,7 +20,7 @@ constexpr int kFrames = 60;  // 2 s into the scene: the figure is in the room
 constexpr int kPanelWidth = 340;
 
 struct Shot {
-  ChildRun run;
+  ProcessRun run;
   ShotLayout layout;
   Picture picture;
 };
@@ -44,7 +44,7 @@ class LiveWindowTest : public ::testing::Test {
     // second, which a fast machine renders 60 frames in.
     if (!keys.empty()) argv.insert(argv.end(), {"--max-fps", "20"});
     argv.insert(argv.end(), args.begin(), args.end());
-    Child player(argv, x.name(), dir.root());
+    testsupport::Process player = startIn(argv, x.name(), dir.root());
     EXPECT_TRUE(player.started());
     if (!keys.empty()) type(keys);
     s.run = player.wait(300);
@@ -63,13 +63,13 @@ class LiveWindowTest : public ::testing::Test {
 
   // Focuses the player's window and types the keys through XTEST, as a keyboard does.
   void type(const std::vector<std::string>& keys) {
-    ChildRun found = runIn({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^glyphbox-live$"}, x.name(),
-                      dir.root(), 60);
+    ProcessRun found = runIn({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^glyphbox-live$"},
+                             x.name(), dir.root(), 60);
     ASSERT_EQ(found.exitCode, 0) << "no glyphbox-live window appeared: " << found.err;
     const std::string window = found.outLines().empty() ? "" : found.outLines()[0];
     std::vector<std::string> argv{"xdotool", "windowfocus", "--sync", window, "key", "--delay", "30"};
     argv.insert(argv.end(), keys.begin(), keys.end());
-    ChildRun typed = runIn(argv, x.name(), dir.root(), 60);
+    ProcessRun typed = runIn(argv, x.name(), dir.root(), 60);
     ASSERT_EQ(typed.exitCode, 0) << typed.err;
   }
 
@@ -79,7 +79,7 @@ class LiveWindowTest : public ::testing::Test {
   TempDir dir;
 };
 
-bool said(const ChildRun& r, const std::string& fragment) { return r.out.find(fragment) != std::string::npos; }
+bool said(const ProcessRun& r, const std::string& fragment) { return r.out.find(fragment) != std::string::npos; }
 
 TEST_F(LiveWindowTest, ShowsThePanelTheNumbersAndTheEffectOverTheSource) {
   Shot plain = play("plain", {});

@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "support/picture.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ TEST(ReferenceImages, EveryPremultipliedPixelSurvivesThePngFile) {
       p[2] = static_cast<uint8_t>(c / 2);
       p[3] = static_cast<uint8_t>(a);
     }
-  const std::string path = std::string(GLYPHBOX_BINARY_DIR) + "/reference-images-test.png";
+  const testsupport::TempDir dir("reference");
+  const std::string path = dir.path("frame.png");
   ASSERT_TRUE(reference::writeFrame(path, f));
   Frame back;
   ASSERT_TRUE(reference::readFrame(path, &back));
-  std::filesystem::remove(path);
   const reference::Difference d = reference::compareFrames(f, back);
   EXPECT_TRUE(d.none()) << "the PNG file changed the frame: " << d.describe();
   EXPECT_TRUE(reference::throughPng(f).rgba == f.rgba);

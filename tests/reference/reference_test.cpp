@@ -34,8 +34,10 @@
 
 #include "reference/reference_images.h"
 #include "support/plugin_fixture.h"
+#include "tools/common/frame_clock.h"
 #include "tools/common/frames.h"
 #include "tools/common/params.h"
+#include "tools/common/plugin.h"
 
 namespace fs = std::filesystem;
 
@@ -229,9 +231,7 @@ class ReferenceFrames : public testsupport::InProcessPluginTest, public ::testin
     EXPECT_TRUE(toolkit::resolveSettings(table, c.settings, &values, &error)) << c.name << ": " << error;
     FFInstanceID inst = instantiate(kWidth, kHeight);
     if (!inst) return result;
-    for (const toolkit::ParamValue& v : values)
-      EXPECT_TRUE(v.isText ? host->setText(inst, v.index, v.text.c_str()) : host->setFloat(inst, v.index, v.value))
-          << table[v.index].name;
+    EXPECT_TRUE(toolkit::applySettings(*host, inst, values, table, &error)) << c.name << ": " << error;
     std::unique_ptr<toolkit::FrameSource> scene = toolkit::openScene(kWidth, kHeight, kFps, c.input == Input::Keyed);
     toolkit::Image in;
     for (int i = 0; i < kFrames; ++i) {
@@ -243,7 +243,7 @@ class ReferenceFrames : public testsupport::InProcessPluginTest, public ::testin
       input.upload(in.rgba.data(), kWidth, kHeight);
       setClock(t);
       host->setTime(inst, t);
-      host->setBeat(inst, static_cast<float>(kBpm), static_cast<float>(t * kBpm / 240.0));
+      host->setBeat(inst, static_cast<float>(kBpm), toolkit::barPhase(t, kBpm));
       output.clear(0, 0, 0, 0);
       if (host->process(inst, &input, output) != FF_SUCCESS) {
         ADD_FAILURE() << "the plugin failed on frame " << i;

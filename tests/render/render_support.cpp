@@ -1,17 +1,7 @@
 #include "render/render_support.h"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #if defined(GLYPHBOX_RENDER_FFMPEG)
 extern "C" {
@@ -21,93 +11,27 @@ extern "C" {
 }
 #endif
 
-extern char** environ;
-
-namespace fs = std::filesystem;
-
 namespace rendertest {
 
-std::vector<std::string> ToolRun::errLines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(err);
-  for (std::string l; std::getline(in, l);)
-    if (!l.empty()) lines.push_back(l);
-  return lines;
-}
+namespace {
+// No render of these tests takes that long, even in the sanitizer build.
+constexpr double kToolSeconds = 900.0;
+}  // namespace
 
 std::string toolPath() { return GLYPHBOX_RENDER_TOOL; }
 
-pid_t startTool(const std::vector<std::string>& args, const std::string& folder, const std::vector<std::string>& extra) {
-  std::vector<std::string> all{toolPath()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string outFile = folder + "/tool.stdout", errFile = folder + "/tool.stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // The child is built with the same sanitizers: it needs the suppressions of the GL
-  // stack's own leaks even when the test's environment does not carry them.
-  std::vector<std::string> env;
-  bool hasLsan = false;
-  auto replaced = [&extra](const std::string& entry) {
-    for (const std::string& x : extra)
-      if (entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) return true;
-    return false;
-  };
-  for (char** e = environ; *e; ++e) {
-    if (replaced(*e)) continue;
-    env.emplace_back(*e);
-    hasLsan = hasLsan || env.back().rfind("LSAN_OPTIONS=", 0) == 0;
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  if (!hasLsan)
-    env.push_back("LSAN_OPTIONS=suppressions=" + std::string(GLYPHBOX_SOURCE_DIR) +
-                  "/tests/lsan.supp:print_suppressions=0");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return r == 0 ? pid : -1;
+testsupport::Process startTool(const std::vector<std::string>& args, const std::string& folder,
+                               const std::vector<std::string>& env) {
+  std::vector<std::string> argv{toolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::Process(argv, folder + "/tool", env);
 }
-
-int waitTool(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-}  // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  ToolRun run;
-  // Outputs of the child go beside the build, not into a test's own folder, so that
-  // "no file left behind" checks see only what the tool wrote.
-  // ctest runs tests in parallel: one log folder per test.
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "render";
-  std::replace(name.begin(), name.end(), '/', '_');
-  const std::string logs = std::string(GLYPHBOX_BINARY_DIR) + "/test-render-logs/" + name;
-  fs::create_directories(logs);
-  pid_t pid = startTool(args, logs, env);
-  if (pid < 0) return run;
-  run.exitCode = waitTool(pid);
-  run.out = slurp(logs + "/tool.stdout");
-  run.err = slurp(logs + "/tool.stderr");
-  return run;
+  // The tool's own output goes into a folder of its own, not the test's, so that "no
+  // file left behind" checks see only what the tool wrote.
+  const testsupport::TempDir logs("render-logs");
+  return startTool(args, logs.root(), env).wait(kToolSeconds);
 }
 
 #if defined(GLYPHBOX_RENDER_FFMPEG)

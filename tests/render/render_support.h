@@ -3,30 +3,26 @@
 // test's files in a folder of its own under the build tree.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/picture.h"
+#include "support/process.h"
 
 namespace rendertest {
 
-struct ToolRun {
-  int exitCode = -1;  // 128 + signal when the tool died from a signal
-  std::string out, err;
-  std::vector<std::string> errLines() const;  // non-empty stderr lines
-};
+using ToolRun = testsupport::ProcessRun;
 
 // The tool's path; empty in builds without it.
 std::string toolPath();
-// env: "NAME=VALUE" entries the child gets in place of the test's own.
+// Runs the tool to its end. env: changes to the test's environment for the child
+// (testsupport::Process).
 ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
-// Starts the tool without waiting (stdout and stderr to files in folder); pid or -1.
-pid_t startTool(const std::vector<std::string>& args, const std::string& folder,
-                const std::vector<std::string>& env = {});
-int waitTool(pid_t pid);
+// Starts the tool without waiting, its stdout and stderr into folder/tool.stdout and
+// folder/tool.stderr.
+testsupport::Process startTool(const std::vector<std::string>& args, const std::string& folder,
+                               const std::vector<std::string>& env = {});
 
 using testsupport::Picture;
 using testsupport::readPng;

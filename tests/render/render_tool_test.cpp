@@ -2,10 +2,10 @@
 // context, exactly as a user runs it; its videos are decoded back with libavformat,
 // its PNGs with stb_image.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -388,16 +388,17 @@ TEST_F(RenderTool, ExistingOutputIsKeptUnlessOverwriteIsGiven) {
 
 TEST_F(RenderTool, InterruptedRunLeavesNoFileBehind) {
   ASSERT_TRUE(videoSupported());
-  pid_t pid = startTool({"--frames", "100000", "--size", "64x36", "--quiet", dir.path("long.mp4")}, dir.root());
-  ASSERT_GT(pid, 0);
+  testsupport::Process tool =
+      startTool({"--frames", "100000", "--size", "64x36", "--quiet", dir.path("long.mp4")}, dir.root());
+  ASSERT_TRUE(tool.started());
   // Wait until the video is being written under its temporary name.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!fs::exists(dir.path(".long.mp4.partial")) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(dir.path(".long.mp4.partial")));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(pid, SIGINT);
-  EXPECT_EQ(waitTool(pid), 1);
+  tool.sendSignal(SIGINT);
+  EXPECT_EQ(tool.wait(120).exitCode, 1);
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"tool.stderr", "tool.stdout"}));
 }
 

@@ -8,14 +8,14 @@
 // (Debian's glslang-tools); any error or warning fails the test, printed whole.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/picture.h"
 #include "support/plugin_fixture.h"
+#include "support/process.h"
 #include "support/scene.h"
 
 namespace {
@@ -54,17 +54,10 @@ struct Verdict {
 
 Verdict validate(const std::string& path) {
   Verdict v;
-  const std::string command = "glslangValidator \"" + path + "\" 2>&1";
-  std::FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    v.output = "cannot run glslangValidator";
-    return v;
-  }
-  char buffer[512];
-  while (std::fgets(buffer, sizeof(buffer), p)) v.output += buffer;
-  const int status = pclose(p);
+  const testsupport::ProcessRun run = testsupport::runProcess({"glslangValidator", path}, path + ".glslang");
+  v.output = run.exitCode == -1 ? "cannot run glslangValidator" : run.out + run.err;
   // Its first line names the file; anything about the source is an error or a warning.
-  v.clean = status == 0 && v.output.find("ERROR") == std::string::npos &&
+  v.clean = run.exitCode == 0 && v.output.find("ERROR") == std::string::npos &&
             v.output.find("WARNING") == std::string::npos;
   return v;
 }
@@ -125,16 +118,14 @@ TEST_F(ReferenceCompiler, EveryProgramOfThePluginPassesWithoutAWarning) {
     if (!stage.source.empty()) captured.push_back(stage);
   ASSERT_GE(captured.size(), 8u) << "fewer shader stages than the plugin's programs have";
 
-  const std::string folder = std::string(GLYPHBOX_BINARY_DIR) + "/reference-compiler";
-  std::filesystem::remove_all(folder);
-  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const testsupport::TempDir folder("spine");  // kept when a stage fails, to be run by hand
   int index = 0;
   for (const Stage& s : captured) {
     const char* extension = s.type == GL_VERTEX_SHADER     ? ".vert"
                             : s.type == GL_FRAGMENT_SHADER ? ".frag"
                             : s.type == GL_GEOMETRY_SHADER ? ".geom"
                                                            : ".comp";
-    const std::string path = folder + "/stage-" + std::to_string(index++) + extension;
+    const std::string path = folder.path("stage-" + std::to_string(index++) + extension);
     std::ofstream(path) << s.source;
     EXPECT_EQ(s.source.rfind("#version 410 core", 0), 0u) << path << " does not start with #version 410 core";
     const Verdict v = validate(path);

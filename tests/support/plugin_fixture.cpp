@@ -62,14 +62,16 @@ FFInstanceID PluginTest::instantiate(uint32_t w, uint32_t h) {
 
 }  // namespace testsupport
 
-#include "fx/clock.h"
-#include "fx/render_mode.h"
 #include "host/plugin_entry.h"
+#include "tools/common/frame_clock.h"
 
 namespace testsupport {
 namespace {
-double gTestNow = 0.0;
-double testNow() { return gTestNow; }
+// What every in-process instance reads as the time; the tests set it by hand.
+toolkit::FrameClock& testClock() {
+  static toolkit::FrameClock clock(30.0);
+  return clock;
+}
 }  // namespace
 
 void InProcessPluginTest::SetUp() {
@@ -80,20 +82,18 @@ void InProcessPluginTest::SetUp() {
   host = std::make_unique<hostkit::Host>(library);
   hostkit::clearLog();
   host->installLogCallback();
-  gTestNow = 0.0;
-  fx::setClockSource(testNow);
-  fx::setOfflineRendering(true);
+  testClock().set(0.0);
+  testClock().attach();
 }
 
 void InProcessPluginTest::TearDown() {
   PluginTest::TearDown();
-  fx::setClockSource(nullptr);
-  fx::setOfflineRendering(false);
+  testClock().detach();
 }
 
-void InProcessPluginTest::setClock(double seconds) { gTestNow = seconds; }
-void InProcessPluginTest::advanceClock(double seconds) { gTestNow += seconds; }
+void InProcessPluginTest::setClock(double seconds) { testClock().set(seconds); }
+void InProcessPluginTest::advanceClock(double seconds) { testClock().set(testClock().now() + seconds); }
 
-void setTestClock(double seconds) { gTestNow = seconds; }
+void setTestClock(double seconds) { testClock().set(seconds); }
 
 }  // namespace testsupport

@@ -1,7 +1,8 @@
 // Frames as the tools move them around: premultiplied RGBA8 images (row 0 at the top),
 // the sources that produce them (built-in scene, still image, video) and the sinks that
 // take the plugin's output (video file, PNG sequence, contact sheet). Shared by the
-// render tool and the live player; everything here runs on one thread and touches no GL.
+// tools (the budget tool and the smoke host take the scene); everything here runs on
+// one thread and touches no GL.
 #pragma once
 
 #include <cstdint>

@@ -45,15 +45,6 @@ bool parseHexColor(const std::string& text, float rgb[3]) {
   return true;
 }
 
-int findByName(const std::vector<hostkit::ParamInfo>& table, const std::string& name) {
-  for (size_t i = 0; i < table.size(); ++i)
-    if (table[i].name == name) return static_cast<int>(i);
-  std::string l = lower(trim(name));
-  for (size_t i = 0; i < table.size(); ++i)
-    if (lower(table[i].name) == l) return static_cast<int>(i);
-  return -1;
-}
-
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -63,6 +54,15 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 std::string rangeText(const hostkit::ParamInfo& p) { return formatNumber(p.min) + " to " + formatNumber(p.max); }
 
 }  // namespace
+
+int findParameter(const std::vector<hostkit::ParamInfo>& table, const std::string& name) {
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].name == name) return static_cast<int>(i);
+  std::string l = lower(trim(name));
+  for (size_t i = 0; i < table.size(); ++i)
+    if (lower(table[i].name) == l) return static_cast<int>(i);
+  return -1;
+}
 
 std::string formatNumber(double v) {
   char buf[64];
@@ -123,7 +123,7 @@ bool resolveSettings(const std::vector<hostkit::ParamInfo>& table,
     out->push_back(pv);
   };
   for (const auto& [name, valueText] : settings) {
-    int idx = findByName(table, name);
+    int idx = findParameter(table, name);
     if (idx < 0) {
       std::vector<std::string> names;
       for (const auto& p : table) names.push_back(p.name);
@@ -179,7 +179,7 @@ bool resolveSettings(const std::vector<hostkit::ParamInfo>& table,
       }
       case FF_TYPE_RED: {
         // A colour is three host parameters: NAME, NAME_green, NAME_blue.
-        int g = findByName(table, p.name + "_green"), b = findByName(table, p.name + "_blue");
+        int g = findParameter(table, p.name + "_green"), b = findParameter(table, p.name + "_blue");
         float rgb[3];
         if (g >= 0 && b >= 0 && table[g].type == FF_TYPE_GREEN && table[b].type == FF_TYPE_BLUE) {
           if (!parseHexColor(v, rgb)) {

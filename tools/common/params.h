@@ -29,6 +29,9 @@ bool resolveSettings(const std::vector<hostkit::ParamInfo>& table,
                      const std::vector<std::pair<std::string, std::string>>& settings, std::vector<ParamValue>* out,
                      std::string* error);
 
+// The index of a parameter named as resolveSettings takes names, or -1.
+int findParameter(const std::vector<hostkit::ParamInfo>& table, const std::string& name);
+
 // The parameter table as aligned columns: index, name, kind, default, range or
 // options, group. Fields are separated by at least two spaces.
 std::string formatParamTable(const std::vector<hostkit::ParamInfo>& table);

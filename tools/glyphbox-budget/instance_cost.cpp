@@ -12,18 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "fx/clock.h"
 #include "fx/render_mode.h"
+#include "tools/common/frame_clock.h"
 #include "tools/common/frames.h"
+#include "tools/common/plugin.h"
 
 namespace budget {
-
-namespace {
-
-double gClock = 0.0;
-double instanceClock() { return gClock; }
-
-}  // namespace
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
@@ -40,11 +34,7 @@ double threadCpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-double wallMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+double wallMs() { return toolkit::wallSeconds() * 1e3; }
 
 double namedThreadsCpuMs(const char* name) {
   double ms = 0.0;
@@ -81,26 +71,32 @@ double residentMB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void largestAmounts(hostkit::Host& host, FFInstanceID id) {
-  auto set = [&](const char* name, float v) { host.setFloat(id, static_cast<uint32_t>(host.findParameter(name)), v); };
-  set("Density", 1.0f);
-  for (const char* n : {"Blocks", "Circles", "Lines", "Tags", "Codes", "Dots"}) set(n, 2.0f);
-  set("Detect", 2.0f);  // "Bright" finds the figure
+const std::vector<std::pair<std::string, std::string>>& largestAmounts() {
+  static const std::vector<std::pair<std::string, std::string>> settings = {
+      {"Density", "1"}, {"Blocks", "2"}, {"Circles", "2"}, {"Lines", "2"}, {"Tags", "2"},
+      {"Codes", "2"},   {"Dots", "2"},   {"Detect", "Bright"}};
+  return settings;
 }
 
 InstanceCost measureInstances(hostkit::Host& host, int w, int h, int instances, int warmFrames) {
   InstanceCost cost;
-  fx::setClockSource(instanceClock);
+  const std::vector<hostkit::ParamInfo> table = host.parameters();
+  std::vector<toolkit::ParamValue> amounts;
+  std::string error;
+  toolkit::resolveSettings(table, largestAmounts(), &amounts, &error);
+  // The plugin's time steps a frame at a time, but frames run live, as in a show.
+  toolkit::FrameClock clock(30.0);
+  clock.attach();
   fx::setOfflineRendering(false);
   std::unique_ptr<toolkit::FrameSource> scene = toolkit::openScene(w, h, 30.0);
   toolkit::Image image;
-  std::string error;
   hostkit::InputTexture input;
   hostkit::OutputTarget output;
   output.ensure(w, h);
   int frameIndex = 0;
   // One frame of one instance, finished: the host waits for it before it shows it.
   auto frame = [&](FFInstanceID id) {
+    clock.seek(frameIndex);
     const int64_t index = frameIndex++ % 180;  // the figure stays in view
     scene->frameAt(index, static_cast<double>(index) / 30.0, image, &error);
     input.upload(image.rgba.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h));
@@ -108,7 +104,6 @@ InstanceCost measureInstances(hostkit::Host& host, int w, int h, int instances, 
     const double c0 = threadCpuMs();
     host.process(id, &input, output);
     glFinish();
-    gClock += 1.0 / 30.0;
     return threadCpuMs() - c0;
   };
 
@@ -118,7 +113,7 @@ InstanceCost measureInstances(hostkit::Host& host, int w, int h, int instances, 
   ids.push_back(host.instantiate(static_cast<uint32_t>(w), static_cast<uint32_t>(h)));
   cost.firstInstanceCpuMs = threadCpuMs() - c0;
   if (ids.back() == nullptr) return cost;
-  largestAmounts(host, ids.back());
+  toolkit::applySettings(host, ids.back(), amounts, table, &error);
   std::vector<double> steady;
   for (int i = 0; i < warmFrames; ++i) {
     const double ms = frame(ids[0]);
@@ -136,7 +131,7 @@ InstanceCost measureInstances(hostkit::Host& host, int w, int h, int instances, 
     cost.laterInstanceWallMs.push_back(wallMs() - w0);
     if (id == nullptr) break;
     ids.push_back(id);
-    largestAmounts(host, id);
+    toolkit::applySettings(host, id, amounts, table, &error);
     cost.firstFrameCpuMs.push_back(frame(id));
     for (int i = 1; i < warmFrames; ++i) frame(id);
   }
@@ -153,7 +148,6 @@ InstanceCost measureInstances(hostkit::Host& host, int w, int h, int instances, 
   }
   input.release();
   output.release();
-  fx::setClockSource(nullptr);
   return cost;
 }
 

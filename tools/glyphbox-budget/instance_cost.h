@@ -7,6 +7,8 @@
 // only (thread CPU clock, /proc/self/statm).
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "hostkit/host.h"
@@ -24,8 +26,9 @@ double residentMB();
 // Median of a list (0 for an empty one).
 double median(std::vector<double> v);
 
-// Every element kind at its largest amount; "Bright" finds the scene's figure.
-void largestAmounts(hostkit::Host& host, FFInstanceID id);
+// Every element kind at its largest amount; "Bright" finds the scene's figure. As
+// NAME=VALUE settings (tools/common/params.h).
+const std::vector<std::pair<std::string, std::string>>& largestAmounts();
 
 struct InstanceCost {
   double firstInstanceCpuMs = 0;           // no other instance in the context

@@ -28,17 +28,16 @@
 #include <vector>
 
 #include "effect/glyphbox.h"
-#include "fx/clock.h"
 #include "fx/render_mode.h"
-#include "host/plugin_entry.h"
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
+#include "tools/common/command_line.h"
+#include "tools/common/frame_clock.h"
+#include "tools/common/params.h"
+#include "tools/common/plugin.h"
 #include "tools/glyphbox-budget/probe.h"
 
 namespace {
-
-double gClipTime = 0.0;
-double clipClock() { return gClipTime; }
 
 struct Options {
   int frames = 200;
@@ -47,39 +46,50 @@ struct Options {
   int instances = 6;
   int threads = -1;  // llvmpipe threads; -1 = single-threaded (LP_NUM_THREADS=0)
   bool passesOnly = false;
-  std::vector<std::pair<std::string, float>> sets;  // --set NAME=VALUE, after the defaults
+  std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, after the defaults
   std::vector<std::pair<int, int>> sizes;
 };
 
+const char* const kUsage =
+    "usage: glyphbox-budget [--frames N] [--warmup N] [--pass-frames N] [--passes-only] [--threads N]\n"
+    "                       [--instances N] [--size WxH]... [--set NAME=VALUE]...\n"
+    "  default: llvmpipe single-threaded, 1280x720 and 1920x1080, 200 frames after 120 warm-up\n";
+
+// False on anything the usage does not show; a count below its least is raised to it.
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--frames" && v) {
-      o.frames = std::max(10, std::atoi(v)), ++i;
-    } else if (a == "--warmup" && v) {
-      o.warmup = std::max(0, std::atoi(v)), ++i;
-    } else if (a == "--pass-frames" && v) {
-      o.passFrames = std::max(0, std::atoi(v)), ++i;
-    } else if (a == "--set" && v) {
-      const std::string nv = v;
-      const size_t eq = nv.find('=');
-      if (eq == std::string::npos) return false;
-      o.sets.push_back({nv.substr(0, eq), static_cast<float>(std::atof(nv.c_str() + eq + 1))});
-      ++i;
-    } else if (a == "--instances" && v) {
-      o.instances = std::max(0, std::atoi(v)), ++i;
-    } else if (a == "--passes-only") {
+  const struct {
+    const char* name;
+    int* field;
+    int least;
+  } counts[] = {{"--frames", &o.frames, 10},
+                {"--warmup", &o.warmup, 0},
+                {"--pass-frames", &o.passFrames, 0},
+                {"--instances", &o.instances, 0},
+                {"--threads", &o.threads, 0}};
+  std::vector<std::string> valueOptions = {"--set", "--size"};
+  for (const auto& c : counts) valueOptions.push_back(c.name);
+  std::vector<toolkit::ScannedOption> options;
+  std::vector<std::string> positional;
+  std::string error;
+  if (!toolkit::scanCommandLine(argc, argv, valueOptions, {"--passes-only"}, &options, &positional, &error) ||
+      !positional.empty())
+    return false;
+  for (const auto& [name, value] : options) {
+    if (name == "--passes-only") {
       o.passesOnly = true;
-    } else if (a == "--threads" && v) {
-      o.threads = std::max(0, std::atoi(v)), ++i;
-    } else if (a == "--size" && v) {
+    } else if (name == "--set") {
+      std::pair<std::string, std::string> setting;
+      if (!toolkit::parseSetting(name, value, &setting, &error)) return false;
+      o.sets.push_back(setting);
+    } else if (name == "--size") {
       int w = 0, h = 0;
-      if (std::sscanf(v, "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192) return false;
+      if (!toolkit::parseSize(name, value, &w, &h, &error) || w < 16 || h < 16 || w > 8192 || h > 8192) return false;
       o.sizes.push_back({w, h});
-      ++i;
     } else {
-      return false;
+      double n = 0;
+      if (!toolkit::parseNumber(value, -1e9, 1e9, false, &n) || n != std::floor(n)) return false;
+      for (const auto& c : counts)
+        if (name == c.name) *c.field = std::max(c.least, static_cast<int>(n));
     }
   }
   if (o.sizes.empty()) o.sizes = {{1280, 720}, {1920, 1080}};
@@ -209,10 +219,7 @@ std::string count(double v) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: glyphbox-budget [--frames N] [--warmup N] [--pass-frames N] [--passes-only] [--threads N]\n"
-                 "                       [--instances N] [--size WxH]... [--set NAME=VALUE]...\n"
-                 "  default: llvmpipe single-threaded, 1280x720 and 1920x1080, 200 frames after 120 warm-up\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   // Before the driver loads: with no rasteriser threads the GL thread does all the work.
@@ -225,15 +232,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "glyphbox-budget: no OpenGL context: %s\n", why.c_str());
     return 1;
   }
-  fx::setClockSource(clipClock);
-  fx::setOfflineRendering(true);
-  hostkit::PluginLibrary lib;
-  lib.useInProcess(host::inProcessPlugMain(), host::inProcessSetLogCallback());
-  hostkit::Host host(lib);
-  host.installLogCallback();
+  toolkit::FrameClock clock(30.0);
+  clock.attach();
+  toolkit::PluginSession plugin;
+  plugin.useLinked();
+  hostkit::Host& host = plugin.host;
   budget::PassThrough reference;
   if (!reference.open(&why)) {
     std::fprintf(stderr, "glyphbox-budget: cannot load the pass-through plugin: %s\n", why.c_str());
+    return 1;
+  }
+  // Every element kind at its largest amount, then --set.
+  const std::vector<hostkit::ParamInfo>& table = plugin.parameters();
+  std::vector<std::pair<std::string, std::string>> settings = budget::largestAmounts();
+  for (const auto& nv : o.sets) {
+    if (toolkit::findParameter(table, nv.first) < 0) {
+      std::fprintf(stderr, "glyphbox-budget: no parameter \"%s\"\n", nv.first.c_str());
+      return 1;
+    }
+    settings.push_back(nv);
+  }
+  std::vector<toolkit::ParamValue> values;
+  if (!toolkit::resolveSettings(table, settings, &values, &why)) {
+    std::fprintf(stderr, "glyphbox-budget: %s\n", why.c_str());
     return 1;
   }
 
@@ -246,24 +267,14 @@ int main(int argc, char** argv) {
     r.outPass.ensure(r.w, r.h);
     r.outBlit.ensure(r.w, r.h);
     r.effect = host.instantiate(static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
-    r.pass = reference.host->instantiate(static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
+    r.pass = reference.plugin.host.instantiate(static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
     if (!r.effect || !r.pass) {
       std::fprintf(stderr, "glyphbox-budget: instantiation failed at %dx%d\n", r.w, r.h);
       return 1;
     }
-    // Every element kind at its largest amount; "Bright" finds the figure.
-    auto set = [&](const char* name, float v) {
-      host.setFloat(r.effect, static_cast<uint32_t>(host.findParameter(name)), v);
-    };
-    set("Density", 1.0f);
-    for (const char* n : {"Blocks", "Circles", "Lines", "Tags", "Codes", "Dots"}) set(n, 2.0f);
-    set("Detect", 2.0f);
-    for (const auto& nv : o.sets) {
-      if (host.findParameter(nv.first) < 0) {
-        std::fprintf(stderr, "glyphbox-budget: no parameter \"%s\"\n", nv.first.c_str());
-        return 1;
-      }
-      set(nv.first.c_str(), nv.second);
+    if (!plugin.apply(r.effect, values, &why)) {
+      std::fprintf(stderr, "glyphbox-budget: %s\n", why.c_str());
+      return 1;
     }
     glGenFramebuffers(1, &r.readFbo);
   }
@@ -275,7 +286,7 @@ int main(int argc, char** argv) {
     fx::setOfflineRendering(phase == Warmup || phase == PerPassWarmup);
     budget::sceneFrame(r.w, r.h, i, r.pixels);
     r.input.upload(r.pixels.data(), static_cast<uint32_t>(r.w), static_cast<uint32_t>(r.h));
-    host.setBeat(r.effect, 120.0f, static_cast<float>(std::fmod(gClipTime * 0.5, 1.0)));
+    host.setBeat(r.effect, 120.0f, toolkit::barPhase(clock.now(), 120.0));
     budget::finish();
 
     // The effect.
@@ -347,9 +358,9 @@ int main(int argc, char** argv) {
     budget::finish();
     const double p0 = budget::threadCpuMs();
     if (phase == Cost) {
-      referenceFrame(*reference.host, r.pass, r.input, r.outPass);
+      referenceFrame(reference.plugin.host, r.pass, r.input, r.outPass);
     } else {
-      reference.host->process(r.pass, &r.input, r.outPass);
+      reference.plugin.host.process(r.pass, &r.input, r.outPass);
       budget::finish();
     }
     const double p1 = budget::threadCpuMs();
@@ -372,8 +383,8 @@ int main(int argc, char** argv) {
   int i = 0;
   auto runPhase = [&](Phase phase, int n) {
     for (int k = 0; k < n; ++k, ++i) {
+      clock.seek(i);
       for (SizeRun& r : runs) frame(r, i, phase);
-      gClipTime += 1.0 / 30.0;
     }
   };
   runPhase(Warmup, o.warmup);
@@ -389,8 +400,8 @@ int main(int argc, char** argv) {
       const int n = std::max(o.frames / 2, 10);
       const double w0 = budget::namedThreadsCpuMs("glyphbox-detect");
       for (int k = 0; k < n; ++k, ++i) {
+        clock.seek(i);
         frame(r, i, Worker);
-        gClipTime += 1.0 / 30.0;
       }
       r.workerMs = (budget::namedThreadsCpuMs("glyphbox-detect") - w0) / n;
     }
@@ -493,14 +504,16 @@ int main(int argc, char** argv) {
   for (SizeRun& r : runs) {
     host.deinstantiate(r.effect);
     r.effect = nullptr;
-    reference.host->deinstantiate(r.pass);
+    reference.plugin.host.deinstantiate(r.pass);
     glDeleteFramebuffers(1, &r.readFbo);
     r.input.release();
     r.outEffect.release();
     r.outPass.release();
     r.outBlit.release();
   }
-  // Adding a layer, with no other instance of the effect left in the context.
+  // Adding a layer, with no other instance of the effect left in the context (and a
+  // clock of its own).
+  clock.detach();
   if (o.instances > 1) {
     budget::setTimeGlCalls(false);
     const int w = runs[0].w, h = runs[0].h;
@@ -528,7 +541,7 @@ int main(int argc, char** argv) {
     std::printf("| resident memory per further instance (CPU and llvmpipe's GL storage) | %.2f MB |\n",
                 c.laterInstanceMB);
   }
-  host.deinitialise();
-  reference.host->deinitialise();
+  plugin.deinitialise();
+  reference.plugin.deinitialise();
   return 0;
 }

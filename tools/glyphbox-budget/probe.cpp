@@ -306,9 +306,7 @@ Calls endPlugin() {
 }
 
 bool PassThrough::open(std::string* why) {
-  if (!library.open(GLYPHBOX_PASSTHROUGH_PATH, why)) return false;
-  host = std::make_unique<hostkit::Host>(library);
-  return host->initialise();
+  return plugin.open(GLYPHBOX_PASSTHROUGH_PATH, why) && plugin.initialise();
 }
 
 void sceneFrame(int w, int h, int i, std::vector<uint8_t>& pixels) {

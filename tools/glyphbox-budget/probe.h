@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hostkit/host.h"
+#include "tools/common/plugin.h"
 #include "tools/glyphbox-budget/instance_cost.h"  // threadCpuMs, median
 
 namespace budget {
@@ -74,8 +75,7 @@ void finish();
 
 // The reference plugin: a shader pass-through built next to this tool.
 struct PassThrough {
-  hostkit::PluginLibrary library;
-  std::unique_ptr<hostkit::Host> host;
+  toolkit::PluginSession plugin;
   bool open(std::string* why);
 };
 

@@ -10,7 +10,6 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,14 +21,13 @@
 #include "backends/imgui_impl_glfw.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "effect/glyphbox.h"
-#include "fx/clock.h"
-#include "fx/render_mode.h"
-#include "host/plugin_entry.h"
 #include "hostkit/host.h"
 #include "imgui.h"
 #include "imgui_freetype.h"
+#include "tools/common/frame_clock.h"
 #include "tools/common/frames.h"
 #include "tools/common/params.h"
+#include "tools/common/plugin.h"
 #include "tools/glyphbox-live/detection_view.h"
 #include "tools/glyphbox-live/live_source.h"
 #include "tools/glyphbox-live/options.h"
@@ -41,19 +39,10 @@ namespace live {
 namespace {
 
 // ===== clock =================================================================
-// Screenshot runs step the clock by a fixed 1/30 s per frame. The plugin's clock
-// source is a plain function pointer, so the step time lives here (one thread).
-constexpr double kStepSeconds = 1.0 / 30.0;
-std::atomic<double> gStepSeconds{0.0};
-double stepClock() { return gStepSeconds.load(std::memory_order_relaxed); }
-
-// The tool's own time: the live clock, the numbers and the frame cap. Never the
-// plugin's (fx::monotonicSeconds follows the step clock in screenshot runs).
-double wallSeconds() {
-  using Clock = std::chrono::steady_clock;
-  static const Clock::time_point origin = Clock::now();
-  return std::chrono::duration<double>(Clock::now() - origin).count();
-}
+// Screenshot runs step the clock by a fixed 1/30 s per frame; other runs follow the
+// wall clock, which also times the numbers and the frame cap.
+constexpr double kStepFps = 30.0;
+using toolkit::wallSeconds;
 
 constexpr float kPanelWidth = 340.0f;
 constexpr double kNumbersInterval = 0.5;  // seconds between updates of the numbers
@@ -64,23 +53,23 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// Prints what the plugin logged since the last call.
-void printPluginLog(size_t* printed) {
-  const std::vector<std::string>& lines = hostkit::loggedLines();
-  for (; *printed < lines.size(); ++*printed) std::fprintf(stderr, "plugin: %s\n", lines[*printed].c_str());
-}
-
 enum class Action { Burst, Tap, TogglePanel, ToggleFullscreen, LeaveFullscreen, Save, ToggleDetection, Quit };
 
 // ===== player ================================================================
 
 class Player {
  public:
-  Player(const Options& options, hostkit::Host& host, bool inProcess)
-      : o(options), host(host), inProcess(inProcess), stepMode(!options.screenshot.empty()), tempo(options.bpm) {}
+  Player(const Options& options, toolkit::PluginSession& plugin)
+      : o(options),
+        plugin(plugin),
+        host(plugin.host),
+        inProcess(plugin.linked()),
+        stepMode(!options.screenshot.empty()),
+        clock(kStepFps),
+        tempo(options.bpm) {}
   ~Player() { shutdown(); }
 
-  int run(const std::vector<hostkit::ParamInfo>& table, const std::vector<toolkit::ParamValue>& settings);
+  int run(const std::vector<toolkit::ParamValue>& settings);
 
   // From GLFW's callbacks.
   void queue(Action a) { actions.push_back(a); }
@@ -88,8 +77,7 @@ class Player {
 
  private:
   bool openWindow(int pictureW, int pictureH, std::string* error);
-  bool startPlugin(const std::vector<hostkit::ParamInfo>& table, const std::vector<toolkit::ParamValue>& settings,
-                   std::string* error);
+  bool startPlugin(const std::vector<toolkit::ParamValue>& settings, std::string* error);
   bool frame();  // false: stop
   void handleAction(Action a);
   void handleRequests();
@@ -107,9 +95,11 @@ class Player {
   void say(const std::string& line);
 
   const Options& o;
+  toolkit::PluginSession& plugin;
   hostkit::Host& host;
   const bool inProcess;
   const bool stepMode;
+  toolkit::FrameClock clock;  // screenshot runs
 
   GLFWwindow* window = nullptr;
   bool imguiStarted = false;
@@ -127,7 +117,6 @@ class Player {
   int windowedX = 0, windowedY = 0, windowedW = 0, windowedH = 0;
   std::vector<Action> actions;
   std::vector<std::string> drops;
-  size_t logPrinted = 0;
 
   int64_t frameIndex = 0;
   double startSeconds = 0.0;
@@ -143,7 +132,7 @@ class Player {
 };
 
 double Player::clockNow() const {
-  if (stepMode) return static_cast<double>(frameIndex) * kStepSeconds;
+  if (stepMode) return clock.timeOf(frameIndex);
   return wallSeconds() - startSeconds;
 }
 
@@ -268,29 +257,19 @@ void Player::toggleFullscreen() {
 
 // ===== frame =================================================================
 
-bool Player::startPlugin(const std::vector<hostkit::ParamInfo>& table,
-                         const std::vector<toolkit::ParamValue>& settings, std::string* error) {
-  if (stepMode && inProcess) {
-    // Screenshots follow the step clock and wait for the glyph worker each frame, so
-    // the same keys give the same picture.
-    fx::setClockSource(stepClock);
-    fx::setOfflineRendering(true);
-  }
+bool Player::startPlugin(const std::vector<toolkit::ParamValue>& settings, std::string* error) {
+  // Screenshots follow the step clock and wait for the glyph worker each frame, so
+  // the same keys give the same picture.
+  if (stepMode && inProcess) clock.attach();
   const int w = source.width(), h = source.height();
   instance = host.instantiate(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-  printPluginLog(&logPrinted);
+  plugin.printNewLog();
   if (!instance) {
     *error = "the plugin could not be instantiated at " + std::to_string(w) + "x" + std::to_string(h);
     return false;
   }
-  for (const toolkit::ParamValue& v : settings) {
-    bool ok = v.isText ? host.setText(instance, v.index, v.text.c_str()) : host.setFloat(instance, v.index, v.value);
-    if (!ok) {
-      *error = "the plugin refused a value for \"" + table[v.index].name + "\"";
-      return false;
-    }
-  }
-  panel.build(table);
+  if (!plugin.apply(instance, settings, error)) return false;
+  panel.build(plugin.parameters());
   panel.readBack(host, instance);
   if (!output.ensure(w, h)) {
     *error = "cannot create the output framebuffer";
@@ -458,7 +437,7 @@ void Player::runPlugin(double now) {
   const int slot = static_cast<int>(frameIndex % kTimerQueries);
   const bool timed = !timerPending[slot];
   if (timed) glBeginQuery(GL_TIME_ELAPSED, timers[slot]);
-  gStepSeconds.store(now);
+  if (stepMode) clock.seek(frameIndex);
   const double t0 = wallSeconds();
   host.process(instance, &input, output);
   // Screenshot runs wait for the GPU, so the plugin's readbacks land at the same frame
@@ -469,7 +448,7 @@ void Player::runPlugin(double now) {
     glEndQuery(GL_TIME_ELAPSED);
     timerPending[slot] = true;
   }
-  printPluginLog(&logPrinted);
+  plugin.printNewLog();
   updateNumbers(cpu);
 }
 
@@ -587,7 +566,7 @@ bool Player::frame() {
   return true;
 }
 
-int Player::run(const std::vector<hostkit::ParamInfo>& table, const std::vector<toolkit::ParamValue>& settings) {
+int Player::run(const std::vector<toolkit::ParamValue>& settings) {
   // The source first: its size is the processing size unless --size says otherwise.
   const SourceSpec request = parseSourceSpec(o.input);
   std::string error;
@@ -602,7 +581,7 @@ int Player::run(const std::vector<hostkit::ParamInfo>& table, const std::vector<
   ui.sendBeat = o.bpm > 0;
 
   if (!openWindow(source.width(), source.height(), &error)) return fail(error);
-  if (!startPlugin(table, settings, &error)) return fail(error);
+  if (!startPlugin(settings, &error)) return fail(error);
   say("playing " + source.describe() + " at " + std::to_string(ui.width) + "x" + std::to_string(ui.height) +
       (inProcess ? "" : " (plugin " + o.pluginPath + ")"));
   startSeconds = wallSeconds();
@@ -635,10 +614,7 @@ void Player::shutdown() {
   if (window) glfwDestroyWindow(window);
   window = nullptr;
   glfwTerminate();
-  if (stepMode && inProcess) {
-    fx::setClockSource(nullptr);
-    fx::setOfflineRendering(false);
-  }
+  clock.detach();
 }
 
 }  // namespace
@@ -657,31 +633,19 @@ int main(int argc, char** argv) {
     std::fputs(live::usageText().c_str(), stdout);
     return 0;
   }
-  hostkit::PluginLibrary library;
-  const bool inProcess = o.pluginPath.empty();
-  if (inProcess) {
-    library.useInProcess(host::inProcessPlugMain(), host::inProcessSetLogCallback());
-  } else if (!library.open(o.pluginPath, &error)) {
-    return live::fail("cannot load plugin '" + o.pluginPath + "': " + error);
-  }
-  hostkit::Host host(library);
-  host.installLogCallback();
-  size_t printed = 0;
-  if (!host.initialise()) {
-    live::printPluginLog(&printed);
+  toolkit::PluginSession plugin;
+  if (!plugin.load(o.pluginPath, &error)) return live::fail("cannot load plugin '" + o.pluginPath + "': " + error);
+  if (!plugin.initialise()) {
+    plugin.printNewLog();
     return live::fail("the plugin refused to initialise");
   }
-  const std::vector<hostkit::ParamInfo> table = host.parameters();
-  int code = 0;
+  const std::vector<hostkit::ParamInfo>& table = plugin.parameters();
   std::vector<toolkit::ParamValue> settings;
   if (o.listParams) {
     std::fputs(toolkit::formatParamTable(table).c_str(), stdout);
-  } else if (!toolkit::resolveSettings(table, o.settings, &settings, &error)) {
-    code = live::fail(error);
-  } else {
-    live::Player player(o, host, inProcess);
-    code = player.run(table, settings);
+    return 0;
   }
-  host.deinitialise();
-  return code;
+  if (!toolkit::resolveSettings(table, o.settings, &settings, &error)) return live::fail(error);
+  live::Player player(o, plugin);
+  return player.run(settings);
 }

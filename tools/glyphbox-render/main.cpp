@@ -3,11 +3,10 @@
 // check that can fail (parameters, input, outputs) runs before the GL context exists;
 // outputs keep temporary names until the whole render succeeded.
 //
-// Index: ===== timeline clock  ===== feedback  ===== setup  ===== render loop  ===== main
+// Index: ===== feedback  ===== setup  ===== trace  ===== render loop  ===== main
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -24,49 +23,36 @@
 #endif
 
 #include "effect/glyphbox.h"
-#include "fx/clock.h"
-#include "fx/render_mode.h"
-#include "host/plugin_entry.h"
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
-#include "tools/glyphbox-render/cli.h"
+#include "tools/common/frame_clock.h"
 #include "tools/common/frames.h"
 #include "tools/common/params.h"
+#include "tools/common/plugin.h"
+#include "tools/glyphbox-render/cli.h"
 
 namespace render {
-// Frames, sources, sinks and parameter lookup are shared with glyphbox-live.
+// Frames, sources, sinks, the plugin, its parameters and the frame clock are shared
+// with glyphbox-live.
 using namespace toolkit;
 
 namespace {
-
-// ===== timeline clock ========================================================
-// The plugin's clock source is a plain function pointer, so the time of the frame
-// being rendered lives here; the tool renders one frame at a time on one thread.
-std::atomic<double> gTimelineSeconds{0.0};
-double timelineClock() { return gTimelineSeconds.load(std::memory_order_relaxed); }
 
 std::atomic<bool> gInterrupted{false};
 extern "C" void onSignal(int) { gInterrupted.store(true); }
 
 // ===== feedback ==============================================================
-
-// Wall time for the progress line and the summary only; it never reaches the plugin.
-double wallSeconds() {
-  using Clock = std::chrono::steady_clock;
-  static const Clock::time_point origin = Clock::now();
-  return std::chrono::duration<double>(Clock::now() - origin).count();
-}
+// Wall time (wallSeconds) for the progress line and the summary only.
 
 class Feedback {
  public:
-  explicit Feedback(bool quiet) : quiet(quiet), tty(GLYPHBOX_ISATTY(2) != 0) {}
+  Feedback(bool quiet, PluginSession& plugin) : quiet(quiet), tty(GLYPHBOX_ISATTY(2) != 0), plugin(plugin) {}
 
   // Prints what the plugin logged since the last call.
   void pluginLog() {
-    std::vector<std::string>& lines = hostkit::loggedLines();
-    if (printed >= lines.size()) return;
+    if (!plugin.hasNewLog()) return;
     clearProgress();
-    for (; printed < lines.size(); ++printed) std::fprintf(stderr, "plugin: %s\n", lines[printed].c_str());
+    plugin.printNewLog();
   }
 
   void info(const std::string& line) {
@@ -113,8 +99,8 @@ class Feedback {
 
  private:
   bool quiet, tty;
+  PluginSession& plugin;
   bool showing = false;
-  size_t printed = 0;
   double lastShown = -1.0;
   int64_t lastTenth = -1;
 };
@@ -310,31 +296,22 @@ class BurstSchedule {
 };
 
 int run(const Options& o) {
-  Feedback feedback(o.quiet);
+  PluginSession plugin;
+  Feedback feedback(o.quiet, plugin);
   // An interrupt stops the render between frames, so the temporary files get removed.
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
 
   // --- the plugin and its table (no GL needed for queries) --------------------
-  hostkit::PluginLibrary library;
-  const bool inProcess = o.pluginPath.empty();
-  if (inProcess) {
-    library.useInProcess(host::inProcessPlugMain(), host::inProcessSetLogCallback());
-  } else {
-    std::string why;
-    if (!library.open(o.pluginPath, &why)) return fail(nullptr, "cannot load plugin '" + o.pluginPath + "': " + why);
-  }
-  hostkit::Host host(library);
-  host.installLogCallback();
-  if (!host.initialise()) {
+  std::string why;
+  if (!plugin.load(o.pluginPath, &why)) return fail(nullptr, "cannot load plugin '" + o.pluginPath + "': " + why);
+  const bool inProcess = plugin.linked();
+  hostkit::Host& host = plugin.host;
+  if (!plugin.initialise()) {
     feedback.pluginLog();
     return fail(nullptr, "the plugin refused to initialise");
   }
-  struct Deinit {
-    hostkit::Host& h;
-    ~Deinit() { h.deinitialise(); }
-  } deinit{host};
-  const std::vector<hostkit::ParamInfo> table = host.parameters();
+  const std::vector<hostkit::ParamInfo>& table = plugin.parameters();
   feedback.pluginLog();
   if (o.listParams) {
     std::fputs(formatParamTable(table).c_str(), stdout);
@@ -358,21 +335,12 @@ int run(const Options& o) {
   if (!o.trace.empty() && !checkOutputPath(o.trace, o.overwrite, &error)) return fail(nullptr, error);
 
   // --- GL and the instance ----------------------------------------------------
-  std::string why;
   hostkit::GlContext* gl = hostkit::sharedContext(&why);
   if (!gl || !gl->makeCurrent()) return fail(nullptr, "no OpenGL context: " + why);
   // In-process renders follow the clip's timeline and wait for the glyph worker at
   // each frame, so the same input always gives the same frames.
-  if (inProcess) {
-    fx::setClockSource(timelineClock);
-    fx::setOfflineRendering(true);
-  }
-  struct ClockReset {
-    ~ClockReset() {
-      fx::setClockSource(nullptr);
-      fx::setOfflineRendering(false);
-    }
-  } clockReset;
+  FrameClock clock(plan.fps);
+  if (inProcess) clock.attach();
 
   FFInstanceID instance = host.instantiate(static_cast<uint32_t>(plan.width), static_cast<uint32_t>(plan.height));
   feedback.pluginLog();
@@ -391,10 +359,7 @@ int run(const Options& o) {
     }
   } cleanup{host, instance, input, output};
 
-  for (const ParamValue& v : values) {
-    bool ok = v.isText ? host.setText(instance, v.index, v.text.c_str()) : host.setFloat(instance, v.index, v.value);
-    if (!ok) return fail(nullptr, "the plugin refused a value for \"" + table[v.index].name + "\"");
-  }
+  if (!plugin.apply(instance, values, &error)) return fail(nullptr, error);
   // What the plugin now holds, read back through plugMain.
   for (const ParamValue& v : values) {
     const std::string& name = table[v.index].name;
@@ -441,7 +406,7 @@ int run(const Options& o) {
       abandonAll();
       return fail(&feedback, "interrupted; no output written");
     }
-    const double t = static_cast<double>(i) / plan.fps;
+    const double t = clock.seek(i);
     if (!plan.source->frameAt(i, t, in, &error)) {
       if (!error.empty()) {
         abandonAll();
@@ -450,9 +415,8 @@ int run(const Options& o) {
       break;  // the clip ended before --frames
     }
     input.upload(in.rgba.data(), static_cast<uint32_t>(in.width), static_cast<uint32_t>(in.height));
-    gTimelineSeconds.store(t);
     host.setTime(instance, t);
-    if (o.bpm > 0) host.setBeat(instance, static_cast<float>(o.bpm), static_cast<float>(t * o.bpm / 240.0));
+    if (o.bpm > 0) host.setBeat(instance, static_cast<float>(o.bpm), barPhase(t, o.bpm));
     bursts.apply(host, instance, t);
     output.clear(0, 0, 0, 0);
 

@@ -9,6 +9,7 @@
 // the glyph worker is idle by then; two builds of the library render the same frames
 // (written with --out for comparison).
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,10 @@
 
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
+#include "tools/common/command_line.h"
+#include "tools/common/frame_clock.h"
 #include "tools/common/frames.h"
+#include "tools/common/plugin.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -39,29 +43,31 @@ int usage() {
   return 2;
 }
 
+// False on anything the usage does not show.
 bool parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--frames") {
-      const char* v = next();
-      if (!v || (o->frames = std::atoi(v)) < 1) return false;
-    } else if (a == "--size") {
-      const char* v = next();
-      if (!v || std::sscanf(v, "%dx%d", &o->width, &o->height) != 2 || o->width < 16 || o->height < 16) return false;
-    } else if (a == "--out") {
-      const char* v = next();
-      if (!v) return false;
-      o->outDir = v;
-    } else if (a == "--fixed-steps") {
+  std::vector<toolkit::ScannedOption> options;
+  std::vector<std::string> positional;
+  std::string error;
+  if (!toolkit::scanCommandLine(argc, argv, {"--frames", "--size", "--out"}, {"--fixed-steps"}, &options, &positional,
+                                &error) ||
+      positional.size() != 1)
+    return false;
+  o->plugin = positional[0];
+  for (const auto& [name, value] : options) {
+    double frames = 0;
+    if (name == "--frames") {
+      if (!toolkit::parseNumber(value, 1.0, 1e9, false, &frames) || frames != std::floor(frames)) return false;
+      o->frames = static_cast<int>(frames);
+    } else if (name == "--size") {
+      if (!toolkit::parseSize(name, value, &o->width, &o->height, &error) || o->width < 16 || o->height < 16)
+        return false;
+    } else if (name == "--out") {
+      o->outDir = value;
+    } else if (name == "--fixed-steps") {
       o->fixedSteps = true;
-    } else if (o->plugin.empty() && a.rfind("--", 0) != 0) {
-      o->plugin = a;
-    } else {
-      return false;
     }
   }
-  return !o->plugin.empty();
+  return true;
 }
 
 int fail(const std::string& why) {
@@ -88,19 +94,18 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return usage();
 
-  hostkit::PluginLibrary library;
+  toolkit::PluginSession plugin;
   std::string why;
-  if (!library.open(o.plugin, &why)) return fail("cannot load " + o.plugin + ": " + why);
-  if (!library.setLogCallback) return fail("no SetLogCallback export");
-  hostkit::Host host(library);
-  host.installLogCallback();
+  if (!plugin.open(o.plugin, &why)) return fail("cannot load " + o.plugin + ": " + why);
+  if (!plugin.library.setLogCallback) return fail("no SetLogCallback export");
+  hostkit::Host& host = plugin.host;
 
   const PluginInfoStruct* info = host.info();
   if (!info) return fail("no plugin information");
   const std::string id(info->PluginUniqueID, 4);
   const std::string name(info->PluginName, strnlen(info->PluginName, 16));
   if (id != "ZGBX" || name != "Zorvi Glyphbox") return fail("unexpected identity '" + id + "' '" + name + "'");
-  if (!host.initialise()) return fail("initialise refused");
+  if (!plugin.initialise()) return fail("initialise refused");
   const uint32_t params = host.parameterCount();
   if (params != 37) return fail("expected 37 parameters, got " + std::to_string(params));
 
@@ -118,7 +123,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<toolkit::FrameSource> scene = toolkit::openScene(o.width, o.height, 30.0);
   toolkit::Image picture;
   size_t mostChanged = 0;
-  double time = 0.0;
+  toolkit::FrameClock hostTime(60.0);  // sent as the host's time; the plugin keeps its own clock
   for (int i = 0; i < o.frames; ++i) {
     // Also before the first frame: the glyph worker then has finished what the
     // instance prefetched, so no frame depends on how fast it ran.
@@ -127,8 +132,7 @@ int main(int argc, char** argv) {
     if (!scene->frameAt(i, i / 30.0, picture, &error)) return fail("the built-in scene ended: " + error);
     input.upload(picture.rgba.data(), o.width, o.height);
     output.clear(0, 0, 0, 0);
-    host.setTime(instance, time);
-    time += 1.0 / 60.0;
+    host.setTime(instance, hostTime.seek(i));
     FFResult r = host.process(instance, &input, output);
     if (r != FF_SUCCESS) return fail("frame " + std::to_string(i) + " refused");
     glFinish();
@@ -146,8 +150,8 @@ int main(int argc, char** argv) {
   output.release();
 
   if (!host.deinstantiate(instance)) return fail("de-instantiate refused");
-  if (!host.deinitialise()) return fail("de-initialise refused");
-  library.close();
+  if (!plugin.deinitialise()) return fail("de-initialise refused");
+  plugin.library.close();
   if (!hostkit::loggedLines().empty()) return fail("the plugin logged");
   // The effect draws over the input once elements live; a plugin that only copies
   // its input (or draws nothing) fails here.
