@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 // stb's functions stay inside this file: tools linked into the same test program may
@@ -41,7 +42,12 @@ TempDir::TempDir(const std::string& area) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : area;
   std::replace(name.begin(), name.end(), '/', '_');
-  dir = (fs::path(GLYPHBOX_BINARY_DIR) / "test-output" / area / name).string();
+  // The same test also runs in the second-driver and debug-context runs, which CTest may
+  // start beside the plain one: each run writes a folder of its own.
+  std::string run = area;
+  if (const char* driver = std::getenv("GLYPHBOX_GL_DRIVER"); driver && *driver) run += std::string("-") + driver;
+  if (const char* debug = std::getenv("GLYPHBOX_GL_DEBUG"); debug && std::string(debug) == "1") run += "-debug";
+  dir = (fs::path(GLYPHBOX_BINARY_DIR) / "test-output" / run / name).string();
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);

@@ -20,8 +20,8 @@ bool readPng(const std::string& path, Picture* picture);
 bool writePng(const std::string& path, const Picture& picture);
 
 // A fresh folder for one test, named after it under the build tree's test-output/
-// <area>/, removed at the end of the test unless the test failed (then its files stay
-// to be looked at).
+// <area>/ (<area>-<driver>[-debug]/ in the runs on a chosen GL driver), removed at the
+// end of the test unless the test failed (then its files stay to be looked at).
 class TempDir {
  public:
   explicit TempDir(const std::string& area);
