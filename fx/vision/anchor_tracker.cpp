@@ -28,6 +28,13 @@ constexpr float kContestCells = 0.5f;
 // predicted with it, so a velocity that lags a subject bobbing up and down (a walk)
 // puts the lag into every shown step; 0.7 follows such a change within two updates.
 constexpr float kShownVelocityBlend = 0.7f;
+// Retention per 1/60 s of the point's averaged motion (AnchorTrack::mvx): a still
+// point's single matches jitter by a few tenths of a pixel, which at small cells and 30
+// frames a second reads as a moving subject; over a quarter second it averages out.
+constexpr float kMotionRetention = 0.93f;
+// Seconds a found point may spend off the mask before it counts as lost: the mask of a
+// weakly textured subject misses a cell here and there, and its edge wavers by one.
+constexpr float kOffMaskGrace = 0.1f;
 
 // Tracks for anchors that were set from outside (tests, a copied list): the point
 // starts where the anchor is shown and moves as it did.
@@ -249,6 +256,7 @@ void VisionCore::moveAnchors(const TrackerStep& s) {
   // and so every shown position.
   const float retention = 1.0f - (1.0f - 0.85f * clamp01(config.smoothing));
   const float share = 1.0f - std::pow(retention, std::max(60.0f * span, 0.05f));
+  const float motionShare = 1.0f - std::pow(kMotionRetention, std::max(60.0f * span, 0.05f));
   for (size_t i = 0; i < anchors.size(); ++i) {
     Anchor& a = anchors[i];
     AnchorTrack& t = tracks[i];
@@ -261,6 +269,8 @@ void VisionCore::moveAnchors(const TrackerStep& s) {
         t.fvx = (nx - t.fx) / span;
         t.fvy = (ny - t.fy) / span;
       }
+      t.mvx += (t.fvx - t.mvx) * motionShare;
+      t.mvy += (t.fvy - t.mvy) * motionShare;
       t.fx = nx;
       t.fy = ny;
       const float px = a.x + a.vx * span, py = a.y + a.vy * span;
@@ -270,8 +280,8 @@ void VisionCore::moveAnchors(const TrackerStep& s) {
         a.vx += ((a.x - ox) / span - a.vx) * kShownVelocityBlend;
         a.vy += ((a.y - oy) / span - a.vy) * kShownVelocityBlend;
       }
-      t.holding = length(a.vx / sx, a.vy / sy) > kMovingCellsPerSecond ? kHoldSeconds
-                                                                           : std::max(t.holding - span, 0.0f);
+      t.holding = length(t.mvx / sx, t.mvy / sy) > kMovingCellsPerSecond ? kHoldSeconds
+                                                                             : std::max(t.holding - span, 0.0f);
     } else {
       t.holding = std::max(t.holding - span, 0.0f);
       // Not found: coast, in case it was only hidden for a moment.
@@ -318,7 +328,9 @@ void VisionCore::settleContests(const TrackerStep& s) {
         }
       }
       if (beaten) {
+        // It follows what an older anchor follows: nothing of its own to show.
         motions[idx].state = MotionState::Lost;
+        anchors[idx].lost = std::max(anchors[idx].lost, kShownLostSeconds);
         continue;
       }
       int32_t& claim = claims[static_cast<size_t>(cy) * w + cx];
@@ -347,7 +359,7 @@ void VisionCore::keepToTheSubject(const TrackerStep& s) {
     // The mask is already grown by a cell: the point's own cell must be on it.
     int cx, cy;
     cellOf(s, t, cx, cy);
-    const bool resting = length(anchors[i].vx / sx, anchors[i].vy / sy) <= kMovingCellsPerSecond;
+    const bool resting = length(t.mvx / sx, t.mvy / sy) <= kMovingCellsPerSecond;
     if (mask[static_cast<size_t>(cy) * w + cx] != 0) {
       t.offSubject = 0.0f;
       t.settled = resting ? t.settled + span : 0.0f;
@@ -358,10 +370,14 @@ void VisionCore::keepToTheSubject(const TrackerStep& s) {
     const bool stopped = t.settled >= kSettleSeconds && travel >= kTravelSpacings * g && motions[i].state == MotionState::Found;
     t.offSubject = stopped ? 0.0f : t.offSubject + span;
   }
-  // Found means found on the subject: a point that left the mask may be sliding off
-  // the subject's edge, so it counts as lost (takes no new elements, runs out).
+  // Found means found on the subject: a point that stays off the mask may be sliding
+  // off the subject's edge, so it counts as lost (takes no new elements, runs out).
+  // Off it only a moment, and moving on in this update, the point is taken to follow a
+  // part of the subject the mask missed; a point left behind on the room stops at once.
   for (size_t i = 0; i < anchors.size(); ++i) {
-    if (tracks[i].offSubject > 0.0f) anchors[i].lost += span;
+    const AnchorTrack& t = tracks[i];
+    const bool movingOn = s.sx > 0.0f && s.sy > 0.0f && length(t.fvx / s.sx, t.fvy / s.sy) > kMovingCellsPerSecond;
+    if (t.offSubject > 0.0f && !(t.offSubject <= kOffMaskGrace && movingOn)) anchors[i].lost += span;
     else if (motions[i].state == MotionState::Found) anchors[i].lost = 0.0f;
     else if (motions[i].state == MotionState::Lost) anchors[i].lost += span;
   }

@@ -20,9 +20,6 @@ constexpr float kConvergedSq = 0.01f * 0.01f;  // pixels squared
 // Gradient power (levels^2 per pixel^2) the template needs in its weakest direction:
 // below it, sensor noise alone decides the shift along that direction.
 constexpr float kMinStrength = 1.0f;
-// Correlation the template needs with the pixels where it landed: sensor noise of a
-// few levels on plain cloth falls below it; any texture the eye can follow is above.
-constexpr float kMinCorrelation = 0.8f;
 
 }  // namespace
 
@@ -61,7 +58,7 @@ void planPatches(const std::vector<PatchSeed>& seeds, double seedTime, double ti
 // Inverse-compositional Lucas-Kanade on the shift alone, with an offset term so that a
 // change of light does not pull it: at this scale a point's neighbourhood moves as one.
 PatchMatch matchPatches(const uint8_t* before, int bx0, int by0, const uint8_t* after, int ax0, int ay0, float px,
-                        float py, float gx, float gy, float maxStray) {
+                        float py, float gx, float gy, float maxStray, float minCorrelation) {
   PatchMatch out;
   constexpr int side = kPatchSide, stride = kPatchImageWidth;
   // Pixel i of a tile has its centre at x0 + i + 0.5 input pixels.
@@ -153,7 +150,7 @@ PatchMatch matchPatches(const uint8_t* before, int bx0, int by0, const uint8_t* 
   }
   const float vt = stt - st * st * inv, vp = spp - sp * sp * inv;
   out.correlation = vt > 0.0f && vp > 0.0f ? (stp - st * sp * inv) / std::sqrt(vt * vp) : 0.0f;
-  if (!(out.correlation >= kMinCorrelation)) return out;
+  if (!(out.correlation >= minCorrelation)) return out;
   out.found = true;
   out.x = px + dx;
   out.y = py + dy;

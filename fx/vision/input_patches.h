@@ -95,8 +95,8 @@ struct PatchMatch {
 // at bx0, by0) into the `after` tile (at ax0, ay0), starting from the guess (gx, gy).
 // Not found when the template or the match leaves its tile, the template is too plain
 // to tell a shift in every direction, the match strays more than maxStray pixels from
-// the guess, or the pixels do not agree where it landed.
+// the guess, or the pixels correlate less than minCorrelation where it landed.
 PatchMatch matchPatches(const uint8_t* before, int bx0, int by0, const uint8_t* after, int ax0, int ay0, float px,
-                        float py, float gx, float gy, float maxStray);
+                        float py, float gx, float gy, float maxStray, float minCorrelation);
 
 }  // namespace fx

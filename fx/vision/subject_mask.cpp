@@ -31,6 +31,11 @@ constexpr float kCutShare = 0.5f;
 // A cell shows the background when its L byte is within this many levels of it: above
 // the grid's sensor noise, below the Motion rule's lowest level (13.2 at threshold 0).
 constexpr int kBackgroundLevel = 6;
+// Pictures in a row (0.2 s apart while the history fills) a cell must hold steady,
+// away from the first picture, before the first picture's content there counts as gone;
+// and how near a moving anchor's point (cells) keeps it from counting.
+constexpr int kSteadyPushes = 2;
+constexpr int kUnderAnchorCells = 2;
 
 // Share of the cells on every second row and column (inside the part every shift
 // keeps in the grid) that differ between `before` (n bytes) and the L bytes of `now`
@@ -322,14 +327,42 @@ void VisionCore::updateBackground(double frameTime) {
   lastPush = frameTime;
   uint8_t* slot = history.data() + static_cast<size_t>(historySlot) * n;
   std::copy_n(lastPicture.data(), n, slot);  // this picture's L bytes
-  if (!restart) {
+  if (restart) {
+    pushedPicture.assign(lastPicture.begin(), lastPicture.end());
+    stablePushes.assign(n, 0);
+  } else {
+    // Anchors lie about one spacing apart: squares of that half-width close the gaps.
+    holdAroundAnchors(held, 0);
+    // Where a moving anchor's point is now, not the gaps around it, which the subject
+    // may have left a moment ago.
+    holdAroundAnchors(underAnchors, kUnderAnchorCells);
+    if (firstPictureLeft.size() != n) firstPictureLeft.assign(n, 0);
+    // While the history fills, its first pictures are most of the background. Where
+    // they showed a subject that has gone since, the cell shows something else now, and
+    // has shown it steadily for a few pictures, with no moving anchor on it: that is the
+    // room coming back (or a subject that arrived and stopped at once). The pictures
+    // that caught the subject there are forgotten, so the place clears at once instead
+    // of when the median has outvoted them, and it is never held after.
+    const bool filling = historyCount < kHistory && pushedPicture.size() == n && stablePushes.size() == n;
+    for (size_t i = 0; filling && i < n; ++i) {
+      const int now = lastPicture[i];
+      const bool steady = std::abs(now - int(pushedPicture[i])) <= kBackgroundLevel;
+      stablePushes[i] = steady ? static_cast<uint8_t>(std::min(stablePushes[i] + 1, 255)) : uint8_t{0};
+      pushedPicture[i] = static_cast<uint8_t>(now);
+      if (firstPictureLeft[i] || underAnchors[i] || stablePushes[i] < kSteadyPushes ||
+          std::abs(now - int(history[i])) <= kBackgroundLevel)
+        continue;
+      firstPictureLeft[i] = 1;
+      for (int p = 0; p < historyCount; ++p) {
+        uint8_t& old = history[static_cast<size_t>(p) * n + i];
+        if (std::abs(int(old) - now) > kBackgroundLevel) old = static_cast<uint8_t>(now);
+      }
+    }
     // What the anchors follow is subject, not background: a subject that stops, or an
     // object turned in one place, would otherwise become background within seconds and
     // leave a ghost where it was once it moves on. Not where the first picture showed
     // something that moved away since, though: the background there is that subject as
     // the first picture of a shot caught it, and holding it would keep the ghost.
-    holdAroundAnchors();
-    if (firstPictureLeft.size() != n) firstPictureLeft.assign(n, 0);
     for (size_t i = 0; i < n; ++i)
       if (held[i] && !firstPictureLeft[i]) slot[i] = background[i];
   }
@@ -508,26 +541,29 @@ void VisionCore::buildMask(const DetectConfig& settings) {
 // around them keep the background they had, and where the first picture of the
 // history caught a subject that moved away since, there is no background to keep.
 
-void VisionCore::holdAroundAnchors() {
+void VisionCore::holdAroundAnchors(std::vector<uint8_t>& out, int reachCells) {
   const size_t n = gridW > 0 && gridH > 0 ? static_cast<size_t>(gridW) * gridH : 0;
-  held.assign(n, 0);
+  out.assign(n, 0);
   if (n == 0 || tracks.size() != anchors.size() || frameW <= 0 || frameH <= 0) return;
   const float sx = static_cast<float>(frameW) / static_cast<float>(gridW);
   const float sy = static_cast<float>(frameH) / static_cast<float>(gridH);
   float g = static_cast<float>(std::max(gridW, gridH)) * config.anchorSpacing;
   if (!(g >= 1.0f)) g = 1.0f;
-  // Anchors lie about one spacing apart: squares of that half-width close the gaps.
-  const int reach = static_cast<int>(std::lround(g));
+  const int reach = reachCells > 0 ? reachCells : static_cast<int>(std::lround(g));
   for (size_t i = 0; i < anchors.size(); ++i) {
     const AnchorTrack& t = tracks[i];
     if (t.offSubject > 0.0f || anchors[i].lost > 0.0f) continue;
     // Moving now (or a moment ago), or came from elsewhere and rests on the subject.
+    // While the history fills, only moving now: its first pictures are most of the
+    // background, and a point that moved a moment ago may have been left behind by a
+    // subject those pictures caught.
     const float travel = length((t.fx - t.bx) / sx, (t.fy - t.by) / sy);
-    if (t.holding <= 0.0f && travel < kTravelSpacings * g) continue;
+    const bool movingNow = length(t.mvx / sx, t.mvy / sy) > kMovingCellsPerSecond;
+    if (historyCount < kHistory ? !movingNow : (t.holding <= 0.0f && travel < kTravelSpacings * g)) continue;
     const int cx = std::clamp(static_cast<int>(std::floor(t.fx / sx)), 0, gridW - 1);
     const int cy = std::clamp(static_cast<int>(std::floor(t.fy / sy)), 0, gridH - 1);
     for (int y = std::max(cy - reach, 0); y <= std::min(cy + reach, gridH - 1); ++y) {
-      uint8_t* row = held.data() + static_cast<size_t>(y) * gridW;
+      uint8_t* row = out.data() + static_cast<size_t>(y) * gridW;
       std::fill(row + std::max(cx - reach, 0), row + std::min(cx + reach, gridW - 1) + 1, uint8_t{1});
     }
   }

@@ -55,10 +55,10 @@ struct Anchor {
   float seed = 0;     // fixed random number in [0, 1)
 };
 
-// An anchor unmatched for longer than this (two updates at 30 frames a second) no
-// longer shows: the effect ends its elements and hides its dot, and a new point may
+// An anchor unmatched for longer than this (one update at 30 frames a second, two at
+// 60) no longer shows: the effect ends its elements and hides its dot, and a new point may
 // take its place. The tracker may still find it again until it retires it.
-constexpr float kShownLostSeconds = 0.07f;
+constexpr float kShownLostSeconds = 0.04f;
 inline bool anchorShown(const Anchor& a) { return !(a.lost > kShownLostSeconds); }
 
 // A feature point found in one update; `taken` once it became an anchor.
@@ -83,6 +83,8 @@ struct AnchorTrack {
   int32_t id = 0;          // the anchor's id; a mismatch means the list was set from outside
   float fx = 0, fy = 0;    // the followed picture point, frame pixels; (x, y) trails it smoothed
   float fvx = 0, fvy = 0;  // its latest displacement per second, pixels: the next prediction
+  float mvx = 0, mvy = 0;  // that displacement averaged over about a quarter second: whether it
+                           // moves, apart from the jitter of single matches
   float bx = 0, by = 0;    // where the point was born, frame pixels
   float offSubject = 0;    // seconds the point has been away from the mask while restricted
   float settled = 0;       // seconds it has rested on the mask
@@ -121,6 +123,8 @@ class VisionCore {
   std::vector<uint8_t> background; // per-cell median of the held pictures
   std::vector<uint8_t> showsBackground; // per cell: 1 where the latest picture is within a few
                                    // levels of the background learnt before it; all 0 on a restart
+  std::vector<uint8_t> pushedPicture; // L bytes of the latest picture taken into the history, as it was
+  std::vector<uint8_t> stablePushes;  // per cell: pictures taken in a row that stayed within a few levels
   std::vector<uint8_t> firstPictureLeft; // per cell: 1 where the first picture of the history showed
                                    // something that has moved away since; never held
   std::vector<uint8_t> mask;       // 255 subject, 0 not; row 0 at the top
@@ -178,6 +182,7 @@ class VisionCore {
   std::vector<int32_t> ageOrder;   // anchor indices, oldest first
   std::vector<uint8_t> growScratch;
   std::vector<uint8_t> held;       // cells the background does not learn in this picture
+  std::vector<uint8_t> underAnchors; // cells within two of the points of anchors that move
   LumaLevel previousLevels[2];     // pyramid of the latest non-flat picture the tracker saw
   LumaLevel currentLevels[2];      // pyramid of the picture being tracked into
   bool previousValid = false;      // previousLevels hold a picture of the current grid size
@@ -192,9 +197,10 @@ class VisionCore {
 
  protected:
   friend class DetectorWorker;  // runs the stages on its own VisionCore
-  // Marks in `held` the cells near anchors on the subject whose points move, or moved
-  // lately, or came from elsewhere.
-  void holdAroundAnchors();
+  // Marks in `out` the cells near anchors on the subject whose points move, or moved
+  // lately, or came from elsewhere: squares of half-width reachCells (0: the spacing)
+  // around each such point.
+  void holdAroundAnchors(std::vector<uint8_t>& out, int reachCells);
   // True when cells holds a full grid; the stages do nothing harmful otherwise.
   bool cellsMatchGrid() const;
   // True when the L bytes spread by less than one level (or cells holds no full grid).

@@ -142,9 +142,9 @@ TEST(Elements, ElementsEndWhenTheirAnchorIsNoLongerShown) {
   };
   const Case cases[] = {
       {"both matched", 0.0f, 0.0f, true},
-      {"the anchor lost a moment ago", 0.05f, 0.0f, true},
-      {"the anchor lost longer", 0.1f, 0.0f, false},
-      {"the peer lost longer", 0.0f, 0.1f, false},
+      {"the anchor lost a moment ago", 0.03f, 0.0f, true},
+      {"the anchor lost longer", 0.05f, 0.0f, false},
+      {"the peer lost longer", 0.0f, 0.05f, false},
   };
   for (const Case& c : cases) {
     for (ElementKind kind : {ElementKind::Block, ElementKind::Line}) {

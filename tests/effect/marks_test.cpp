@@ -162,7 +162,7 @@ TEST_F(MarkAlphaTest, RingsLinesAndDotsCarryTheirAlphas) {
   // A line from 1 to 2, a circle of radius 60 on 3, a matched dot on 4, a dot on 5, an
   // anchor that lost its match a moment ago, and none on 6, lost for longer.
   fx.stagedAnchors = {at(1, 20.5f, 300.5f, 0), at(2, 180.5f, 300.5f, 0), at(3, 100.5f, 700.5f, 0),
-                      at(4, 50.5f, 950.5f, 0), at(5, 150.5f, 950.5f, 0.05f), at(6, 100.5f, 1020.5f, 0.2f)};
+                      at(4, 50.5f, 950.5f, 0), at(5, 150.5f, 950.5f, 0.03f), at(6, 100.5f, 1020.5f, 0.2f)};
   Element circle;
   circle.kind = ElementKind::Circle;
   circle.anchorId = 3;

@@ -111,6 +111,7 @@ class LateReadbacksTest : public testsupport::EffectTest {
       const int hold = std::max(3, mode.irregularSeed ? mode.maxHoldFrames : mode.holdFrames);
       const int lag = hold * kSpeed + 12;
       for (const auto& [id, a] : now) {
+        if (!fx::anchorShown(a)) continue;  // the effect draws nothing on it
         ++f.shown;
         if (a.lost > 0) continue;
         ++f.matched;
@@ -130,9 +131,9 @@ class LateReadbacksTest : public testsupport::EffectTest {
   }
 };
 
-// Measured: one readback a frame follows 0.98 of the motion with 0.98 of the shown
-// anchors matched; held back two frames the same; one to three frames, irregular,
-// 0.98-1.00 and 0.98. Predicting each point from one frame's step instead of the time
+// Measured: one readback a frame follows 0.99 of the motion with 0.99 of the shown
+// anchors matched (anchors lost for more than a moment are not shown); held back two
+// frames the same; one to three frames, irregular, 0.97-1.00 and 1.00. Predicting each point from one frame's step instead of the time
 // since the picture before leaves a quarter to a half of the shown anchors unmatched.
 TEST_F(LateReadbacksTest, AnchorsFollowAFastSubjectWhenReadbacksArriveLateAndIrregularly) {
   struct Case {
@@ -145,9 +146,9 @@ TEST_F(LateReadbacksTest, AnchorsFollowAFastSubjectWhenReadbacksArriveLateAndIrr
       {"one to three frames late, irregular", {0, 0x9E3779B9u, 3}, 0.05},
       {"one to three frames late, another pattern", {0, 12345u, 3}, 0.05},
       // Past the ring of four: some readbacks are dropped unread, and the motion the
-      // next one brings spans their frames too. Fewer, older pictures: measured 0.91 of
-      // the motion followed and 0.90 of the anchors matched (0.25 and 0.29 when the
-      // dropped frames' time is left out of the motion).
+      // next one brings spans their frames too. Fewer, older pictures: measured 0.92 of
+      // the motion followed and 1.00 of the shown anchors matched (a quarter of the
+      // motion when the dropped frames' time is left out of it).
       {"one to five frames late, some dropped unread", {0, 777u, 5}, 0.1},
   };
   const Following every = cross({});

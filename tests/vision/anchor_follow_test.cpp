@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fx/hash.h"
+#include "fx/vision/cpu_reference.h"
 #include "fx/vision/vision_core.h"
 #include "support/scene.h"
 
@@ -462,6 +463,75 @@ TEST(AnchorFollow, ASubjectInTheFirstPictureOfAShotLeavesNoGhost) {
     EXPECT_EQ(ghostCells, 0) << c.what << ": the background still shows the subject where it started";
     EXPECT_GE(onSubject * 10, anchors * 9) << c.what << ": anchors away from the subject";
   }
+}
+
+// The same with a few small walkers that start in the first picture, over a room whose
+// pictures carry sensor noise: the points on the places they left jitter by a few
+// tenths of a pixel from picture to picture, and the walkers pass near those places
+// again and again. Neither may keep the first picture's walkers as background.
+TEST(AnchorFollow, SmallWalkersInTheFirstPictureLeaveNoGhostsInANoisyRoom) {
+  constexpr int kW = 640, kH = 360, kClip = 120;  // 4 x 4 pixels a cell, 30 frames a second
+  constexpr float kStep = 1.0f / 30;
+  struct Walker {
+    float x0, y0, vx;  // top-left corner at the start, pixels; pixels a frame
+  };
+  const Walker walkers[] = {{60, 60, 2.5f}, {150, 200, -1.8f}, {330, 90, 2.0f}, {420, 220, -2.6f}, {520, 140, 1.6f}};
+  constexpr int kWalkerW = 28, kWalkerH = 64;
+  std::vector<uint8_t> luma(static_cast<size_t>(kW) * kH);
+  auto picture = [&](int f) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        float v = 60 + 50 * valueNoise(x, y, 30, 5) + 20 * valueNoise(x, y, 7, 6);
+        for (const Walker& w : walkers) {
+          const float wx = w.x0 + w.vx * f;
+          if (x >= wx && x < wx + kWalkerW && y >= w.y0 && y < w.y0 + kWalkerH)
+            v = 150 + 40 * valueNoise(x - wx, y - w.y0, 6, 9);  // carried with the walker
+        }
+        v += static_cast<float>(fx::lowbias32(static_cast<uint32_t>(y * kW + x) ^ (0x5EEDu * (f + 1))) % 7) - 3.0f;
+        luma[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+  };
+  VisionCore core;
+  DetectConfig cfg;
+  cfg.mode = fx::DetectMode::Motion;
+  int ghostCells = 0, judged = 0, ghostAnchors = 0, anchors = 0;
+  for (int f = 0; f < kClip; ++f) {
+    picture(f);
+    core.gridW = 160;
+    core.gridH = 90;
+    core.frameW = kW;
+    core.frameH = kH;
+    core.cells.resize(160 * 90 * 4);
+    fx::gridFromLuma(luma.data(), kW, kH, 160, 90, core.cells.data());
+    core.time = f * static_cast<double>(kStep);
+    core.config = cfg;
+    core.updateBackground(core.time);
+    core.buildMask(cfg);
+    core.updateAnchors(kStep);
+    if (f < 60) continue;  // judged from 2 s on: every walker left its place by 0.5 s
+    // The places the walkers started on, less where any walker is now (and a cell round).
+    for (int cy = 0; cy < 90; ++cy)
+      for (int cx = 0; cx < 160; ++cx) {
+        const float x = cx * 4 + 2.0f, y = cy * 4 + 2.0f;
+        bool start = false, now = false;
+        for (const Walker& w : walkers) {
+          start = start || (x >= w.x0 && x < w.x0 + kWalkerW && y >= w.y0 && y < w.y0 + kWalkerH);
+          const float wx = w.x0 + w.vx * f;
+          now = now || (x >= wx - 12 && x < wx + kWalkerW + 12 && y >= w.y0 - 12 && y < w.y0 + kWalkerH + 12);
+        }
+        if (!start || now) continue;
+        ++judged;
+        ghostCells += core.mask[static_cast<size_t>(cy) * 160 + cx] != 0;
+        for (const Anchor& a : core.anchors)
+          if (fx::anchorShown(a) && std::floor(a.x / 4) == cx && std::floor(a.y / 4) == cy) ++ghostAnchors;
+      }
+    for (const Anchor& a : core.anchors) anchors += fx::anchorShown(a) ? 1 : 0;
+  }
+  ASSERT_GT(judged, 1000) << "the walkers' starting places were not judged";
+  EXPECT_LE(ghostCells * 50, judged) << "the background still shows the walkers where they started: " << ghostCells
+                                     << " of " << judged << " cells";
+  EXPECT_LE(ghostAnchors * 100, anchors) << "shown anchors on the places the walkers left: " << ghostAnchors << " of "
+                                         << anchors;
 }
 
 // The room beside a walking subject does not move: plain walls and the edges of shelves

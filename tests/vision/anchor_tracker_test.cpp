@@ -332,8 +332,8 @@ void staticPicture(VisionCore& core) {
 }  // namespace
 
 // Two anchors whose points come within a cell of each other follow one picture point:
-// the older keeps it and the younger goes unmatched (it survives if they part within
-// 0.35 s); of two equally old ones the lower id, created first, keeps it.
+// the older keeps it and the younger goes unmatched and hidden (it survives if they
+// part within 0.35 s); of two equally old ones the lower id, created first, keeps it.
 TEST(AnchorTracker, ContestForOnePoint) {
   struct Case {
     const char* what;
@@ -357,7 +357,10 @@ TEST(AnchorTracker, ContestForOnePoint) {
     const Anchor& win = core.anchors[c.winner - 1];
     const Anchor& lose = core.anchors[2 - c.winner];
     EXPECT_EQ(win.lost, 0.0f) << c.what;
-    EXPECT_FLOAT_EQ(lose.lost, dt) << c.what;
+    // Following what the older one follows, the younger has nothing of its own to show:
+    // it is hidden at once (and retired if they do not part).
+    EXPECT_FLOAT_EQ(lose.lost, fx::kShownLostSeconds + dt) << c.what;
+    EXPECT_FALSE(fx::anchorShown(lose)) << c.what;
     EXPECT_NEAR(win.x, c.winner == 1 ? 155.0f : 158.0f, 0.05f) << c.what << ": a still picture moved the point";
   }
   // Apart by two cells there is nothing to contest.
@@ -368,6 +371,107 @@ TEST(AnchorTracker, ContestForOnePoint) {
   core.updateAnchors(1.0f / 60);
   EXPECT_EQ(core.anchors[0].lost, 0.0f);
   EXPECT_EQ(core.anchors[1].lost, 0.0f);
+}
+
+// A found point off the mask while anchors keep to it may be sliding off the subject:
+// it counts as lost at once when it stands still, but moving on it is taken to follow a
+// part of the subject the mask missed, for a tenth of a second.
+TEST(AnchorTracker, APointOffTheMaskForAMomentStaysMatchedWhileItMovesOn) {
+  struct Case {
+    const char* what;
+    int cellsPerUpdate;  // how far the picture moves each update
+    int updatesOff;      // updates the point spends off the mask
+    bool matched;        // after the last of them
+  };
+  const Case cases[] = {
+      {"moving on, one update off the mask", 1, 1, true},
+      {"moving on, past the grace", 1, 8, false},
+      {"standing still off the mask", 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    VisionCore core;
+    auto picture = [&](int shift) {
+      setGrid(core, 32, 32, 320, 320);
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+          setL(core, x, y, uint8_t(60 + fx::lowbias32(uint32_t(y * 64 + std::clamp(x - shift, 0, 31))) % 120));
+    };
+    core.config.anchorsOnSubject = true;
+    core.config.maxAnchors = 0;  // the first update only keeps the picture
+    picture(0);
+    core.mask.assign(32 * 32, 255);
+    core.coverage = 1.0f;
+    core.updateAnchors(1.0f / 60);
+    core.config.maxAnchors = 240;
+    core.config.anchorSpacing = 1.0f;  // one bin, blocked by the anchor: no new points
+    core.anchors = {makeAnchor(1, 125.0f, 165.0f, 1.0f)};
+    core.nextAnchorId = 2;
+    int shift = 0;
+    for (int u = 0; u < c.updatesOff; ++u) {
+      shift += c.cellsPerUpdate;
+      picture(shift);
+      // A hole in the mask where the point lands, every update.
+      core.mask.assign(32 * 32, 255);
+      core.mask[16 * 32 + 12 + shift] = 0;
+      core.updateAnchors(1.0f / 60);
+      ASSERT_EQ(core.anchors.size(), 1u) << c.what;
+      ASSERT_NEAR(core.tracks[0].fx, 125.0f + 10.0f * shift, 2.0f) << c.what << ": the point did not follow";
+    }
+    EXPECT_EQ(core.anchors[0].lost == 0.0f, c.matched) << c.what << ": lost " << core.anchors[0].lost;
+  }
+}
+
+// Whether a point moves (and so holds the background around it, as a subject's points
+// do) is judged on its motion over about a quarter second, not on single steps: a
+// picture that trembles by a third of a cell to and fro, as noisy or compressed footage
+// makes still points do, moves nothing; one drifting steadily does.
+TEST(AnchorTracker, ATremblingPointIsNotTakenForAMovingOne) {
+  struct Case {
+    const char* what;
+    float step;       // cells per update
+    bool alternate;   // to and fro
+    bool moving;
+  };
+  const Case cases[] = {
+      {"trembling a third of a cell to and fro", 0.33f, true, false},
+      {"drifting a tenth of a cell an update (6 cells a second)", 0.1f, false, true},
+  };
+  for (const Case& c : cases) {
+    VisionCore core;
+    // Smooth value noise, four cells a lattice step, moved by `shift` cells.
+    auto lattice = [](int x, int y) { return fx::unit24(fx::lowbias32(uint32_t(x * 7919 + y * 104729 + 5))); };
+    auto picture = [&](float shift) {
+      setGrid(core, 48, 48, 480, 480);
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+          const float u = (x + 0.5f - shift) / 4.0f + 10.0f, v = (y + 0.5f) / 4.0f;
+          const int iu = static_cast<int>(std::floor(u)), iv = static_cast<int>(std::floor(v));
+          float fu = u - iu, fv = v - iv;
+          fu = fu * fu * (3 - 2 * fu);
+          fv = fv * fv * (3 - 2 * fv);
+          const float top = lattice(iu, iv) + (lattice(iu + 1, iv) - lattice(iu, iv)) * fu;
+          const float bottom = lattice(iu, iv + 1) + (lattice(iu + 1, iv + 1) - lattice(iu, iv + 1)) * fu;
+          setL(core, x, y, uint8_t(40 + 170 * (top + (bottom - top) * fv)));
+        }
+    };
+    core.config.anchorsOnSubject = false;
+    core.config.maxAnchors = 0;  // the first update only keeps the picture
+    picture(0);
+    core.updateAnchors(1.0f / 60);
+    core.config.maxAnchors = 240;
+    core.config.anchorSpacing = 1.0f;  // one bin, blocked by the anchor: no new points
+    core.anchors = {makeAnchor(1, 240.0f, 240.0f, 1.0f)};
+    core.nextAnchorId = 2;
+    float shift = 0;
+    for (int u = 1; u <= 30; ++u) {
+      shift = c.alternate ? (u % 2 ? c.step : 0.0f) : shift + c.step;
+      picture(shift);
+      core.updateAnchors(1.0f / 60);
+      ASSERT_EQ(core.anchors.size(), 1u) << c.what << ", update " << u;
+    }
+    EXPECT_NEAR(core.tracks[0].fx, 240.0f + 10.0f * shift, 2.0f) << c.what << ": the point did not follow";
+    EXPECT_EQ(core.tracks[0].holding > 0.0f, c.moving) << c.what;
+  }
 }
 
 // An anchor lost long enough to be hidden gives its place to a new point there (and

@@ -122,7 +122,7 @@ TEST(PatchMatch, FindsKnownShiftsToAFewHundredthsOfAPixel) {
     const PatchSet to = onePatch(after, kW, kH, 51, 49);
     const float px = 60.3f, py = 59.6f;
     const PatchMatch m = fx::matchPatches(from.tile(0), 50, 50, to.tile(0), 51, 49, px, py, px + c.dx + c.guessX,
-                                          py + c.dy + c.guessY, 3.0f);
+                                          py + c.dy + c.guessY, 3.0f, 0.8f);
     ASSERT_TRUE(m.found) << c.what << ": strength " << m.strength << ", correlation " << m.correlation;
     const float tolerance = c.noise ? 0.15f : 0.04f;
     EXPECT_NEAR(m.x, px + c.dx, tolerance) << c.what;
@@ -154,13 +154,13 @@ TEST(PatchMatch, KeepsOutWhatItCannotTell) {
   for (const Case& c : cases) {
     const PatchSet from = onePatch(*c.from, kW, kH, 50, 50), to = onePatch(*c.to, kW, kH, 50, 50);
     const PatchMatch m =
-        fx::matchPatches(from.tile(0), 50, 50, to.tile(0), 50, 50, c.px, c.py, c.px + c.guessX, c.py + c.guessY, c.stray);
+        fx::matchPatches(from.tile(0), 50, 50, to.tile(0), 50, 50, c.px, c.py, c.px + c.guessX, c.py + c.guessY, c.stray, 0.8f);
     EXPECT_FALSE(m.found) << c.what << ": found at " << m.x << ", " << m.y;
   }
   // And the same point, in room, with the right guess is found: the cases above fail for
   // their own reason.
   const PatchSet from = onePatch(before, kW, kH, 50, 50), to = onePatch(after, kW, kH, 50, 50);
-  EXPECT_TRUE(fx::matchPatches(from.tile(0), 50, 50, to.tile(0), 50, 50, 60, 60, 60.5f, 60.5f, 3).found);
+  EXPECT_TRUE(fx::matchPatches(from.tile(0), 50, 50, to.tile(0), 50, 50, 60, 60, 60.5f, 60.5f, 3, 0.8f).found);
 }
 
 // ---- the tracker with and without patches --------------------------------------
@@ -284,6 +284,42 @@ TEST(PatchRefinement, APointThatLeftItsPatchKeepsTheGridsResult) {
     ASSERT_GT(kept, 50);
     EXPECT_GT(followed, kept * 8 / 10) << "the grid's match should carry the points through the jump";
   }
+}
+
+// A point whose grid window cannot be matched (here a coarse shade that changes from
+// picture to picture over the fine texture, as moving light does) is looked for on its
+// patch from where it was predicted, and taken when the pixels agree closely there:
+// without the patches it goes unmatched and soon gives its place away.
+TEST(PatchRefinement, APointTheGridLosesIsFoundOnItsPatch) {
+  auto matchedUnderTheShade = [](bool withPatches) {
+    fx::VisionCore core;
+    double matched = 0, all = 0;
+    for (int f = 0; f < 20; ++f) {
+      std::vector<uint8_t> luma = texturePicture(kW, kH, 1.5f * f, 0.0f, 0, 0, 0.5f);
+      // The shade over the middle third: the rest of the picture tells that no cut came.
+      for (int y = 0; y < kH; ++y)
+        for (int x = 220; x < 420; ++x) {
+          const float shade = 25.0f * std::sin(0.035f * x + 0.03f * y + (f % 2 ? 3.14159f : 0.0f));
+          uint8_t& v = luma[static_cast<size_t>(y) * kW + x];
+          v = static_cast<uint8_t>(std::clamp(std::lround(v + shade), 0L, 255L));
+        }
+      showPicture(core, luma, kW, kH, f, withPatches);
+      if (f < 4) continue;
+      EXPECT_EQ(core.cutCount, 0) << "a changing shade over a third of the picture is no cut";
+      for (const fx::Anchor& a : core.anchors) {
+        // Under the shade, well inside it (its edge is a second motion for the grid).
+        if (a.age < 0.1f || a.x < 260 || a.x > 380) continue;
+        all += 1;
+        matched += a.lost == 0.0f ? 1 : 0;
+      }
+    }
+    return std::make_pair(matched, all);
+  };
+  // Matched anchor-frames under the shade, of anchors that lived through a few updates.
+  const auto grid = matchedUnderTheShade(false), patched = matchedUnderTheShade(true);
+  EXPECT_GT(patched.first, 5 * grid.first) << "the patches should keep the points under the shade matched (grid alone: "
+                                           << grid.first << ", with patches: " << patched.first << ")";
+  EXPECT_GT(patched.first, 0.9 * patched.second) << "with patches, points under the shade unmatched";
 }
 
 // ---- the patch pass on the GPU ---------------------------------------------------
