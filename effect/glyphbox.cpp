@@ -256,7 +256,14 @@ void Glyphbox::beginFrame() {
 
 const std::vector<fx::Anchor>& Glyphbox::detectSubject(const FrameInput& in) {
   const fx::DetectConfig config = detectConfig();
-  analyzer_.analyze(in.inputTexture, in.inputWidth, in.inputHeight, in.width, in.height, in.time, in.step, config);
+  fx::FramebufferBinding host;
+  host.fbo = in.hostFbo;
+  host.viewport[0] = in.hostViewport[0];
+  host.viewport[1] = in.hostViewport[1];
+  host.viewport[2] = in.width;
+  host.viewport[3] = in.height;
+  analyzer_.analyze(in.inputTexture, in.inputWidth, in.inputHeight, in.width, in.height, in.time, in.step, config,
+                    host);
   return analyzer_.anchors;
 }
 
@@ -269,14 +276,8 @@ void Glyphbox::updateField(const FrameInput& in, const std::vector<fx::Anchor>& 
   spawnElements(elements, spawnCounter_, triggered, spawnSettings(in), anchors);
 }
 
-void Glyphbox::bindHostFramebuffer(const FrameInput& in) {
-  glBindFramebuffer(GL_FRAMEBUFFER, in.hostFbo);
-  glViewport(in.hostViewport[0], in.hostViewport[1], in.width, in.height);
-}
-
 void Glyphbox::drawFrame(const FrameInput& in, const std::vector<fx::Anchor>& anchors,
                          const std::vector<Element>& elements) {
-  bindHostFramebuffer(in);
   const FrameLook look = frameLook(in);
   backgroundPass(in, look);
   blockPass(in, look, anchors, elements);

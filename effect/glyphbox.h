@@ -167,9 +167,8 @@ class Glyphbox : public fx::FxPlugin {
   // Background, blocks, marks, code labels and tags into the host's framebuffer.
   void drawFrame(const FrameInput& in, const std::vector<fx::Anchor>& anchors, const std::vector<Element>& elements);
 
-  // Binds in.hostFbo and its viewport again: the analysis pass left its own bound.
-  void bindHostFramebuffer(const FrameInput& in);
-  // The drawing passes, in drawFrame's order, into the framebuffer it bound.
+  // The drawing passes, in drawFrame's order, into the host's framebuffer (the framework
+  // bound it, and the analysis pass bound it back).
   void backgroundPass(const FrameInput& in, const FrameLook& look);
   // "Over Input" as a framebuffer copy where that gives the shader's pixels exactly;
   // false (nothing done) elsewhere. Binds in.hostFbo as the read framebuffer again.

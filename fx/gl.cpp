@@ -598,6 +598,11 @@ void restoreHostState(GLuint framebuffer, const int viewport[4]) {
   glBlendEquation(GL_FUNC_ADD);
 }
 
+void bindFramebuffer(const FramebufferBinding& binding) {
+  glBindFramebuffer(GL_FRAMEBUFFER, binding.fbo);
+  if (binding.viewport[2] > 0) glViewport(binding.viewport[0], binding.viewport[1], binding.viewport[2], binding.viewport[3]);
+}
+
 void ensureVao(GLuint& vao) {
   if (vao == 0) glGenVertexArrays(1, &vao);
 }

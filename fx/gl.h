@@ -191,6 +191,13 @@ class SavedGlState {
 // setDrawState set at the start of the frame is still at GL's default.
 void restoreHostState(GLuint framebuffer, const int viewport[4]);
 
+// A framebuffer and the viewport over it: what a pass that binds its own binds back.
+struct FramebufferBinding {
+  GLuint fbo = 0;
+  int32_t viewport[4] = {0, 0, 0, 0};  // x, y, width, height; a width of 0 leaves the viewport
+};
+void bindFramebuffer(const FramebufferBinding& binding);
+
 void ensureVao(GLuint& vao);
 void releaseVao(GLuint& vao);
 

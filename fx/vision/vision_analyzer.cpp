@@ -272,7 +272,8 @@ float VisionAnalyzer::consumeReadyReads() {
 }
 
 void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeight, int width, int height,
-                             double frameTime, float dt, const DetectConfig& settings) {
+                             double frameTime, float dt, const DetectConfig& settings,
+                             const FramebufferBinding& after) {
   frameW = width;
   frameH = height;
   time = frameTime;
@@ -298,6 +299,12 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
     restartPending = true;
   }
 
+  // From here on the passes bind framebuffers of their own: the caller's comes back
+  // on every way out.
+  struct BindBack {
+    const FramebufferBinding& binding;
+    ~BindBack() { bindFramebuffer(binding); }
+  } bindBack{after};
   if (!target.ensure(gridW, gridH, GL_RGBA8UI, GL_NEAREST, GL_CLAMP_TO_EDGE)) return;
   if (target.fbo == 0 || target.color.id == 0) return;
 

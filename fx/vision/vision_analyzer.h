@@ -6,7 +6,8 @@
 // pixel-pack buffers whose fences are polled with a zero timeout, so a live frame never
 // waits (offline frames wait for their own readback, fx/render_mode.h); each readback
 // that lands runs the CPU stages of VisionCore. GL thread only.
-// analyze leaves the analysis framebuffer, viewport and program bound: callers rebind.
+// analyze binds back the framebuffer and viewport it is given when it has bound its own;
+// it leaves its program in use.
 #pragma once
 
 #include <GL/glew.h>
@@ -68,9 +69,10 @@ class VisionAnalyzer : public VisionCore {
   // before's; offline: this frame's, waited for).
   // inputTexture 0 (or no program): only the frame size and clock are stored. inputWidth, inputHeight: used part of the input texture, texels (from its
   // lower-left corner); width, height: frame pixels, the anchors' space; time: frame
-  // clock, s; dt: frame step, s.
+  // clock, s; dt: frame step, s; after: what to bind once its own passes are done (by
+  // default framebuffer 0 and the viewport as they leave it).
   void analyze(GLuint inputTexture, int inputWidth, int inputHeight, int width, int height, double time, float dt,
-               const DetectConfig& config);
+               const DetectConfig& config, const FramebufferBinding& after = FramebufferBinding());
 
  protected:
   // State of a queued read: glClientWaitSync with no flags and a zero timeout, so it

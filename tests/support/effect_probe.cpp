@@ -135,7 +135,6 @@ void GlyphboxProbe::render() {
     drawFrame(in, anchors, elements);
     return;
   }
-  bindHostFramebuffer(in);
   const glyphbox::FrameLook look = frameLook(in);
   if (passes & kBackgroundPass) {
     if (backgroundPath == BackgroundPath::ShaderOnly) {

@@ -547,3 +547,37 @@ TEST_F(AnalysisPass, ReadbackBuffersGetStorageOncePerGridSize) {
   EXPECT_EQ(resized, fx::VisionAnalyzer::kSlots) << "a new grid size: each slot's storage once more";
   EXPECT_EQ(again, 0) << "the same size again: no new storage";
 }
+
+// Whoever binds a framebuffer binds back what it was handed: after the analysis and
+// patch passes the caller's framebuffer and viewport are bound again, every frame, the
+// first (which creates the targets) and later ones alike.
+TEST_F(AnalysisPass, BindsBackTheFramebufferAndViewportItIsGiven) {
+  ASSERT_TRUE(analyzer.init());
+  GLuint pic = keep(uploadPicture(Picture(320, 180, {200, 120, 40, 255})));
+  fx::RenderTarget host;
+  ASSERT_TRUE(host.ensure(64, 48, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE));
+  fx::FramebufferBinding after;
+  after.fbo = host.fbo;
+  after.viewport[0] = 3;
+  after.viewport[1] = 5;
+  after.viewport[2] = 40;
+  after.viewport[3] = 30;
+  DetectConfig cfg;
+  analyzer.replaceAnchors({oneAnchor(100.0f)}, 2);
+  for (int f = 0; f < 3; ++f) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, 1, 1);
+    analyzer.analyze(pic, 320, 180, 640, 360, f / 60.0, 1 / 60.0f, cfg, after);
+    GLint draw = -1, read = -1, viewport[4] = {};
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(draw, static_cast<GLint>(host.fbo)) << "frame " << f << ": draw framebuffer";
+    EXPECT_EQ(read, static_cast<GLint>(host.fbo)) << "frame " << f << ": read framebuffer";
+    EXPECT_EQ(viewport[0], 3) << "frame " << f;
+    EXPECT_EQ(viewport[1], 5) << "frame " << f;
+    EXPECT_EQ(viewport[2], 40) << "frame " << f;
+    EXPECT_EQ(viewport[3], 30) << "frame " << f;
+  }
+  host.release();
+}
