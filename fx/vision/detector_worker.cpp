@@ -64,6 +64,9 @@ void DetectorWorker::post(DetectJob& job) {
     std::swap(pending_, job);
     hasPending_ = true;
     if (!thread_.joinable()) {
+      // The patch sets change hands every frame: each gets room for the most at once.
+      for (PatchSet* p : {&pending_.patches, &running_.patches, &core_.patches, &core_.previousPatches})
+        p->reserveFull();
       stop_ = false;
       thread_ = std::thread([this] { loop(); });
     }
@@ -149,7 +152,12 @@ void DetectorWorker::loop() {
     }
 
     lock.lock();
-    carryResult(c, result_, [](auto& from, auto& to) { to.assign(from.begin(), from.end()); });
+    // The copies get the stages' capacity (room for the most anchors), so neither they
+    // nor the lists they are swapped with grow in a later frame.
+    carryResult(c, result_, [](auto& from, auto& to) {
+      to.reserve(from.capacity());
+      to.assign(from.begin(), from.end());
+    });
     resultReady_ = true;
     busy_ = false;
     idle_.notify_all();

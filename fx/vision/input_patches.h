@@ -68,6 +68,12 @@ struct PatchSet {
     requests.clear();
     luma.clear();
   }
+  // Storage for the most patches, so that filling and copying sets never allocates in
+  // a frame (sets are swapped between the GL thread, the hand-over and the stages).
+  void reserveFull() {
+    requests.reserve(kMaxPatches);
+    luma.reserve(static_cast<size_t>(kPatchImageWidth) * kPatchImageRows);
+  }
 };
 
 // The luma of one premultiplied RGBA8 pixel, as the grid and the patch pass count it:

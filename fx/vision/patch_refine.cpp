@@ -68,6 +68,7 @@ void VisionCore::refineOnPatches(const TrackerStep& s) {
 void VisionCore::keepPatches(const TrackerStep& s) {
   if (s.usable && !s.flat) std::swap(previousPatches, patches);
   patches.clear();
+  patchSeeds.reserve(tracks.capacity());  // room for the most anchors, once
   patchSeeds.resize(tracks.size());
   for (size_t i = 0; i < tracks.size(); ++i) {
     const AnchorTrack& t = tracks[i];

@@ -146,6 +146,9 @@ bool VisionAnalyzer::init() {
     slots[i].width = slots[i].height = 0;
   }
   ring = 0;
+  patches.reserveFull();
+  job.patches.reserveFull();
+  for (ReadbackSlot& s : slots) s.patches.reserveFull();
   return checkGlError("vision init");
 }
 
