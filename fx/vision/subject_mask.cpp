@@ -32,7 +32,7 @@ constexpr float kCutShare = 0.5f;
 // the grid's sensor noise, below the Motion rule's lowest level (13.2 at threshold 0).
 constexpr int kBackgroundLevel = 6;
 // Pictures in a row (0.2 s apart while the history fills) a cell must hold steady,
-// away from the first picture, before the first picture's content there counts as gone;
+// away from the background, before what the first pictures caught there counts as gone;
 // and how near a moving anchor's point (cells) keeps it from counting.
 constexpr int kSteadyPushes = 2;
 constexpr int kUnderAnchorCells = 2;
@@ -338,11 +338,12 @@ void VisionCore::updateBackground(double frameTime) {
     holdAroundAnchors(underAnchors, kUnderAnchorCells);
     if (firstPictureLeft.size() != n) firstPictureLeft.assign(n, 0);
     // While the history fills, its first pictures are most of the background. Where
-    // they showed a subject that has gone since, the cell shows something else now, and
-    // has shown it steadily for a few pictures, with no moving anchor on it: that is the
-    // room coming back (or a subject that arrived and stopped at once). The pictures
-    // that caught the subject there are forgotten, so the place clears at once instead
-    // of when the median has outvoted them, and it is never held after.
+    // they showed a subject that has gone since, the cell shows something other than
+    // that background now, and has shown it steadily for a few pictures, with no moving
+    // anchor on it: that is the room coming back (or a subject that arrived and stopped
+    // at once). The pictures that caught the subject there are forgotten, so the place
+    // clears at once instead of when the median has outvoted them, and it is never held
+    // after.
     const bool filling = historyCount < kHistory && pushedPicture.size() == n && stablePushes.size() == n;
     for (size_t i = 0; filling && i < n; ++i) {
       const int now = lastPicture[i];
@@ -350,7 +351,7 @@ void VisionCore::updateBackground(double frameTime) {
       stablePushes[i] = steady ? static_cast<uint8_t>(std::min(stablePushes[i] + 1, 255)) : uint8_t{0};
       pushedPicture[i] = static_cast<uint8_t>(now);
       if (firstPictureLeft[i] || underAnchors[i] || stablePushes[i] < kSteadyPushes ||
-          std::abs(now - int(history[i])) <= kBackgroundLevel)
+          std::abs(now - int(background[i])) <= kBackgroundLevel)
         continue;
       firstPictureLeft[i] = 1;
       for (int p = 0; p < historyCount; ++p) {
