@@ -1,6 +1,7 @@
 #include "support/gl_test.h"
 
 #include "fx/log.h"
+#include "fx/render_mode.h"
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
 
@@ -17,6 +18,13 @@ void GlTest::SetUp() {
   while (glGetError() != GL_NO_ERROR) {
   }
 }
+
+void OfflineGlTest::SetUp() {
+  GlTest::SetUp();
+  fx::setOfflineRendering(true);
+}
+
+void OfflineGlTest::TearDown() { fx::setOfflineRendering(false); }
 
 LogCatcher::LogCatcher() {
   hostkit::clearLog();

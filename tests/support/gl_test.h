@@ -16,6 +16,14 @@ class GlTest : public ::testing::Test {
   void SetUp() override;
 };
 
+// The same with offline rendering on for the test (fx/render_mode.h): each frame's
+// detector stages have run when VisionAnalyzer::analyze returns.
+class OfflineGlTest : public GlTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
 // Installs a capturing log callback for the lifetime of the object.
 class LogCatcher {
  public:

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fx/hash.h"
+#include "fx/vision/cpu_reference.h"
 
 namespace testsupport {
 
@@ -93,6 +94,22 @@ SceneFrame TexturedScene::pannedFrame(int dx, int dy, int sx, int sy) const {
       p[3] = 255;
     }
   return f;
+}
+
+void feedGreyPicture(fx::VisionCore& core, const std::vector<uint8_t>& luma, int inputW, int inputH, int frameW,
+                     int frameH, double time, bool withPatches) {
+  fx::analysisGridSize(frameW, frameH, core.gridW, core.gridH);
+  core.frameW = frameW;
+  core.frameH = frameH;
+  core.cells.resize(static_cast<size_t>(core.gridW) * core.gridH * 4);
+  fx::gridFromLuma(luma.data(), inputW, inputH, core.gridW, core.gridH, core.cells.data());
+  core.time = core.pictureTime = time;
+  core.patches.clear();
+  if (!withPatches) return;
+  core.patches.frameW = frameW;
+  core.patches.frameH = frameH;
+  fx::planPatches(core.patchSeeds, core.seedTime, time, frameW, frameH, inputW, inputH, core.patches.requests);
+  fx::gatherPatches(luma.data(), inputW, inputH, core.patches);
 }
 
 }  // namespace testsupport

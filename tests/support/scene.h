@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fx/vision/vision_core.h"
+
 namespace testsupport {
 
 struct SceneFrame {
@@ -42,5 +44,13 @@ class TexturedScene {
  private:
   std::vector<uint8_t> room, subject;  // grey levels
 };
+
+// Hands the detector's CPU stages a grey picture (inputW x inputH luma bytes, rows from
+// the top) of a frameW x frameH frame at `time`, as the GPU passes read it back: the
+// grid and, with patches, the input's pixels around each anchor, planned from the seeds
+// the stages left, as the analyser plans them offline. Sets the grid, frame size, clock
+// and picture clock; runs no stage.
+void feedGreyPicture(fx::VisionCore& core, const std::vector<uint8_t>& luma, int inputW, int inputH, int frameW,
+                     int frameH, double time, bool withPatches);
 
 }  // namespace testsupport

@@ -16,7 +16,6 @@
 
 using fx::DetectConfig;
 using fx::DetectMode;
-using testsupport::GlTest;
 
 namespace {
 
@@ -199,16 +198,12 @@ fx::Anchor oneAnchor(float x = 0) {
 }
 
 // Offline, so that each frame's stages have run on the worker when analyze returns.
-class AnalysisPass : public GlTest {
+class AnalysisPass : public testsupport::OfflineGlTest {
  protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    fx::setOfflineRendering(true);
-  }
   void TearDown() override {
-    fx::setOfflineRendering(false);
     analyzer.release();
     for (GLuint t : textures) glDeleteTextures(1, &t);
+    OfflineGlTest::TearDown();
   }
   GLuint keep(GLuint t) {
     textures.push_back(t);

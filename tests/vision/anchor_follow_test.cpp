@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "fx/hash.h"
-#include "fx/vision/cpu_reference.h"
 #include "fx/vision/vision_core.h"
 #include "support/scene.h"
 
@@ -497,13 +496,7 @@ TEST(AnchorFollow, SmallWalkersInTheFirstPictureLeaveNoGhostsInANoisyRoom) {
   int ghostCells = 0, judged = 0, ghostAnchors = 0, anchors = 0;
   for (int f = 0; f < kClip; ++f) {
     picture(f);
-    core.gridW = 160;
-    core.gridH = 90;
-    core.frameW = kW;
-    core.frameH = kH;
-    core.cells.resize(160 * 90 * 4);
-    fx::gridFromLuma(luma.data(), kW, kH, 160, 90, core.cells.data());
-    core.time = f * static_cast<double>(kStep);
+    testsupport::feedGreyPicture(core, luma, kW, kH, kW, kH, f * static_cast<double>(kStep), false);
     core.config = cfg;
     core.updateBackground(core.time);
     core.buildMask(cfg);

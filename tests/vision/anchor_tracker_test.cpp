@@ -316,6 +316,17 @@ namespace {
 
 // A static textured picture seen twice, so every point stays where it is; the second
 // update follows the anchors set by the test (tracks start where they are shown).
+// The picture in the cells becomes the one to follow from (an update that makes no
+// anchor), then `a` is the only anchor, in one bin it blocks: no new point comes.
+void keepPictureThenFollowOne(VisionCore& core, const Anchor& a) {
+  core.config.maxAnchors = 0;
+  core.updateAnchors(1.0f / 60);
+  core.config.maxAnchors = 240;
+  core.config.anchorSpacing = 1.0f;
+  core.anchors = {a};
+  core.nextAnchorId = a.id + 1;
+}
+
 void staticPicture(VisionCore& core) {
   setGrid(core, 32, 32, 320, 320);
   for (int y = 0; y < 32; ++y)
@@ -397,15 +408,10 @@ TEST(AnchorTracker, APointOffTheMaskForAMomentStaysMatchedWhileItMovesOn) {
           setL(core, x, y, uint8_t(60 + fx::lowbias32(uint32_t(y * 64 + std::clamp(x - shift, 0, 31))) % 120));
     };
     core.config.anchorsOnSubject = true;
-    core.config.maxAnchors = 0;  // the first update only keeps the picture
     picture(0);
     core.mask.assign(32 * 32, 255);
     core.coverage = 1.0f;
-    core.updateAnchors(1.0f / 60);
-    core.config.maxAnchors = 240;
-    core.config.anchorSpacing = 1.0f;  // one bin, blocked by the anchor: no new points
-    core.anchors = {makeAnchor(1, 125.0f, 165.0f, 1.0f)};
-    core.nextAnchorId = 2;
+    keepPictureThenFollowOne(core, makeAnchor(1, 125.0f, 165.0f, 1.0f));
     int shift = 0;
     for (int u = 0; u < c.updatesOff; ++u) {
       shift += c.cellsPerUpdate;
@@ -455,13 +461,8 @@ TEST(AnchorTracker, ATremblingPointIsNotTakenForAMovingOne) {
         }
     };
     core.config.anchorsOnSubject = false;
-    core.config.maxAnchors = 0;  // the first update only keeps the picture
     picture(0);
-    core.updateAnchors(1.0f / 60);
-    core.config.maxAnchors = 240;
-    core.config.anchorSpacing = 1.0f;  // one bin, blocked by the anchor: no new points
-    core.anchors = {makeAnchor(1, 240.0f, 240.0f, 1.0f)};
-    core.nextAnchorId = 2;
+    keepPictureThenFollowOne(core, makeAnchor(1, 240.0f, 240.0f, 1.0f));
     float shift = 0;
     for (int u = 1; u <= 30; ++u) {
       shift = c.alternate ? (u % 2 ? c.step : 0.0f) : shift + c.step;

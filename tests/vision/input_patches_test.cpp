@@ -172,20 +172,7 @@ constexpr int kW = 640, kH = 360;  // the frame: 160 x 90 cells of 4 x 4 pixels
 // as the analyser plans them).
 void showPicture(fx::VisionCore& core, const std::vector<uint8_t>& luma, int inputW, int inputH, int frame,
                  bool withPatches) {
-  core.gridW = 160;
-  core.gridH = 90;
-  core.frameW = kW;
-  core.frameH = kH;
-  core.cells.resize(160 * 90 * 4);
-  fx::gridFromLuma(luma.data(), inputW, inputH, 160, 90, core.cells.data());
-  core.time = core.pictureTime = frame / 30.0;
-  core.patches.clear();
-  if (withPatches) {
-    core.patches.frameW = kW;
-    core.patches.frameH = kH;
-    fx::planPatches(core.patchSeeds, core.seedTime, core.time, kW, kH, inputW, inputH, core.patches.requests);
-    fx::gatherPatches(luma.data(), inputW, inputH, core.patches);
-  }
+  testsupport::feedGreyPicture(core, luma, inputW, inputH, kW, kH, frame / 30.0, withPatches);
   fx::DetectConfig cfg;
   cfg.anchorsOnSubject = false;  // points everywhere: the whole picture moves
   core.config = cfg;
@@ -325,16 +312,12 @@ TEST(PatchRefinement, APointTheGridLosesIsFoundOnItsPatch) {
 // ---- the patch pass on the GPU ---------------------------------------------------
 
 // Offline, so that each frame's stages have run when analyze returns.
-class PatchPass : public testsupport::GlTest {
+class PatchPass : public testsupport::OfflineGlTest {
  protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    fx::setOfflineRendering(true);
-  }
   void TearDown() override {
-    fx::setOfflineRendering(false);
     analyzer.release();
     if (texture) glDeleteTextures(1, &texture);
+    OfflineGlTest::TearDown();
   }
   fx::VisionAnalyzer analyzer;
   GLuint texture = 0;
