@@ -35,6 +35,13 @@ constexpr float kMotionRetention = 0.93f;
 // Seconds a found point may spend off the mask before it counts as lost: the mask of a
 // weakly textured subject misses a cell here and there, and its edge wavers by one.
 constexpr float kOffMaskGrace = 0.1f;
+// A cut seen in the points: at least this many followed, this share of them lost in
+// one update (a subject rising fast into view loses about six in ten), spread over at
+// least these shares of the frame's width and height.
+constexpr int kLostCutPoints = 20;
+constexpr float kLostCutShare = 0.85f;
+constexpr float kLostCutWidth = 0.5f;
+constexpr float kLostCutHeight = 0.25f;
 
 // Tracks for anchors that were set from outside (tests, a copied list): the point
 // starts where the anchor is shown and moves as it did.
@@ -93,6 +100,11 @@ void VisionCore::updateAnchors(float dt, float motionSpan) {
     guideWeakPoints(s);
     refineOnPatches(s);
     holdPointsOnTheRoom(s);
+    if (lostAtOnce(s)) {
+      keepPatches(s);
+      keepPicture(s);
+      return;
+    }
     moveAnchors(s);
     markGhostBirthplaces(s);
     settleContests(s);
@@ -146,6 +158,36 @@ TrackerStep VisionCore::beginUpdate(float dt, float motionSpan) {
   s.g = static_cast<float>(std::max(s.w, s.h)) * config.anchorSpacing;
   if (!(s.g >= 1.0f)) s.g = 1.0f;
   return s;
+}
+
+// Nearly every point lost in one update, all over the picture: a cut the picture check
+// missed (two shots of one place from cameras a little apart look alike at the grid's
+// scale, even shifted). Nothing the anchors followed is in the picture: they go, and
+// the background starts again from the next picture; new points come with it. Points
+// lost on one subject alone, however many, are that subject jumping, not a cut.
+bool VisionCore::lostAtOnce(const TrackerStep& s) {
+  if (!s.canFollow) return false;
+  int found = 0, lost = 0;
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  for (size_t i = 0; i < motions.size(); ++i) {
+    const MotionState state = motions[i].state;
+    found += state == MotionState::Found ? 1 : 0;
+    if (state != MotionState::Lost) continue;
+    ++lost;
+    x0 = std::min(x0, tracks[i].fx);
+    x1 = std::max(x1, tracks[i].fx);
+    y0 = std::min(y0, tracks[i].fy);
+    y1 = std::max(y1, tracks[i].fy);
+  }
+  if (found + lost < kLostCutPoints || lost < kLostCutShare * static_cast<float>(found + lost)) return false;
+  if (x1 - x0 < kLostCutWidth * static_cast<float>(frameW) || y1 - y0 < kLostCutHeight * static_cast<float>(frameH))
+    return false;
+  anchors.clear();
+  tracks.clear();
+  motions.clear();
+  historyCount = 0;
+  ++cutCount;
+  return true;
 }
 
 // The picture followed into becomes the one to follow from, unless it holds nothing.
@@ -377,7 +419,12 @@ void VisionCore::keepToTheSubject(const TrackerStep& s) {
   for (size_t i = 0; i < anchors.size(); ++i) {
     const AnchorTrack& t = tracks[i];
     const bool movingOn = s.sx > 0.0f && s.sy > 0.0f && length(t.fvx / s.sx, t.fvy / s.sy) > kMovingCellsPerSecond;
-    if (t.offSubject > 0.0f && !(t.offSubject <= kOffMaskGrace && movingOn)) anchors[i].lost += span;
+    if (t.offSubject > 0.0f && !movingOn) {
+      // Off the mask and standing still: on the room, with nothing to show.
+      anchors[i].lost = std::max(anchors[i].lost, kShownLostSeconds) + span;
+    } else if (t.offSubject > kOffMaskGrace) {
+      anchors[i].lost += span;
+    }
     else if (motions[i].state == MotionState::Found) anchors[i].lost = 0.0f;
     else if (motions[i].state == MotionState::Lost) anchors[i].lost += span;
   }

@@ -115,7 +115,7 @@ class VisionCore {
   bool pictureFlat = false;        // the latest readback was flat: nothing learnt from it
   bool pictureCut = false;         // the latest readback began a new shot (set by updateBackground)
   bool historyRestarted = false;   // the latest readback became the first picture of the history
-  int32_t cutCount = 0;            // cuts seen so far
+  int32_t cutCount = 0;            // cuts seen so far (in the picture, or in the points all lost at once)
   std::vector<uint8_t> history;    // 9 pictures of n L bytes, picture p at p x n
   int32_t historyCount = 0;        // pictures held, 0..9; 0 restarts the history
   int32_t historySlot = 0;         // slot of the next picture, 0..8
@@ -218,6 +218,7 @@ class VisionCore {
   void guideWeakPoints(const TrackerStep& s);
   void refineOnPatches(const TrackerStep& s);  // patch_refine.cpp, as keepPatches
   void holdPointsOnTheRoom(const TrackerStep& s);
+  bool lostAtOnce(const TrackerStep& s);  // then only the keeping stages follow
   void moveAnchors(const TrackerStep& s);
   void markGhostBirthplaces(const TrackerStep& s);  // subject_mask.cpp, with the background
   void settleContests(const TrackerStep& s);

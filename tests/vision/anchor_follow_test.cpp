@@ -186,6 +186,72 @@ TEST(AnchorFollow, ACutRetiresEveryAnchorAndTheNewShotGetsItsOwn) {
   EXPECT_EQ(core.historyCount, 1) << "the background starts again from the new shot";
 }
 
+// Two shots of one room from cameras a little apart (7 cells across, 2 down) with
+// walkers all over it: at the grid's scale the smooth room matches itself shifted, so
+// the picture check sees no cut, but every walker's point is lost at once. That is a
+// cut: the old ids go and the background starts again. A lone subject jumping across
+// the room loses all the points there are too, and is no cut.
+TEST(AnchorFollow, ACutBetweenTwoShotsOfOneRoomIsSeenInThePoints) {
+  constexpr int kW = 640, kH = 360, kSide = 36;
+  struct Walker {
+    float x, y, vx;
+  };
+  auto picture = [&](int camX, int camY, const std::vector<Walker>& walkers, int f, uint32_t seed) {
+    std::vector<uint8_t> luma(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        float v = 50 + 90 * valueNoise(x + camX, y + camY, 60, 3);
+        for (const Walker& w : walkers) {
+          const float wx = w.x + w.vx * f;
+          if (x >= wx && x < wx + kSide && y >= w.y && y < w.y + kSide)
+            v = 120 + 110 * valueNoise(x - wx, y - w.y, 5, seed);
+        }
+        luma[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    return luma;
+  };
+  const std::vector<Walker> shotA = {{40, 40, 2}, {300, 60, -2}, {540, 50, -1}, {60, 280, 1.5f}, {330, 270, 2},
+                                     {560, 290, -2}, {180, 160, 1}, {450, 170, -1.5f}};
+  const std::vector<Walker> shotB = {{100, 90, -2}, {380, 80, 2}, {500, 230, 1}, {150, 250, -1}, {260, 180, 2}};
+  // A lone subject: four walkers' squares side by side, moving as one.
+  const std::vector<Walker> lone = {{200, 150, 1}, {236, 150, 1}, {200, 186, 1}, {236, 186, 1}};
+  struct Case {
+    const char* what;
+    bool cut;  // else a lone subject jumps across the room
+  };
+  for (const Case& c : {Case{"a cut to the room seen from a little aside", true}, Case{"a lone subject jumps", false}}) {
+    VisionCore core;
+    DetectConfig cfg;
+    cfg.mode = fx::DetectMode::Motion;
+    auto run = [&](const std::vector<uint8_t>& luma, int frame) {
+      testsupport::feedGreyPicture(core, luma, kW, kH, kW, kH, frame / 30.0, false);
+      core.config = cfg;
+      core.updateBackground(core.time);
+      core.buildMask(cfg);
+      core.updateAnchors(1.0f / 30);
+    };
+    int frame = 0;
+    for (; frame < 60; ++frame) run(picture(0, 0, {}, frame, 7), frame);  // the room alone: learnt
+    const std::vector<Walker>& first = c.cut ? shotA : lone;
+    for (int k = 0; k < 30; ++k, ++frame) run(picture(0, 0, first, k, 7), frame);
+    ASSERT_GE(core.anchors.size(), c.cut ? 40u : 20u) << c.what;
+    const int firstNewId = core.nextAnchorId;
+    std::vector<Walker> jumped = lone;
+    for (Walker& w : jumped) w.x += 250;
+    for (int k = 0; k < 2; ++k, ++frame) run(c.cut ? picture(28, 8, shotB, k, 8) : picture(0, 0, jumped, 30 + k, 7), frame);
+    int old = 0;
+    for (const Anchor& a : core.anchors) old += a.id < firstNewId ? 1 : 0;
+    if (c.cut) {
+      EXPECT_EQ(core.cutCount, 1) << c.what;
+      EXPECT_EQ(old, 0) << c.what << ": anchors of the old shot left";
+      EXPECT_LE(core.historyCount, 2) << c.what << ": the background did not start again";
+    } else {
+      EXPECT_EQ(core.cutCount, 0) << c.what;
+      EXPECT_EQ(core.historyCount, 9) << c.what << ": the background started again";
+    }
+  }
+}
+
 TEST(AnchorFollow, PansAndLightChangesAreNoCut) {
   struct Case {
     const char* what;

@@ -385,19 +385,20 @@ TEST(AnchorTracker, ContestForOnePoint) {
 }
 
 // A found point off the mask while anchors keep to it may be sliding off the subject:
-// it counts as lost at once when it stands still, but moving on it is taken to follow a
-// part of the subject the mask missed, for a tenth of a second.
+// standing still it is on the room and hidden at once, but moving on it is taken to
+// follow a part of the subject the mask missed, for a tenth of a second.
 TEST(AnchorTracker, APointOffTheMaskForAMomentStaysMatchedWhileItMovesOn) {
   struct Case {
     const char* what;
     int cellsPerUpdate;  // how far the picture moves each update
     int updatesOff;      // updates the point spends off the mask
     bool matched;        // after the last of them
+    bool shown;
   };
   const Case cases[] = {
-      {"moving on, one update off the mask", 1, 1, true},
-      {"moving on, past the grace", 1, 8, false},
-      {"standing still off the mask", 0, 1, false},
+      {"moving on, one update off the mask", 1, 1, true, true},
+      {"moving on, past the grace", 1, 10, false, false},
+      {"standing still off the mask", 0, 1, false, false},
   };
   for (const Case& c : cases) {
     VisionCore core;
@@ -420,10 +421,13 @@ TEST(AnchorTracker, APointOffTheMaskForAMomentStaysMatchedWhileItMovesOn) {
       core.mask.assign(32 * 32, 255);
       core.mask[16 * 32 + 12 + shift] = 0;
       core.updateAnchors(1.0f / 60);
-      ASSERT_EQ(core.anchors.size(), 1u) << c.what;
+      // A hidden anchor may already have given its place to a new point there.
+      if (core.anchors.empty() || core.anchors[0].id != 1) break;
       ASSERT_NEAR(core.tracks[0].fx, 125.0f + 10.0f * shift, 2.0f) << c.what << ": the point did not follow";
     }
-    EXPECT_EQ(core.anchors[0].lost == 0.0f, c.matched) << c.what << ": lost " << core.anchors[0].lost;
+    const Anchor* a = !core.anchors.empty() && core.anchors[0].id == 1 ? &core.anchors[0] : nullptr;
+    EXPECT_EQ(a && a->lost == 0.0f, c.matched) << c.what;
+    EXPECT_EQ(a && fx::anchorShown(*a), c.shown) << c.what;
   }
 }
 
