@@ -86,6 +86,9 @@ ScenePose scenePose(double t, int width, int height);
 // the caller to try the video reader next.
 std::unique_ptr<FrameSource> openStillImage(const std::string& path, int width, int height, double fps,
                                             bool* notImage, std::string* error);
+// An image file (anything stb_image reads) as RGBA8 exactly as stored: no
+// premultiplying, no scaling. False with *error set when it cannot be read.
+bool readImageFile(const std::string& path, Image* out, std::string* error);
 
 // ---- PNG output --------------------------------------------------------------
 // One picture as a PNG with straight alpha; opaque forces alpha to 255 (a picture

@@ -162,6 +162,20 @@ class StillImage : public FrameSource {
 
 }  // namespace
 
+bool readImageFile(const std::string& path, Image* out, std::string* error) {
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  if (!pixels) {
+    *error = "cannot read image '" + path + "': " + stbi_failure_reason();
+    return false;
+  }
+  out->width = w;
+  out->height = h;
+  out->rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
+  stbi_image_free(pixels);
+  return true;
+}
+
 std::unique_ptr<FrameSource> openStillImage(const std::string& path, int width, int height, double fps,
                                             bool* notImage, std::string* error) {
   *notImage = false;
@@ -171,17 +185,9 @@ std::unique_ptr<FrameSource> openStillImage(const std::string& path, int width, 
     *error = "'" + path + "' is not an image";
     return nullptr;
   }
-  stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
-  if (!pixels) {
-    *error = "cannot read image '" + path + "': " + stbi_failure_reason();
-    return nullptr;
-  }
   Image loaded;
-  loaded.width = w;
-  loaded.height = h;
-  loaded.rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
-  stbi_image_free(pixels);
-  premultiply(loaded.rgba.data(), static_cast<size_t>(w) * h);
+  if (!readImageFile(path, &loaded, error)) return nullptr;
+  premultiply(loaded.rgba.data(), static_cast<size_t>(loaded.width) * loaded.height);
 
   auto source = std::make_unique<StillImage>();
   source->path = path;

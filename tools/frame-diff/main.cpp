@@ -9,28 +9,9 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
+#include "tools/common/frames.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct Png {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgba;
-  bool load(const fs::path& path) {
-    int n = 0;
-    unsigned char* p = stbi_load(path.string().c_str(), &width, &height, &n, 4);
-    if (!p) return false;
-    rgba.assign(p, p + static_cast<size_t>(width) * height * 4);
-    stbi_image_free(p);
-    return true;
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -54,8 +35,9 @@ int main(int argc, char** argv) {
   size_t totalPixels = 0, differing = 0, identicalFrames = 0;
   int maxDelta = 0;
   for (const std::string& name : names) {
-    Png pa, pb;
-    if (!pa.load(a / name) || !pb.load(b / name)) {
+    toolkit::Image pa, pb;
+    std::string error;
+    if (!toolkit::readImageFile((a / name).string(), &pa, &error) || !toolkit::readImageFile((b / name).string(), &pb, &error)) {
       std::fprintf(stderr, "frame-diff: cannot read %s in both folders\n", name.c_str());
       return 1;
     }
