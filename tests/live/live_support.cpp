@@ -1,3 +1,5 @@
+// The live tests' helpers (see live_support.h): the Xvfb server, the children started
+// on its display, and the comparisons of saved pictures.
 #include "live/live_support.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// EffectRun and GlyphboxProbe (see effect_probe.h), and finding a parameter of the
+// effect by its host name.
 #include "support/effect_probe.h"
 
 #include <gtest/gtest.h>
