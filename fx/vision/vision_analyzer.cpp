@@ -308,7 +308,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
   if (!target.ensure(gridW, gridH, GL_RGBA8UI, GL_NEAREST, GL_CLAMP_TO_EDGE)) return;
   if (target.fbo == 0 || target.color.id == 0) return;
 
-  // ---- analysis draw ---------------------------------------------------------------
+  // ---- analysis draw ----------------------------------------------------------------
   glBindVertexArray(vertexArray);
   target.bind();
   // Only "Color" needs the hue of every sample; the other modes take the cheaper program.
@@ -331,7 +331,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
   glDrawArrays(GL_TRIANGLES, 0, 3);
   unbindTextureUnit(0);
 
-  // ---- queue the readback ------------------------------------------------------------
+  // ---- queue the readback -----------------------------------------------------------
   ReadbackSlot& slot = slots[ring];
   if (slot.fence) {
     glDeleteSync(slot.fence);  // four frames old and still not read: drop it

@@ -24,7 +24,7 @@ using testsupport::pixelAt;
 
 constexpr int W = 320, H = 180;
 
-// ---- the fixed picture ------------------------------------------------------------
+// ---- the fixed picture --------------------------------------------------------------
 
 struct Box {
   int x0, y0, x1, y1;

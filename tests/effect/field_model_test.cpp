@@ -42,7 +42,7 @@ class Dice {
   uint64_t s_;
 };
 
-// ---- the subject: anchors appearing, moving and vanishing ----------------------------
+// ---- the subject: anchors appearing, moving and vanishing ---------------------------
 
 class Subject {
  public:
@@ -475,7 +475,7 @@ class ModelRun {
   bool burstPending_ = false;
 };
 
-// ---- the scenarios --------------------------------------------------------------------
+// ---- the scenarios ------------------------------------------------------------------
 
 class FieldModelTest : public testsupport::EffectTest, public ::testing::WithParamInterface<Scenario> {};
 

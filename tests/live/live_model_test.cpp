@@ -23,7 +23,7 @@
 namespace live {
 namespace {
 
-// ===== tap tempo =============================================================
+// ---- tap tempo ----------------------------------------------------------------------
 
 TEST(TapTempo, TapsSetTheTempoAndPutTheirBeatsOnTheBar) {
   struct Case {
@@ -78,7 +78,7 @@ TEST(TapTempo, BarPhaseRunsAtTheTempoAndATypedTempoDoesNotJump) {
   }
 }
 
-// ===== source names and sources ==============================================
+// ---- source names and sources -------------------------------------------------------
 
 TEST(LiveSourceSpec, NamesPickTheKindOfSource) {
   struct Case {
@@ -153,7 +153,7 @@ TEST(LiveSource, ASourceThatCannotBeOpenedLeavesTheSceneRunning) {
   }
 }
 
-// ===== command line ==========================================================
+// ---- command line -------------------------------------------------------------------
 
 TEST(LiveOptions, MalformedCommandLinesAreRefusedWithTheReason) {
   struct Case {
@@ -198,7 +198,7 @@ TEST(LiveOptions, MalformedCommandLinesAreRefusedWithTheReason) {
   EXPECT_EQ(o.input, "clip.mov");
 }
 
-// ===== the panel model on a real instance ====================================
+// ---- the panel model on a real instance ---------------------------------------------
 
 class LivePanelTest : public testsupport::InProcessPluginTest {
  protected:

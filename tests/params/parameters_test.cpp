@@ -243,7 +243,7 @@ TEST_F(PluginTest, TextsAreCopiedCutAtOneMebibyteAndNullCountsAsEmpty) {
   EXPECT_FALSE(host->setText(inst, host->parameterCount(), "x")) << "a text past the last parameter";
 }
 
-// --- the parameter model in-process ---------------------------------------------
+// ---- the parameter model in-process -------------------------------------------------
 
 using testsupport::GlyphboxProbe;
 
@@ -316,7 +316,7 @@ TEST(ParameterModel, QueriesOutsideTheTableReadAsZero) {
   EXPECT_EQ(g.paramAccentColor + 1, 28);
 }
 
-// --- the framework's parameter handling through plugMain, with a probe effect --------
+// ---- the framework's parameter handling through plugMain, with a probe effect -------
 
 FFResult createProbe(ffgl::CFFGLPlugin** out);
 const ffgl::PluginInfo kProbeInfo = {createProbe, "PPRB", "Param Probe", 2, 1, 1, 0, FF_EFFECT, "probe", "tests"};

@@ -18,7 +18,7 @@ using fx::GlyphQuad;
 using fx::GlyphXform;
 using fx::TextStyle;
 
-// ---- uniform rules ---------------------------------------------------------------
+// ---- uniform rules ------------------------------------------------------------------
 
 TEST(TextUniforms, ClampsOfStyleValues) {
   TextStyle s;
@@ -139,7 +139,7 @@ TEST(TextUniforms, LayerReachesPastTheInk) {
   }
 }
 
-// ---- drawing ---------------------------------------------------------------------
+// ---- drawing ------------------------------------------------------------------------
 
 constexpr int kW = 256, kH = 96;
 

@@ -60,7 +60,7 @@ GLuint uploadPicture(const Picture& pic, int texW = 0, int texH = 0, GLuint tex 
   return tex;
 }
 
-// ---- CPU reference of one cell's bytes --------------------------------------------
+// ---- CPU reference of one cell's bytes ----------------------------------------------
 
 // The hue parameters as the stage takes them: a turn is 24576.
 struct HueUnits {

@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
   runPhase(PerPass, o.passFrames);
   budget::setPerDraw(false);
 
-  // ---- tables -------------------------------------------------------------------------
+  // ---- tables -----------------------------------------------------------------------
   std::printf("glyphbox-budget: llvmpipe %s; built-in scene, every element kind at its largest amount;\n",
               o.threads < 0 ? "single-threaded (LP_NUM_THREADS=0)" : ("with LP_NUM_THREADS=" + threads).c_str());
   std::printf("%d frames after %d warm-up; medians of the GL thread's CPU time%s. The effect and both references\n"

@@ -82,7 +82,7 @@ F nextSymbol(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// ---- GLEW pointers -----------------------------------------------------------------
+// ---- GLEW pointers ------------------------------------------------------------------
 // Wrap<&__glewX>::install() swaps the pointer for a counting, timing forwarder.
 template <auto* Var, typename P = std::remove_pointer_t<decltype(Var)>>
 struct Wrap;
@@ -334,7 +334,7 @@ void sceneFrame(int w, int h, int i, std::vector<uint8_t>& pixels) {
 
 }  // namespace budget
 
-// ---- GL 1.1 entry points: plain libGL symbols, taken for every call of this program --
+// ---- GL 1.1 entry points: plain libGL symbols, taken for every call of this program ----
 using budget::GlCall;
 extern "C" {
 
@@ -403,7 +403,7 @@ void glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum 
 
 }  // extern "C"
 
-// ---- the malloc family, from glibc's own entry points so every call passes here ------
+// ---- the malloc family, from glibc's own entry points so every call passes here -----
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
