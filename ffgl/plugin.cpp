@@ -2,7 +2,7 @@
 // reach checks its pointers and indices and catches everything, so a bad request
 // fails with the FFGL failure value instead of reaching the host as a crash.
 //
-// Sections: registry | parameter declarations | default operations | dispatcher
+// Sections: registry, parameter declarations, default operations, dispatcher.
 #include "ffgl/plugin.h"
 
 #include <algorithm>

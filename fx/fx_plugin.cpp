@@ -1,6 +1,6 @@
 // fx::FxPlugin: lifecycle, frame clock, beat trigger and parameter model.
 //
-// Sections: construction | GL lifecycle | frame | parameters
+// Sections: construction, GL lifecycle, frame, parameters.
 #include "fx/fx_plugin.h"
 
 #include <algorithm>

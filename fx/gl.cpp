@@ -1,7 +1,7 @@
 // GL helper implementations. See gl.h for the contract of each helper.
 //
-// Sections: shaders and programs | textures and targets | stream buffers |
-//           state helpers | host state | shared shader sources
+// Sections: shaders and programs, textures and targets, stream buffers, state helpers,
+// host state, shared shader sources.
 #include "fx/gl.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // the model's, at the middle of each exposure. All frames are made once, when the
 // clip is made, and kept in memory.
 //
-// Sections: ---- parts ---- figures ---- room ---- the clip ---- the clips
+// Sections: parts, figures, room, the clip, the clips.
 #include <algorithm>
 #include <cmath>
 #include <functional>

@@ -30,7 +30,7 @@
 // run (checkTruth).
 // `--dump-frames DIR` writes a few frames of each clip as PNG instead (dumpFrames).
 //
-// Sections: ---- trackers ---- truth ---- the run ---- tables ---- main
+// Sections: trackers, truth, the run, tables, main.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

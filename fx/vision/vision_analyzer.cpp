@@ -1,5 +1,7 @@
 // GL half of the detector: the analysis draw, the readback ring and its fences.
 // See vision_analyzer.h for the contract.
+//
+// Sections: shaders, lifecycle, the readback ring, the frame.
 #include "fx/vision/vision_analyzer.h"
 
 #include "fx/render_mode.h"
@@ -11,6 +13,8 @@
 #include <string>
 
 namespace fx {
+
+// ---- shaders ------------------------------------------------------------------------
 
 // After "#version 410 core"; with HUE_MODE defined it is the "Color" mode's stage.
 // Every cell is the same bytes on every driver: sixteen texels read as they are
@@ -117,6 +121,8 @@ void main() {
 }
 )";
 
+// ---- lifecycle ----------------------------------------------------------------------
+
 namespace {
 
 // The slot's buffer: the grid, then the whole patch image.
@@ -184,6 +190,8 @@ void VisionAnalyzer::replaceAnchors(const std::vector<Anchor>& list, int32_t nex
 }
 
 void VisionAnalyzer::takeResult() { worker.take(*this); }
+
+// ---- the readback ring --------------------------------------------------------------
 
 GLenum VisionAnalyzer::pollFence(GLsync fence) { return glClientWaitSync(fence, 0, 0); }
 
@@ -270,6 +278,8 @@ float VisionAnalyzer::consumeReadyReads() {
   }
   return fresh;
 }
+
+// ---- the frame ----------------------------------------------------------------------
 
 void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeight, int width, int height,
                              double frameTime, float dt, const DetectConfig& settings,

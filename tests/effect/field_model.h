@@ -7,7 +7,7 @@
 // are borrowed, since they are not what the model is about. CPU only; the text part
 // reads the atlas of the instance it is compared with, on the GL thread.
 //
-// Sections: hashes and stream - host values as the effect reads them - element field -
+// Sections: hashes and stream, host values as the effect reads them, element field,
 // code labels and tags.
 #pragma once
 

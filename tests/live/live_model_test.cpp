@@ -1,6 +1,9 @@
 // The live player's parts that need no window: tap tempo, source names, sources and
 // their fallback, the command line, and the panel model driving a real instance
 // through plugMain (every control it builds changes the picture).
+//
+// Sections: tap tempo, source names and sources, command line,
+// the panel model on a real instance.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,9 @@
 // The anchors' input patches: where they are planned, the patch pass against its CPU
 // reference on the GPU, the patch match on pictures with a known shift, and the
 // tracker's points with and without the patches on a subject moving by known amounts.
+//
+// Sections: planning, the patch match, the tracker with and without patches,
+// the patch pass on the GPU.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Pixel helpers, output files, still images (stb_image), PNG sequences and the
 // contact sheet (stb_image_write). No FFmpeg here: a build without it keeps all of this.
 //
-// Index: ===== pixels  ===== files  ===== still image  ===== PNG sequence  ===== contact sheet
+// Sections: pixels, files, still image, PNG sequence, contact sheet.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // FFmpeg; media_none.cpp stands in otherwise. FFmpeg's own log is silenced: the tools
 // report failures in one line of their own.
 //
-// Index: ===== helpers  ===== reading  ===== writing
+// Sections: helpers, reading, writing.
 #include <chrono>
 #include <cmath>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // The plugin draws into the host's framebuffer; that is blitted into the window and
 // the panel, the numbers and the detection view are drawn over it.
 //
-// Index: ===== clock  ===== player  ===== window  ===== frame  ===== main
+// Sections: clock, player, window, frame, main.
 #include <GL/glew.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

@@ -1,6 +1,6 @@
 // The panel and the numbers, in ImGui.
 //
-// Index: ===== controls  ===== panel  ===== numbers
+// Sections: controls, panel, numbers.
 #include "tools/glyphbox-live/panel_ui.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // check that can fail (parameters, input, outputs) runs before the GL context exists;
 // outputs keep temporary names until the whole render succeeded.
 //
-// Index: ===== feedback  ===== setup  ===== trace  ===== render loop  ===== main
+// Sections: feedback, setup, trace, render loop, main.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -472,6 +472,8 @@ int run(const Options& o) {
 
 }  // namespace
 }  // namespace render
+
+// ---- main ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
   render::Options options;
