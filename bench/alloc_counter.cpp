@@ -1,3 +1,5 @@
+// The replaced global operator new and delete behind allocationCount: each new counts
+// one allocation (a relaxed atomic: any thread may allocate) and uses malloc's memory.
 #include "alloc_counter.h"
 
 #include <atomic>

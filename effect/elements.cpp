@@ -1,3 +1,5 @@
+// The element field's rules: ageing, beat culling and removal, the spawn target of each
+// kind per style, and every spawn's draws from its own xorshift stream. CPU only.
 #include "effect/elements.h"
 
 #include <algorithm>

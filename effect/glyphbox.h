@@ -105,7 +105,7 @@ class Glyphbox : public fx::FxPlugin {
   SpawnSettings spawnSettings(const FrameInput& in) const;
   FrameLook frameLook(const FrameInput& in) const;
 
-  // ---- what the latest frame left, for tests and tools -----------------------------
+  // ---- what the latest frame left, for tests and tools ------------------------------
   // A frame hands this state to its stages as arguments, never through these.
   const std::vector<Element>& elements() const { return elements_; }
   int32_t spawnCounter() const { return spawnCounter_; }  // spawn attempts so far, plus one

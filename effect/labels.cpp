@@ -78,7 +78,7 @@ fx::TextPlacement textPlacement(const FrameInput& in, const std::vector<fx::Glyp
 
 }  // namespace
 
-// ---- code labels -------------------------------------------------------------------
+// ---- code labels --------------------------------------------------------------------
 
 void formatCodeLabel(const Element& e, uint32_t h, std::u32string& out) {
   char buf[32];
@@ -146,7 +146,7 @@ void Glyphbox::drawCodes(const FrameInput& in, const FrameLook& look, const std:
   textRenderer_.draw(atlas_, scratch_.codeQuads, style, textPlacement(in, scratch_.codeXforms, codePx, look.opacity));
 }
 
-// ---- tags --------------------------------------------------------------------------
+// ---- tags ---------------------------------------------------------------------------
 
 void Glyphbox::rebuildTags() {
   // A missing "Uppercase" parameter counts as on.

@@ -1,3 +1,5 @@
+// The block and background programs' GLSL, and their fragment sources put together: the
+// version line, the framework prelude, the option constants (from options.h), the body.
 #include "effect/shaders.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// UTF-8 decoding, mark composition, uppercasing and the split into tag words (see
+// tag_words.h).
 #include "effect/tag_words.h"
 
 #include <algorithm>

@@ -30,7 +30,7 @@ using FFPlugMainFn = FFMixed(FFGL_CALL*)(FFUInt32 functionCode, FFMixed inputVal
 using FFLogFn = void(FFGL_CALL*)(const char* message);
 using FFSetLogCallbackFn = void(FFGL_CALL*)(FFLogFn callback);
 
-// --- results --------------------------------------------------------------
+// ---- results ------------------------------------------------------------------------
 constexpr FFUInt32 FF_SUCCESS = 0;
 constexpr FFUInt32 FF_FAIL = 0xFFFFFFFFu;
 constexpr FFUInt32 FF_TRUE = 1;
@@ -38,12 +38,12 @@ constexpr FFUInt32 FF_FALSE = 0;
 constexpr FFUInt32 FF_INPUT_NOTINUSE = 0;
 constexpr FFUInt32 FF_INPUT_INUSE = 1;
 
-// --- plugin types -----------------------------------------------------------
+// ---- plugin types -------------------------------------------------------------------
 constexpr FFUInt32 FF_EFFECT = 0;
 constexpr FFUInt32 FF_SOURCE = 1;
 constexpr FFUInt32 FF_MIXER = 2;
 
-// --- function codes ---------------------------------------------------------
+// ---- function codes -----------------------------------------------------------------
 enum : FFUInt32 {
   FF_GET_INFO = 0,
   FF_DEINITIALISE = 2,
@@ -87,7 +87,7 @@ enum : FFUInt32 {
   FF_GET_PARAM_DISPLAY_NAME = 51,
 };
 
-// --- capabilities (code 10) ------------------------------------------------
+// ---- capabilities (code 10) ---------------------------------------------------------
 enum : FFUInt32 {
   FF_CAP_SET_TIME = 5,
   FF_CAP_MINIMUM_INPUT_FRAMES = 10,
@@ -95,7 +95,7 @@ enum : FFUInt32 {
   FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION = 16,
 };
 
-// --- parameter types (code 15) ---------------------------------------------
+// ---- parameter types (code 15) ------------------------------------------------------
 enum : FFUInt32 {
   FF_TYPE_BOOLEAN = 0,
   FF_TYPE_EVENT = 1,
@@ -118,7 +118,7 @@ enum : FFUInt32 {
 
 constexpr FFUInt32 FF_USAGE_STANDARD = 0;
 
-// --- structures (64-bit layouts; default packing) ----------------------------
+// ---- structures (64-bit layouts; default packing) -----------------------------------
 struct PluginInfoStruct {
   FFUInt32 APIMajorVersion;
   FFUInt32 APIMinorVersion;

@@ -2,7 +2,7 @@
 // reach checks its pointers and indices and catches everything, so a bad request
 // fails with the FFGL failure value instead of reaching the host as a crash.
 //
-// Sections: registry | parameter declarations | default operations | dispatcher
+// Sections: registry, parameter declarations, default operations, dispatcher.
 #include "ffgl/plugin.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 namespace ffgl {
 namespace {
 
-// ===== registry ==============================================================
+// ---- registry -----------------------------------------------------------------------
 // All of these are trivially destructible: de-initialise may arrive after the
 // library's static destructors ran (seen in real hosts at process exit).
 PluginInfo gInfo{};
@@ -66,7 +66,7 @@ void registerPluginInfo(const PluginInfo& info) {
 
 const PluginInfo* pluginInfo() { return gInfoRegistered ? &gInfo : nullptr; }
 
-// ===== parameter declarations ================================================
+// ---- parameter declarations ---------------------------------------------------------
 
 ParamDecl& CFFGLPluginManager::slot(FFUInt32 index) {
   if (index >= params_.size()) params_.resize(index + 1);
@@ -121,7 +121,7 @@ void CFFGLPluginManager::SetParamVisibility(FFUInt32 index, bool visible) { slot
 
 void CFFGLPluginManager::SetParamDefault(FFUInt32 index, float defaultValue) { slot(index).defaultValue = defaultValue; }
 
-// ===== default operations ====================================================
+// ---- default operations -------------------------------------------------------------
 
 FFResult CFFGLPlugin::InitGL(const FFGLViewportStruct* viewport) {
   if (viewport) currentViewport = *viewport;
@@ -149,7 +149,7 @@ FFResult CFFGLPlugin::Resize(const FFGLViewportStruct* viewport) {
   return FF_SUCCESS;
 }
 
-// ===== dispatcher ============================================================
+// ---- dispatcher ---------------------------------------------------------------------
 namespace {
 
 // Creates the prototype that answers global parameter queries. Hosts may query

@@ -54,7 +54,7 @@ class CFFGLPluginManager {
  public:
   virtual ~CFFGLPluginManager() = default;
 
-  // --- what the dispatcher reads --------------------------------------------
+  // ---- what the dispatcher reads ----------------------------------------------------
   FFUInt32 GetNumParams() const { return static_cast<FFUInt32>(params_.size()); }
   const ParamDecl* GetParamDecl(FFUInt32 index) const { return index < params_.size() ? &params_[index] : nullptr; }
   FFUInt32 GetMinInputs() const { return minInputs_; }

@@ -1,3 +1,4 @@
+// monotonicSeconds: the steady clock since its first call, or the source a tool set.
 #include "fx/clock.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // fx::FxPlugin: lifecycle, frame clock, beat trigger and parameter model.
 //
-// Sections: construction | GL lifecycle | frame | parameters
+// Sections: construction, GL lifecycle, frame, parameters.
 #include "fx/fx_plugin.h"
 
 #include <algorithm>
@@ -35,7 +35,7 @@ bool ensureGlew() {
 
 }  // namespace
 
-// ===== construction ==========================================================
+// ---- construction -------------------------------------------------------------------
 
 FxPlugin::FxPlugin(const ffgl::PluginInfo& info)
     : ffgl::CFFGLPlugin(/*supportTopLeftTextureOrientation=*/false), pluginName(info.name ? info.name : "") {
@@ -47,7 +47,7 @@ FxPlugin::FxPlugin(const ffgl::PluginInfo& info)
 
 void FxPlugin::onTextParamChanged(int) {}
 
-// ===== GL lifecycle ==========================================================
+// ---- GL lifecycle -------------------------------------------------------------------
 
 // Hosts that cache their GL state (and restore it only around frames) find their own
 // bindings again after instantiation and de-instantiation: everything our uploads and
@@ -80,7 +80,7 @@ FFResult FxPlugin::DeInitGL() {
   return FF_SUCCESS;
 }
 
-// ===== frame =================================================================
+// ---- frame --------------------------------------------------------------------------
 
 FFResult FxPlugin::ProcessOpenGL(ProcessOpenGLStruct* frame) {
   if (frame == nullptr || !glReady) return FF_FAIL;
@@ -180,7 +180,7 @@ void FxPlugin::drawFullscreen(GlProgram& program) {
   glBindVertexArray(0);
 }
 
-// ===== parameters ============================================================
+// ---- parameters ---------------------------------------------------------------------
 
 int FxPlugin::addSlot(FFUInt32 type, float initial) {
   const int index = paramCount++;

@@ -31,7 +31,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   explicit FxPlugin(const ffgl::PluginInfo& info);
   ~FxPlugin() override = default;
 
-  // --- host operations (the SDK calls these) --------------------------------
+  // ---- host operations (the SDK calls these) ----------------------------------------
   FFResult InitGL(const FFGLViewportStruct* viewport) override;
   FFResult DeInitGL() override;
   const char* GetParameterDisplay(FFUInt32 index) override;
@@ -44,7 +44,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   void SetBeatInfo(float bpm, float barPhase) override;
   FFResult Resize(const FFGLViewportStruct* viewport) override;
 
-  // --- effect hooks ---------------------------------------------------------
+  // ---- effect hooks -----------------------------------------------------------------
   // GLEW is ready, emptyVao exists; width/height are still 0. False keeps every
   // later frame cleared; not retried.
   virtual bool initGL() = 0;
@@ -55,7 +55,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   // A text parameter took a new value (host thread, no GL guarantee).
   virtual void onTextParamChanged(int index);
 
-  // --- queries for the effect (cheap, no allocation) --------------------------
+  // ---- queries for the effect (cheap, no allocation) --------------------------------
   float value(int index) const {
     return index >= 0 && index < static_cast<int>(values.size()) ? values[static_cast<size_t>(index)] : 0.0f;
   }
@@ -78,7 +78,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   void drawFullscreen(GlProgram& program);
 
  protected:
-  // --- registration (constructor only); each returns the new index ----------
+  // ---- registration (constructor only); each returns the new index ------------------
   int addRangeParam(const char* name, float defaultValue, float min, float max, const char* group);
   int addOptionParam(const char* name, const std::vector<std::string>& elements, int defaultIndex,
                      const char* group);
@@ -88,7 +88,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   // Three parameters: name (red), name + "_green", name + "_blue". Returns the red index.
   int addColorParam(const char* name, float red, float green, float blue, const char* group);
 
-  // --- frame fields -----------------------------------------------------------
+  // ---- frame fields -----------------------------------------------------------------
   int32_t width = 0;            // output size in pixels, refreshed each frame
   int32_t height = 0;
   double time = 0.0;            // seconds, sum of all frame steps
@@ -109,7 +109,7 @@ class FxPlugin : public ffgl::CFFGLPlugin {
   int32_t clipDistances = 0;    // GL_MAX_CLIP_DISTANCES, read at GL initialisation
   const char* pluginName = "";  // from the identity record
 
-  // --- parameter storage, one entry per parameter ---------------------------
+  // ---- parameter storage, one entry per parameter -----------------------------------
   std::vector<float> values;
   std::vector<float> previousValues;   // values at the end of the previous frame
   std::vector<std::string> textValues;

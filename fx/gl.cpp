@@ -1,7 +1,7 @@
 // GL helper implementations. See gl.h for the contract of each helper.
 //
-// Sections: shaders and programs | textures and targets | stream buffers |
-//           state helpers | host state | shared shader sources
+// Sections: shaders and programs, textures and targets, stream buffers, state helpers,
+// host state, shared shader sources.
 #include "fx/gl.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 
 namespace fx {
 
-// ===== shaders and programs ==================================================
+// ---- shaders and programs -----------------------------------------------------------
 
 GLuint compileShader(GLenum type, const char* source, const char* label, bool& ok) {
   GLuint shader = glCreateShader(type);
@@ -254,7 +254,7 @@ void GlProgram::setVec4(const char* name, const float v[4]) const {
   if (loc >= 0) glUniform4f(loc, v[0], v[1], v[2], v[3]);
 }
 
-// ===== textures and targets ==================================================
+// ---- textures and targets -----------------------------------------------------------
 namespace {
 
 void transferFor(GLenum internalFormat, GLenum& format, GLenum& type) {
@@ -357,7 +357,7 @@ void RenderTarget::release() {
   color.release();
 }
 
-// ===== stream buffers ========================================================
+// ---- stream buffers -----------------------------------------------------------------
 
 void StreamBuffer::create(const std::vector<int>& attributeSizes, bool perInstance) {
   release();
@@ -421,7 +421,7 @@ void StreamBuffer::release() {
   capacityBytes = 0;
 }
 
-// ===== state helpers =========================================================
+// ---- state helpers ------------------------------------------------------------------
 
 void bindTextureUniform(GlProgram& program, const char* samplerName, int unit, GLuint texture) {
   glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -462,7 +462,7 @@ bool checkGlError(const char* label) {
   return false;
 }
 
-// ===== host state ============================================================
+// ---- host state ---------------------------------------------------------------------
 namespace {
 
 // Switches that must be off while we draw, clear, upload or read back. GL_BLEND is
@@ -612,7 +612,7 @@ void releaseVao(GLuint& vao) {
   vao = 0;
 }
 
-// ===== shared shader sources =================================================
+// ---- shared shader sources ----------------------------------------------------------
 
 const char* const kFullscreenVS = R"(#version 410 core
 uniform vec2 uRes;

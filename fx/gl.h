@@ -137,7 +137,7 @@ void setAdditiveBlend(bool on);
 // "Zorvi GL error 0x%x at <label>", drains the rest silently and returns false.
 bool checkGlError(const char* label);
 
-// ----- GL state and the host --------------------------------------------------
+// ---- GL state and the host ----------------------------------------------------------
 // Hosts hand over the context in whatever state they left it (culling, a scissor box,
 // a bound unpack buffer, a sampler object, ...). setDrawState puts every piece of
 // state our drawing, clears, uploads and readbacks depend on at GL's default, so a

@@ -1,3 +1,5 @@
+// The log callback and logMessage: formats into a fixed buffer (long lines are cut), no
+// allocation.
 #include "fx/log.h"
 
 #include <cstdarg>

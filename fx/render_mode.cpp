@@ -1,3 +1,4 @@
+// The live/offline switch: one process-wide atomic flag.
 #include "fx/render_mode.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Linux: pthread_setname_np on the calling thread.
 #include <pthread.h>
 
 #include "fx/thread_name.h"

@@ -1,3 +1,4 @@
+// Linux loader: dlopen (symbols bound now, kept local to the library), dlsym, dlclose.
 #include <dlfcn.h>
 
 #include "hostkit/dynlib.h"

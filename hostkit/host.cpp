@@ -8,7 +8,7 @@
 
 namespace hostkit {
 
-// ===== log capture ===========================================================
+// ---- log capture --------------------------------------------------------------------
 namespace {
 void FFGL_CALL captureLog(const char* message) { loggedLines().emplace_back(message ? message : ""); }
 }  // namespace
@@ -20,7 +20,7 @@ std::vector<std::string>& loggedLines() {
 
 void clearLog() { loggedLines().clear(); }
 
-// ===== plugin library ========================================================
+// ---- plugin library -----------------------------------------------------------------
 
 PluginLibrary::~PluginLibrary() { close(); }
 
@@ -51,7 +51,7 @@ void PluginLibrary::close() {
   setLogCallback = nullptr;
 }
 
-// ===== textures ==============================================================
+// ---- textures -----------------------------------------------------------------------
 
 void InputTexture::upload(const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t hwW, uint32_t hwH,
                           GLenum internalFormat) {
@@ -179,7 +179,7 @@ void OutputTarget::release() {
   format = GL_RGBA8;
 }
 
-// ===== plugMain calls ========================================================
+// ---- plugMain calls -----------------------------------------------------------------
 
 FFMixed Host::callValue(uint32_t code, uint32_t v, FFInstanceID instance) {
   FFMixed m;

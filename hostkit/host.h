@@ -107,7 +107,7 @@ class Host {
   FFMixed callValue(uint32_t code, uint32_t v, FFInstanceID instance);
   FFMixed callPointer(uint32_t code, const void* p, FFInstanceID instance);
 
-  // --- global ---------------------------------------------------------------
+  // ---- global -----------------------------------------------------------------------
   void installLogCallback();
   const PluginInfoStruct* info();
   const PluginExtendedInfoStruct* extendedInfo();
@@ -119,7 +119,7 @@ class Host {
   std::vector<ParamInfo> parameters();
   int findParameter(const std::string& name);
 
-  // --- instance -------------------------------------------------------------
+  // ---- instance ---------------------------------------------------------------------
   FFInstanceID instantiate(uint32_t width, uint32_t height);  // null on failure
   // With the viewport of an area inside a larger host framebuffer.
   FFInstanceID instantiate(const FFGLViewportStruct& viewport);

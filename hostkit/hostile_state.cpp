@@ -5,7 +5,7 @@
 
 namespace hostkit {
 
-// ===== the host's objects ====================================================
+// ---- the host's objects -------------------------------------------------------------
 
 GLuint hostProgram() {
   const char* vs = "#version 410 core\nvoid main(){gl_Position=vec4(0.0);}\n";
@@ -77,7 +77,7 @@ void HostileObjects::release() {
   *this = HostileObjects();
 }
 
-// ===== probes ================================================================
+// ---- probes -------------------------------------------------------------------------
 namespace {
 
 std::vector<GLint> isOn(GLenum cap) { return {glIsEnabled(cap) ? 1 : 0}; }

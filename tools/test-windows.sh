@@ -19,7 +19,7 @@ step() { echo "== test-windows [$(( $(date +%s) - start )) s]: $*"; }
 have_render=0
 [ -d tools/glyphbox-render ] && have_render=1
 
-# ---- cross build -------------------------------------------------------------
+# ---- cross build ---------------------------------------------------------------------
 step "cross build into $win_build"
 cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DGLYPHBOX_TESTS=OFF -DGLYPHBOX_BENCH=OFF >"$win_build.configure.log" 2>&1 ||
@@ -33,7 +33,7 @@ linux_targets=(glyphbox glyphbox-smoke frame-diff)
 step "Linux targets in $linux_build"
 cmake --build "$linux_build" -j "$jobs" --target "${linux_targets[@]}"
 
-# ---- imports and exports ------------------------------------------------------
+# ---- imports and exports -------------------------------------------------------------
 dll="$win_build/ZorviGlyphbox.dll"
 step "imports and exports of $dll"
 dump="$(x86_64-w64-mingw32-objdump -p "$dll")"
@@ -54,7 +54,7 @@ if [ "$exports" != "$(printf 'SetLogCallback\nplugMain')" ]; then
 fi
 [ $bad = 0 ] || exit 1
 
-# ---- Wine --------------------------------------------------------------------
+# ---- Wine ----------------------------------------------------------------------------
 out="$win_build/wine-out"
 rm -rf "$out"
 mkdir -p "$out/smoke-win" "$out/smoke-linux" "$out/render-win" "$out/render-linux"
@@ -91,7 +91,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -euo pipefail -c '
   fi
 ' test-windows "$win_build" "$out" "$have_render" "${render_args[@]}"
 
-# ---- the same frames on Linux, and the comparison ------------------------------
+# ---- the same frames on Linux, and the comparison ------------------------------------
 step "Linux runs and comparison"
 "$linux_build/tools/glyphbox-smoke/glyphbox-smoke" "$linux_build/libglyphbox.so" --frames 60 --fixed-steps \
   --out "$out/smoke-linux"

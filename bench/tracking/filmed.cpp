@@ -5,7 +5,7 @@
 // the model's, at the middle of each exposure. All frames are made once, when the
 // clip is made, and kept in memory.
 //
-// Sections: ---- parts ---- figures ---- room ---- the clip ---- the clips
+// Sections: parts, figures, room, the clip, the clips.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -22,7 +22,7 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr double kTwoPi = 6.283185307179586;
 
-// ---- parts -------------------------------------------------------------------------
+// ---- parts --------------------------------------------------------------------------
 
 // An affine map from a part's own units to pixels: (a x + b y + ox, c x + d y + oy).
 struct Xform {
@@ -147,7 +147,7 @@ void drawParts(const std::vector<Part>& parts, int w, int h, std::vector<float>&
   }
 }
 
-// ---- figures -----------------------------------------------------------------------
+// ---- figures ------------------------------------------------------------------------
 
 class Figure {
  public:
@@ -262,7 +262,7 @@ class HeldObject : public Figure {
   }
 };
 
-// ---- room --------------------------------------------------------------------------
+// ---- room ---------------------------------------------------------------------------
 
 // A calm room: a wall with a door, frames and a skirting board over a floor, all of
 // low-contrast value noise. The camera sees it shifted by (shiftX, shiftY) pixels and
@@ -326,7 +326,7 @@ void addWalkers(Shot& shot, int count, int firstId, uint32_t seed, int w, int h)
   for (auto& walker : list) shot.figures.push_back(std::move(walker));
 }
 
-// ---- the clip ----------------------------------------------------------------------
+// ---- the clip -----------------------------------------------------------------------
 
 // What the simulated camera adds.
 struct Camera {
@@ -493,7 +493,7 @@ class Filmed : public Footage {
   }
 };
 
-// ---- the clips ---------------------------------------------------------------------
+// ---- the clips ----------------------------------------------------------------------
 
 std::unique_ptr<Footage> filmed(std::unique_ptr<Filmed> clip, std::string* why) {
   if (!clip->film(why)) return nullptr;

@@ -30,7 +30,7 @@
 // run (checkTruth).
 // `--dump-frames DIR` writes a few frames of each clip as PNG instead (dumpFrames).
 //
-// Sections: ---- trackers ---- truth ---- the run ---- tables ---- main
+// Sections: trackers, truth, the run, tables, main.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,7 +55,7 @@
 namespace trackbench {
 namespace {
 
-// ---- trackers ----------------------------------------------------------------------
+// ---- trackers -----------------------------------------------------------------------
 
 struct Point {
   int id;
@@ -218,7 +218,7 @@ std::unique_ptr<Tracker> makeTracker(Kind kind, int w, int h) {
   }
 }
 
-// ---- truth -------------------------------------------------------------------------
+// ---- truth --------------------------------------------------------------------------
 
 constexpr float kInset = 3.0f;  // "well inside": this far from every outline, pixels
 
@@ -315,7 +315,7 @@ bool checkTruth(Footage& footage, std::string& report) {
   return offsets.size() >= 100 && median < 0.2 && p90 < 0.5;
 }
 
-// ---- the run -----------------------------------------------------------------------
+// ---- the run ------------------------------------------------------------------------
 
 // One clip, made once and shared by the trackers; the filmed ones have their truth
 // checked first.
@@ -478,7 +478,7 @@ void runClip(benchmark::State& state, Clip clip, Kind kind) {
   }
 }
 
-// ---- tables ------------------------------------------------------------------------
+// ---- tables -------------------------------------------------------------------------
 
 // The console output, and each run's counters kept for the tables at the end.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -609,7 +609,7 @@ int dumpFrames(const std::string& dir) {
 }  // namespace
 }  // namespace trackbench
 
-// ---- main --------------------------------------------------------------------------
+// ---- main ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
   using trackbench::Clip;

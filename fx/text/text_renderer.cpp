@@ -1,4 +1,7 @@
 // TextRenderer: the "text" program and its instanced draw. GL thread only.
+//
+// Sections: scales and margins, the shared vertex stage, the full program,
+// the lean program, the renderer.
 #include "fx/text/text_renderer.h"
 
 #include "fx/text/glyph_image.h"
@@ -6,6 +9,8 @@
 namespace fx {
 
 namespace {
+
+// ---- scales and margins -------------------------------------------------------------
 
 // What one unit of an atlas distance byte is in em, for the shaders' dist(): the
 // glyph builder writes 12.8 units per atlas pixel at 64 atlas pixels per em, so
@@ -30,6 +35,8 @@ static_assert(128.0f / kSdfUnitsPerPx == 10.0f, "the atlas's distance range chan
 // saturate 10 texels out. Half a texel keeps every visible pixel in the comparisons
 // with whole-cell quads; 0.3 was the least that did.
 #define TEXT_QUAD_SLACK "0.5"
+
+// ---- the shared vertex stage --------------------------------------------------------
 
 // Instance: aRect (screen px), aUV (atlas cell), aXf (dx, dy, sx, sy),
 // aXf2 (rotation, alpha, tint, baseline y). Corners come from gl_VertexID.
@@ -113,6 +120,8 @@ static_assert(128.0f / kSdfUnitsPerPx == 10.0f, "the atlas's distance range chan
   "  float cs = cos(aXf2.x), sn = sin(aXf2.x);\n" \
   "  q = vec2(cs * q.x - sn * q.y, sn * q.x + cs * q.y);\n" \
   "  vec2 p = ctr + q + aXf.xy;\n"
+
+// ---- the full program ---------------------------------------------------------------
 
 const char* const kTextVS = R"(#version 410 core
 )" TEXT_VS_INPUTS R"(out vec2 vTC;
@@ -277,6 +286,8 @@ void main() {
 }
 )";
 
+// ---- the lean program ---------------------------------------------------------------
+
 // The common case in a program of its own: one fill colour, an optional drop shadow,
 // no mask, outline, glow or extrusion. It computes what the full program computes for
 // such a style, operation for operation, so the pixels are the same bit for bit; the
@@ -352,6 +363,8 @@ void main() {
 )";
 
 }  // namespace
+
+// ---- the renderer -------------------------------------------------------------------
 
 bool TextRenderer::init() {
   const bool ok = program_.build(kTextVS, kTextFS, "text");

@@ -2,6 +2,9 @@
 // pictures are not learnt, a cut restarts it) and the per-cell subject mask, run on
 // every frame that brought a readback. Linear passes over the grid; the vectors keep
 // their storage while the grid size stays the same. No GL.
+//
+// Sections: constants and helpers, the grid, the median background, the subject mask,
+// ghosts and held cells.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +15,8 @@
 #include "fx/vision/vision_simd.h"
 
 namespace fx {
+
+// ---- constants and helpers ----------------------------------------------------------
 
 namespace {
 
@@ -194,6 +199,8 @@ float growByOne(std::vector<uint8_t>& mask, std::vector<uint8_t>& scratch, int w
 
 }  // namespace
 
+// ---- the grid -----------------------------------------------------------------------
+
 void analysisGridSize(int width, int height, int& gridW, int& gridH) {
   auto shortSide = [](int shortPx, int longPx) {
     double cellsD = std::round(static_cast<double>(shortPx) * 160.0 / std::max(longPx, 1));
@@ -257,6 +264,8 @@ void VisionCore::restartGrid(int newGridW, int newGridH) {
   historyCount = 0;
   cells.clear();
 }
+
+// ---- the median background ----------------------------------------------------------
 
 void VisionCore::updateBackground(double frameTime) {
   pictureCut = false;
@@ -387,6 +396,8 @@ void VisionCore::updateBackground(double frameTime) {
     background[i] = v[count / 2];
   }
 }
+
+// ---- the subject mask ---------------------------------------------------------------
 
 void VisionCore::buildMask(const DetectConfig& settings) {
   const size_t n = gridW > 0 && gridH > 0 ? static_cast<size_t>(gridW) * gridH : 0;

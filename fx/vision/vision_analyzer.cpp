@@ -1,5 +1,7 @@
 // GL half of the detector: the analysis draw, the readback ring and its fences.
 // See vision_analyzer.h for the contract.
+//
+// Sections: shaders, lifecycle, the readback ring, the frame.
 #include "fx/vision/vision_analyzer.h"
 
 #include "fx/render_mode.h"
@@ -11,6 +13,8 @@
 #include <string>
 
 namespace fx {
+
+// ---- shaders ------------------------------------------------------------------------
 
 // After "#version 410 core"; with HUE_MODE defined it is the "Color" mode's stage.
 // Every cell is the same bytes on every driver: sixteen texels read as they are
@@ -117,6 +121,8 @@ void main() {
 }
 )";
 
+// ---- lifecycle ----------------------------------------------------------------------
+
 namespace {
 
 // The slot's buffer: the grid, then the whole patch image.
@@ -187,6 +193,8 @@ void VisionAnalyzer::replaceAnchors(const std::vector<Anchor>& list, int32_t nex
 }
 
 void VisionAnalyzer::takeResult() { worker.take(*this); }
+
+// ---- the readback ring --------------------------------------------------------------
 
 GLenum VisionAnalyzer::pollFence(GLsync fence) { return glClientWaitSync(fence, 0, 0); }
 
@@ -274,6 +282,8 @@ float VisionAnalyzer::consumeReadyReads() {
   return fresh;
 }
 
+// ---- the frame ----------------------------------------------------------------------
+
 void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeight, int width, int height,
                              double frameTime, float dt, const DetectConfig& settings,
                              const FramebufferBinding& after) {
@@ -311,7 +321,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
   if (!target.ensure(gridW, gridH, GL_RGBA8UI, GL_NEAREST, GL_CLAMP_TO_EDGE)) return;
   if (target.fbo == 0 || target.color.id == 0) return;
 
-  // ---- analysis draw ---------------------------------------------------------------
+  // ---- analysis draw ----------------------------------------------------------------
   glBindVertexArray(vertexArray);
   target.bind();
   // Only "Color" needs the hue of every sample; the other modes take the cheaper program.
@@ -334,7 +344,7 @@ void VisionAnalyzer::analyze(GLuint inputTexture, int inputWidth, int inputHeigh
   glDrawArrays(GL_TRIANGLES, 0, 3);
   unbindTextureUnit(0);
 
-  // ---- queue the readback ------------------------------------------------------------
+  // ---- queue the readback -----------------------------------------------------------
   ReadbackSlot& slot = slots[ring];
   if (slot.fence) {
     glDeleteSync(slot.fence);  // four frames old and still not read: drop it

@@ -101,7 +101,7 @@ struct TrackerStep;
 
 class VisionCore {
  public:
-  // ---- grid (inputs of the CPU stages) -----------------------------------------
+  // ---- grid (inputs of the CPU stages) ----------------------------------------------
   int32_t gridW = 0, gridH = 0;    // cells; 0 before the first frame and after release
   int32_t frameW = 0, frameH = 0;  // frame pixels of the latest analyze: the anchors' space
   double time = 0;                 // frame clock of the latest analyze, seconds
@@ -110,7 +110,7 @@ class VisionCore {
   bool hasData = false;            // a readback was consumed since the grid was last set
   DetectConfig config;             // settings of the latest analyze (adapt speed, anchor fields)
 
-  // ---- background and mask -------------------------------------------------------
+  // ---- background and mask ----------------------------------------------------------
   std::vector<uint8_t> lastPicture; // L bytes of the latest picture that was not flat
   bool pictureFlat = false;        // the latest readback was flat: nothing learnt from it
   bool pictureCut = false;         // the latest readback began a new shot (set by updateBackground)
@@ -130,7 +130,7 @@ class VisionCore {
   std::vector<uint8_t> mask;       // 255 subject, 0 not; row 0 at the top
   float coverage = 0;              // share of mask cells that are 255
 
-  // ---- input patches (input_patches.h) -----------------------------------------
+  // ---- input patches (input_patches.h) ----------------------------------------------
   PatchSet patches;                // the input's pixels around the anchors in the picture of cells
   PatchSet previousPatches;        // those of the picture in previousLevels
   std::vector<PatchSeed> patchSeeds;  // each anchor's point in the latest picture followed: where
@@ -138,7 +138,7 @@ class VisionCore {
   double seedTime = 0;             // pictureTime of that picture
   int32_t refinedPoints = 0;       // points the latest update finished on the patches
 
-  // ---- anchors -------------------------------------------------------------------
+  // ---- anchors ----------------------------------------------------------------------
   std::vector<Anchor> anchors;     // at most maxAnchors, sorted by id
   std::vector<AnchorTrack> tracks; // tracker state, same order as anchors
   int32_t nextAnchorId = 1;        // never reset
@@ -167,7 +167,7 @@ class VisionCore {
   // the plain loops' results to the bit; tests switch them off to compare.
   bool simd = true;
 
-  // ---- scratch, kept between updates so a stable grid allocates nothing -----------
+  // ---- scratch, kept between updates so a stable grid allocates nothing -------------
   struct Candidate {
     float score;
     int32_t cell;

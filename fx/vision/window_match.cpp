@@ -1,4 +1,6 @@
 // Window matching (see window_match.h).
+//
+// Sections: limits, reads and the solver, one window, following a point.
 #include "fx/vision/window_match.h"
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 namespace fx {
 
 namespace {
+
+// ---- limits -------------------------------------------------------------------------
 
 constexpr int kMaxRadius = 4;
 constexpr int kMaxWindow = (2 * kMaxRadius + 1) * (2 * kMaxRadius + 1);
@@ -44,6 +48,8 @@ constexpr float kMinCorrelation = 0.6f;
 // Level-0 cells the match may move away from the prediction: beyond this it found
 // some other picture.
 constexpr float kMaxCorrection = 4.0f;
+
+// ---- reads and the solver -----------------------------------------------------------
 
 // Catmull-Rom weights of the four cells around a read at fraction f past the second.
 inline void cubicWeights(float f, float* q) {
@@ -116,6 +122,8 @@ bool solveSix(float (&a)[6][6], float (&b)[6], float (&z)[6]) {
 }
 
 }  // namespace
+
+// ---- one window ---------------------------------------------------------------------
 
 // Inverse-compositional Lucas-Kanade, weighted by `before`'s cell weights, with an
 // offset term so a change of brightness does not pull the shift.
@@ -598,6 +606,8 @@ WindowResult matchWindow(const LumaLevel& before, const LumaLevel& after, const 
   out.correlation = vt > 0.0f && vp > 0.0f ? (stp - st * sp * inv) / std::sqrt(vt * vp) : 0.0f;
   return out;
 }
+
+// ---- following a point --------------------------------------------------------------
 
 bool followPoint(const LumaLevel (&before)[2], const LumaLevel (&after)[2], float predictU, float predictV,
                  FollowDepth depth, bool simd, PointMotion& m) {

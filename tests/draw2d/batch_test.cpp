@@ -161,7 +161,7 @@ TEST_F(Draw2DTest, FlushLeavesBlendingOffAndNoVertexArray) {
   }
 }
 
-// ---- draw and upload counting ------------------------------------------------
+// ---- draw and upload counting -------------------------------------------------------
 // GLEW reaches GL through global function pointers; swapping two of them counts the
 // calls flush makes without changing what it draws.
 struct GlCallLog {

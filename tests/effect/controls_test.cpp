@@ -3,6 +3,8 @@
 // governs (a count, a size, a colour, a face, an age step), not merely that the picture
 // moved. Most rows compare two runs that differ only in that parameter: the element
 // field depends on it or not, so the runs share (or must not share) their elements.
+//
+// Sections: the fixed picture, reading the effect, the rows, the table.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -24,7 +26,7 @@ using testsupport::pixelAt;
 
 constexpr int W = 320, H = 180;
 
-// ---- the fixed picture ------------------------------------------------------------
+// ---- the fixed picture --------------------------------------------------------------
 
 struct Box {
   int x0, y0, x1, y1;
@@ -890,6 +892,8 @@ void checkOpacity(Host& host) {
   ASSERT_FALSE(inst[0].empty());
   for (size_t k = 0; k + 12 <= inst[0].size(); k += 12) EXPECT_FLOAT_EQ(inst[1][k + 8], 0.5f * inst[0][k + 8]);
 }
+
+// ---- the table ----------------------------------------------------------------------
 
 struct Row {
   std::string parameter;

@@ -1,4 +1,7 @@
 // The element field on the CPU, with hand-made anchors.
+//
+// Sections: helpers, spawning and anchors, beats and removal, looks,
+// birth and envelope.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +13,8 @@
 using namespace glyphbox;
 
 namespace {
+
+// ---- helpers ------------------------------------------------------------------------
 
 // n anchors on a grid with the given spacing (pixels), ids 1..n.
 std::vector<fx::Anchor> gridAnchors(int n, float spacing) {
@@ -51,6 +56,8 @@ TEST(Elements, Helpers) {
   EXPECT_EQ(truncToInt64(-1.9), -1);
   EXPECT_EQ(truncToInt64(1e300), INT64_MAX);
 }
+
+// ---- spawning and anchors -----------------------------------------------------------
 
 TEST(Elements, PerFrameRateFollowsTheTarget) {
   // Style "Blocks" has weight 1 for blocks: target = 42 x amount.
@@ -200,6 +207,8 @@ TEST(Elements, LinesNeedAPeerAtAReasonableDistance) {
   for (const Element& e : els) EXPECT_NE(e.peerId, lostPeer);
 }
 
+// ---- beats and removal --------------------------------------------------------------
+
 TEST(Elements, BurstKillsAboutFortyFivePercent) {
   std::vector<Element> els;
   auto anchors = gridAnchors(40, 50.0f);
@@ -270,6 +279,8 @@ TEST(Elements, ExpiredElementsAreRemovedInOrder) {
   EXPECT_EQ(els[1].seed, 12u);
 }
 
+// ---- looks --------------------------------------------------------------------------
+
 TEST(Elements, MixedLookDistribution) {
   std::vector<Element> els;
   int32_t counter = 1;
@@ -314,6 +325,8 @@ TEST(Elements, ChosenLooksMapToModes) {
     for (const Element& e : els) EXPECT_EQ(e.variant, c.variant) << c.option;
   }
 }
+
+// ---- birth and envelope -------------------------------------------------------------
 
 TEST(Elements, BirthFieldsStayInTheirRanges) {
   std::vector<Element> els;

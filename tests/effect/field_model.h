@@ -7,7 +7,7 @@
 // are borrowed, since they are not what the model is about. CPU only; the text part
 // reads the atlas of the instance it is compared with, on the GL thread.
 //
-// Sections: hashes and stream - host values as the effect reads them - element field -
+// Sections: hashes and stream, host values as the effect reads them, element field,
 // code labels and tags.
 #pragma once
 
@@ -25,7 +25,7 @@
 
 namespace model {
 
-// ---- hashes and stream -------------------------------------------------------------
+// ---- hashes and stream --------------------------------------------------------------
 
 inline uint32_t lowbias32(uint32_t x) {
   x = x ^ (x >> 16);
@@ -61,7 +61,7 @@ class Stream {
   uint64_t s_;
 };
 
-// ---- host values as the effect reads them ------------------------------------------
+// ---- host values as the effect reads them -------------------------------------------
 
 // Host values by parameter name, as last set ("Burst" excluded: it is an event).
 using HostValues = std::map<std::string, float>;
@@ -107,7 +107,7 @@ inline std::vector<std::u32string> tagWords(const std::string& text, bool upperc
   return words;
 }
 
-// ---- element field -------------------------------------------------------------------
+// ---- element field ------------------------------------------------------------------
 
 enum Kind { Block = 0, Circle = 1, Line = 2, Tag = 3, Code = 4 };
 constexpr const char* kKindNames[5] = {"Block", "Circle", "Line", "Tag", "Code"};
@@ -380,7 +380,7 @@ class Field {
   FieldSettings settings_{};
 };
 
-// ---- code labels and tags --------------------------------------------------------------
+// ---- code labels and tags -----------------------------------------------------------
 
 // One glyph of the model's text, with where it came from (for messages).
 struct Glyph {

@@ -7,7 +7,7 @@
 // every comparison is exact; the first difference stops the run and is reported with
 // the rule that decides the differing value.
 //
-// Sections: the subject - the host - one run on both sides - the scenarios.
+// Sections: the subject, the host, one run on both sides, the scenarios.
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -42,7 +42,8 @@ class Dice {
   uint64_t s_;
 };
 
-// ---- the subject: anchors appearing, moving and vanishing ----------------------------
+// ---- the subject --------------------------------------------------------------------
+// Anchors appearing, moving and vanishing.
 
 class Subject {
  public:
@@ -121,7 +122,8 @@ class Subject {
   float centreX_ = 0, centreY_ = 0;
 };
 
-// ---- the host: values, words, beats and bursts --------------------------------------
+// ---- the host -----------------------------------------------------------------------
+// Values, words, beats and bursts.
 
 // Every host value the field, the code labels and the tags read: its default (taken a
 // quarter of the time, as performers mostly leave controls alone), its range for
@@ -475,7 +477,7 @@ class ModelRun {
   bool burstPending_ = false;
 };
 
-// ---- the scenarios --------------------------------------------------------------------
+// ---- the scenarios ------------------------------------------------------------------
 
 class FieldModelTest : public testsupport::EffectTest, public ::testing::WithParamInterface<Scenario> {};
 

@@ -1,5 +1,8 @@
 // The background and block passes on llvmpipe, with blocks placed by hand and every
 // look compared with a CPU reference of its colour rule.
+//
+// Sections: fixture, backgrounds, looks, edge and opacity, draws and copies,
+// the reference program.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -15,6 +18,8 @@
 using namespace glyphbox;
 
 namespace {
+
+// ---- fixture ------------------------------------------------------------------------
 
 constexpr int W = 96, H = 64;
 
@@ -107,6 +112,8 @@ Rgba gradient(int x, int y) {
   return {0.1f + 0.8f * x / (W - 1.0f), 0.2f + 0.6f * y / (H - 1.0f), 0.5f + 0.4f * std::sin(0.3f * x), 1.0f};
 }
 
+// ---- backgrounds --------------------------------------------------------------------
+
 TEST_F(PassTest, BackgroundModes) {
   setInput([](int, int) { return Rgba{0.8f, 0.4f, 0.2f, 1.0f}; });
   struct Case {
@@ -137,6 +144,8 @@ TEST_F(PassTest, NoInputGivesOpaqueBlackAndNoBlocks) {
     ASSERT_EQ(px[i + 3], 255);
   }
 }
+
+// ---- looks --------------------------------------------------------------------------
 
 // CPU reference of each look at output pixel (x, y): colour before scan lines, alpha factor.
 struct LookCase {
@@ -281,6 +290,8 @@ TEST_F(PassTest, DimBoxDrawsAsPlainUnderBlocksOnly) {
   EXPECT_NE(dimOverBlack, plain);
 }
 
+// ---- edge and opacity ---------------------------------------------------------------
+
 TEST_F(PassTest, EdgeHairline) {
   setInput([](int, int) { return Rgba{0.0f, 0.0f, 0.0f, 1.0f}; });
   background(1);
@@ -310,6 +321,8 @@ TEST_F(PassTest, OpacityZeroHidesBlocksButNotTheBackground) {
   EXPECT_EQ(px, bare);
   EXPECT_GT(at(px, 48, 32)[0], 0);
 }
+
+// ---- draws and copies ---------------------------------------------------------------
 
 TEST_F(PassTest, BlocksGoOutInOneInstancedDraw) {
   setInput(gradient);
@@ -411,6 +424,8 @@ TEST_F(PassTest, OverInputCopyGivesTheShadersPixelsOrDeclines) {
 }
 
 }  // namespace
+
+// ---- the reference program ----------------------------------------------------------
 
 // The block program reads the input only at the points its look needs. The reference
 // below is the straightforward program it replaced: every look in its own branch, each

@@ -180,7 +180,7 @@ TEST_F(PipelineTest, BackgroundAndOpacityParametersShapeTheFrame) {
   EXPECT_FALSE(run(inst, 1, 60, &in) == in.pixels) << "elements were alive behind Opacity 0";
 }
 
-// --- the effect object itself --------------------------------------------------------
+// ---- the effect object itself -------------------------------------------------------
 
 // The whole production frame: detection and the element field run on the input.
 void runEverything(testsupport::GlyphboxProbe& g) {

@@ -1,6 +1,9 @@
 // The live player's parts that need no window: tap tempo, source names, sources and
 // their fallback, the command line, and the panel model driving a real instance
 // through plugMain (every control it builds changes the picture).
+//
+// Sections: tap tempo, source names and sources, command line,
+// the panel model on a real instance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +26,7 @@
 namespace live {
 namespace {
 
-// ===== tap tempo =============================================================
+// ---- tap tempo ----------------------------------------------------------------------
 
 TEST(TapTempo, TapsSetTheTempoAndPutTheirBeatsOnTheBar) {
   struct Case {
@@ -78,7 +81,7 @@ TEST(TapTempo, BarPhaseRunsAtTheTempoAndATypedTempoDoesNotJump) {
   }
 }
 
-// ===== source names and sources ==============================================
+// ---- source names and sources -------------------------------------------------------
 
 TEST(LiveSourceSpec, NamesPickTheKindOfSource) {
   struct Case {
@@ -153,7 +156,7 @@ TEST(LiveSource, ASourceThatCannotBeOpenedLeavesTheSceneRunning) {
   }
 }
 
-// ===== command line ==========================================================
+// ---- command line -------------------------------------------------------------------
 
 TEST(LiveOptions, MalformedCommandLinesAreRefusedWithTheReason) {
   struct Case {
@@ -198,7 +201,7 @@ TEST(LiveOptions, MalformedCommandLinesAreRefusedWithTheReason) {
   EXPECT_EQ(o.input, "clip.mov");
 }
 
-// ===== the panel model on a real instance ====================================
+// ---- the panel model on a real instance ---------------------------------------------
 
 class LivePanelTest : public testsupport::InProcessPluginTest {
  protected:

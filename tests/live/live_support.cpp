@@ -1,3 +1,5 @@
+// The live tests' helpers (see live_support.h): the Xvfb server, the children started
+// on its display, and the comparisons of saved pictures.
 #include "live/live_support.h"
 
 #include <algorithm>
@@ -22,7 +24,7 @@ std::vector<std::string> displayEnvironment(const std::string& display) {
 
 std::string toolPath() { return GLYPHBOX_LIVE_TOOL; }
 
-// ===== Xvfb ==================================================================
+// ---- Xvfb ---------------------------------------------------------------------------
 
 XServer::XServer() {
   // -displayfd: Xvfb picks a free display and prints its number once it accepts
@@ -48,7 +50,7 @@ XServer::~XServer() {
   if (server) server->stop(10.0);
 }
 
-// ===== children ==============================================================
+// ---- children -----------------------------------------------------------------------
 
 testsupport::Process startIn(const std::vector<std::string>& argv, const std::string& display,
                              const std::string& folder) {
@@ -61,7 +63,7 @@ ProcessRun runIn(const std::vector<std::string>& argv, const std::string& displa
   return startIn(argv, display, folder).wait(seconds);
 }
 
-// ===== pictures ==============================================================
+// ---- pictures -----------------------------------------------------------------------
 
 ShotLayout parseShotLayout(const std::string& out) {
   ShotLayout s;

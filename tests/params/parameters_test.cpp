@@ -1,4 +1,7 @@
 // The effect's parameter set as a host sees it, and the parameter model behind it.
+//
+// Sections: the parameter set as a host sees it, the parameter model in-process,
+// the framework's parameter handling through plugMain.
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +15,8 @@
 using testsupport::PluginTest;
 
 namespace {
+
+// ---- the parameter set as a host sees it --------------------------------------------
 
 struct Expected {
   const char* name;
@@ -243,7 +248,7 @@ TEST_F(PluginTest, TextsAreCopiedCutAtOneMebibyteAndNullCountsAsEmpty) {
   EXPECT_FALSE(host->setText(inst, host->parameterCount(), "x")) << "a text past the last parameter";
 }
 
-// --- the parameter model in-process ---------------------------------------------
+// ---- the parameter model in-process -------------------------------------------------
 
 using testsupport::GlyphboxProbe;
 
@@ -316,7 +321,8 @@ TEST(ParameterModel, QueriesOutsideTheTableReadAsZero) {
   EXPECT_EQ(g.paramAccentColor + 1, 28);
 }
 
-// --- the framework's parameter handling through plugMain, with a probe effect --------
+// ---- the framework's parameter handling through plugMain ----------------------------
+// With a probe effect.
 
 FFResult createProbe(ffgl::CFFGLPlugin** out);
 const ffgl::PluginInfo kProbeInfo = {createProbe, "PPRB", "Param Probe", 2, 1, 1, 0, FF_EFFECT, "probe", "tests"};

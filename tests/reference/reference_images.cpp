@@ -1,3 +1,5 @@
+// Reference frames as files and pictures (see reference_images.h): premultiplied bytes
+// through straight-alpha PNG, the exact comparison, the review sheets with captions.
 #include "reference/reference_images.h"
 
 #include <algorithm>

@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- the pinned GL driver -----------------------------------------------------
+// ---- the pinned GL driver -----------------------------------------------------------
 
 // Mesa reads these when the first context is made, long after static initialisation.
 const char* const kPinnedDriver[][2] = {
@@ -57,7 +57,7 @@ struct PinDriver {
 };
 const PinDriver gPinDriver;
 
-// ---- the cases ------------------------------------------------------------------
+// ---- the cases ----------------------------------------------------------------------
 
 constexpr int kWidth = 320, kHeight = 180;
 constexpr double kFps = 30.0;
@@ -145,7 +145,7 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-// ---- files and modes ------------------------------------------------------------
+// ---- files and modes ----------------------------------------------------------------
 
 std::string storedFolder() { return std::string(GLYPHBOX_SOURCE_DIR) + "/tests/reference/frames"; }
 std::string storedPath(const Case& c) { return storedFolder() + "/" + c.name + ".png"; }
@@ -202,7 +202,7 @@ class SheetWriter : public ::testing::Environment {
 };
 ::testing::Environment* const gSheetWriter = ::testing::AddGlobalTestEnvironment(new SheetWriter);
 
-// ---- rendering ------------------------------------------------------------------
+// ---- rendering ----------------------------------------------------------------------
 
 class ReferenceFrames : public testsupport::InProcessPluginTest, public ::testing::WithParamInterface<Case> {
  protected:

@@ -1,3 +1,5 @@
+// The render tool tests' helpers (see render_support.h): the tool as a child process,
+// its videos decoded through libavformat (nothing decoded in builds without FFmpeg).
 #include "render/render_support.h"
 
 #include <cmath>

@@ -1,6 +1,9 @@
 // glyphbox-render end to end: the tool runs as a child process on the real EGL
 // context, exactly as a user runs it; its videos are decoded back with libavformat,
 // its PNGs with stb_image.
+//
+// Sections: fixture and helpers, outputs and inputs, parameters, failures and files,
+// the contact sheet, bursts and beats, a plugin from a file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +23,8 @@ using namespace rendertest;
 namespace fs = std::filesystem;
 
 namespace {
+
+// ---- fixture and helpers ------------------------------------------------------------
 
 class RenderTool : public ::testing::Test {
  protected:
@@ -68,6 +73,8 @@ bool hasPartialFiles(const std::vector<std::string>& files) {
 }
 
 }  // namespace
+
+// ---- outputs and inputs -------------------------------------------------------------
 
 TEST_F(RenderTool, SceneRendersToVideoAndPngsRepeatably) {
   ASSERT_TRUE(videoSupported());
@@ -233,6 +240,8 @@ TEST_F(RenderTool, StillImageInput) {
   }
 }
 
+// ---- parameters ---------------------------------------------------------------------
+
 // Every kind of parameter, read back from the plugin instance through plugMain.
 TEST_F(RenderTool, SetReachesThePluginForEveryKind) {
   struct Case {
@@ -327,6 +336,8 @@ TEST_F(RenderTool, ListParamsMatchesThePluginTable) {
   }
 }
 
+// ---- failures and files -------------------------------------------------------------
+
 // Each stops with one line on stderr, exits non-zero and writes nothing.
 TEST_F(RenderTool, BadInputsStopWithOneLineAndNoOutput) {
   fs::create_directories(dir.path("in"));
@@ -402,6 +413,8 @@ TEST_F(RenderTool, InterruptedRunLeavesNoFileBehind) {
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"tool.stderr", "tool.stdout"}));
 }
 
+// ---- the contact sheet --------------------------------------------------------------
+
 TEST_F(RenderTool, ContactSheetShowsFirstAndLastFrame) {
   ToolRun run = runTool({"--frames", "10", "--size", "320x180", "--quiet", "--sheet", dir.path("sheet.png"),
                          "--set", "Background=Over Black", dir.path("f-%d.png")});
@@ -427,6 +440,8 @@ TEST_F(RenderTool, ContactSheetShowsFirstAndLastFrame) {
   EXPECT_LE(cellMatches(0, 0, first), 1);
   EXPECT_LE(cellMatches(1, 2, last), 1);  // cell 9: second of the third row
 }
+
+// ---- bursts and beats ---------------------------------------------------------------
 
 // "Burst" reaches the plugin on the first frame at or after the given time, not before.
 TEST_F(RenderTool, BurstFiresAtItsTime) {
@@ -464,6 +479,8 @@ TEST_F(RenderTool, BpmSendsTheBeatTheEffectFollows) {
   EXPECT_EQ(firstDifferentFrame(dir, "plain", "bpm", 24), 15);
   EXPECT_EQ(firstDifferentFrame(dir, "nosync-plain", "nosync", 24), -1);
 }
+
+// ---- a plugin from a file -----------------------------------------------------------
 
 // --plugin loads a build of the plugin from a file instead of the one in the tool.
 // Its clock is then the wall clock, so the check uses what does not depend on time:

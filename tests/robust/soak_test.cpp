@@ -98,7 +98,7 @@ TEST_F(SoakTest, ALongNightOfParameterStorms) {
   const uint32_t burst = static_cast<uint32_t>(host->findParameter("Burst"));
   const uint32_t parameters = host->parameterCount();
   for (int f = 0; f < frames; ++f) {
-    // --- the storm ---------------------------------------------------------------
+    // ---- the storm ------------------------------------------------------------------
     if (storm.chance(0.15f)) {
       const uint32_t index = storm.next() % parameters;
       if (index == tagText) {
@@ -129,7 +129,7 @@ TEST_F(SoakTest, ALongNightOfParameterStorms) {
       ASSERT_TRUE(output.ensure(w, h));
     }
 
-    // --- the frame ----------------------------------------------------------------
+    // ---- the frame ------------------------------------------------------------------
     const bool withInput = !storm.chance(0.03f);
     if (withInput) {
       const testsupport::SceneFrame& sf = clip[static_cast<size_t>(frameIndex++) % clip.size()];

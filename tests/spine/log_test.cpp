@@ -1,3 +1,4 @@
+// fx::logMessage: printf-style formatting, the cut of long lines, no callback.
 #include <string>
 
 #include "fx/log.h"

@@ -1,3 +1,4 @@
+// The shared test context is an OpenGL 4.1 core profile (or newer) context.
 #include <gtest/gtest.h>
 
 #include "support/gl_test.h"

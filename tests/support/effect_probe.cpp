@@ -1,3 +1,5 @@
+// EffectRun and GlyphboxProbe (see effect_probe.h), and finding a parameter of the
+// effect by its host name.
 #include "support/effect_probe.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +19,7 @@ int parameterIndex(const glyphbox::Glyphbox& effect, const std::string& name) {
   return -1;
 }
 
-// ---- EffectRun -------------------------------------------------------------------
+// ---- EffectRun ----------------------------------------------------------------------
 
 EffectRun::EffectRun(hostkit::Host& h, int w, int hgt, double f) : width(w), height(hgt), fps(f), host(h) {
   EXPECT_TRUE(output.ensure(w, hgt));
@@ -69,7 +71,7 @@ void EffectRun::frames(int n) {
   for (int i = 0; i < n; ++i) EXPECT_TRUE(frame()) << "frame " << frameIndex;
 }
 
-// ---- GlyphboxProbe ----------------------------------------------------------------
+// ---- GlyphboxProbe ------------------------------------------------------------------
 
 bool GlyphboxProbe::start(int w, int h) {
   if (!out.ensure(w, h)) return false;

@@ -1,3 +1,4 @@
+// The GL object census (see gl_census.h): glIs* over every name up to a bound.
 #include "support/gl_census.h"
 
 #include <ostream>

@@ -1,3 +1,5 @@
+// The shared test context made current for each test, the log catcher, and pixel
+// readback with a tight pack alignment.
 #include "support/gl_test.h"
 
 #include "fx/log.h"

@@ -1,3 +1,5 @@
+// Test pictures as PNG files (stb_image, stb_image_write), and a folder per test and
+// run that is removed when the test passes and kept for a look when it fails.
 #include "support/picture.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The end-to-end fixtures (see plugin_fixture.h): the built library or the in-process
+// plugin behind a hostkit::Host, the test clock, and what the driver or the uniform
+// setter complained of during the test, as failures.
 #include "support/plugin_fixture.h"
 
 #include "hostkit/gl_debug.h"

@@ -1,3 +1,5 @@
+// The generated test clips (see scene.h): the moving square, value noise from
+// lowbias32, and the textured room and subject.
 #include "support/scene.h"
 
 #include <algorithm>

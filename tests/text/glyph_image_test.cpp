@@ -11,7 +11,7 @@
 
 namespace {
 
-// ---- slow references ------------------------------------------------------------
+// ---- slow references ----------------------------------------------------------------
 
 // Squared distance transform by definition: min over all samples of distance^2 + f.
 std::vector<double> bruteForceEdt(const std::vector<double>& f, int w, int h) {
@@ -61,7 +61,7 @@ std::vector<uint8_t> referenceBytes(const std::vector<uint8_t>& cov, int w, int 
   return out;
 }
 
-// ---- synthetic coverage images --------------------------------------------------
+// ---- synthetic coverage images ------------------------------------------------------
 
 // Coverage of a shape by 16 x 16 supersampling (anti-aliased) or by the pixel centre.
 template <typename Inside>
@@ -174,7 +174,7 @@ TEST(DistanceTransform, BytesFollowTheSignedDistanceAcrossAnEdge) {
   EXPECT_EQ(out[static_cast<size_t>(w / 2) - 1], 0);  // 16 atlas px outside
 }
 
-// ---- real glyph images ----------------------------------------------------------
+// ---- real glyph images --------------------------------------------------------------
 
 class GlyphImage : public ::testing::Test {
  protected:

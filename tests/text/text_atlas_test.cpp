@@ -1,5 +1,8 @@
 // TextAtlas: texture creation, the worker round trip, the shelf packer and its reset,
 // the request queue (duplicates, urgency, discarded results) and prompt shutdown.
+//
+// Sections: helpers, without a context, the texture and the shelf packer,
+// the queue and the worker.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +25,8 @@ using fx::GlyphEntry;
 using fx::TextAtlas;
 using fx::TextAtlasProbe;
 using textsupport::pumpUntilReady;
+
+// ---- helpers ------------------------------------------------------------------------
 
 GlyphBitmap solid(int font, uint32_t cp, int w, int h, uint8_t value = 200) {
   GlyphBitmap b;
@@ -49,6 +54,8 @@ std::vector<uint8_t> readLevel(GLuint tex, int level, int& w, int& h) {
 }
 
 using TextAtlasGl = testsupport::GlTest;
+
+// ---- without a context --------------------------------------------------------------
 
 TEST(TextAtlasCpu, ConstructsWithoutContextAndQueuesNothingWithoutTexture) {
   TextAtlas atlas;
@@ -83,6 +90,8 @@ TEST(TextAtlasCpu, RememberedKerningIsTheFacesKerning) {
       }
   EXPECT_GT(kerned, 100);
 }
+
+// ---- the texture and the shelf packer -----------------------------------------------
 
 TEST_F(TextAtlasGl, CreateGivesAZeroedR8TextureWithFourLevels) {
   TextAtlas atlas;
@@ -304,6 +313,8 @@ TEST_F(TextAtlasGl, FullAtlasResetsOnceAndDropsTheRestOfTheBatch) {
   EXPECT_EQ(log.lines().size(), 1u);
   atlas.release();
 }
+
+// ---- the queue and the worker -------------------------------------------------------
 
 TEST_F(TextAtlasGl, QueueOrderDuplicatesAndUrgency) {
   TextAtlas atlas;

@@ -1,5 +1,7 @@
 // TextRenderer: the style-to-uniform rules on the CPU, and real draws on llvmpipe read
 // back and compared with stb_truetype's coverage of the same glyphs.
+//
+// Sections: uniform rules, drawing, the lean program and tight quads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ using fx::GlyphQuad;
 using fx::GlyphXform;
 using fx::TextStyle;
 
-// ---- uniform rules ---------------------------------------------------------------
+// ---- uniform rules ------------------------------------------------------------------
 
 TEST(TextUniforms, ClampsOfStyleValues) {
   TextStyle s;
@@ -139,7 +141,7 @@ TEST(TextUniforms, LayerReachesPastTheInk) {
   }
 }
 
-// ---- drawing ---------------------------------------------------------------------
+// ---- drawing ------------------------------------------------------------------------
 
 constexpr int kW = 256, kH = 96;
 
@@ -457,6 +459,8 @@ TEST_F(TextDraw, LeavesBlendingAndBindingsClean) {
   draw(layout(U"H"), TextStyle{});
   EXPECT_EQ(pixels(), first);
 }
+
+// ---- the lean program and tight quads -----------------------------------------------
 
 // Plain styles (one fill colour, at most a drop shadow) go to the lean program, which
 // must draw exactly what the full program draws: each style is drawn both ways into the

@@ -1,6 +1,9 @@
 // The analysis pass and its readback ring on llvmpipe: cell bytes against a CPU
 // reference of the per-cell measure, row order, fence handling (held back through the
 // poll hook the way a slow GPU would), grid changes and the GL lifecycle.
+//
+// Sections: pictures, CPU reference of one cell's bytes,
+// the held analyser and the fixture, cells and fences, storage and bindings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +21,8 @@ using fx::DetectConfig;
 using fx::DetectMode;
 
 namespace {
+
+// ---- pictures -----------------------------------------------------------------------
 
 struct Rgba {
   uint8_t r, g, b, a;
@@ -59,7 +64,7 @@ GLuint uploadPicture(const Picture& pic, int texW = 0, int texH = 0, GLuint tex 
   return tex;
 }
 
-// ---- CPU reference of one cell's bytes --------------------------------------------
+// ---- CPU reference of one cell's bytes ----------------------------------------------
 
 // The hue parameters as the stage takes them: a turn is 24576.
 struct HueUnits {
@@ -127,6 +132,8 @@ std::vector<uint8_t> referenceCells(const Picture& pic, int usedW, int usedH, in
   }
   return out;
 }
+
+// ---- the held analyser and the fixture ----------------------------------------------
 
 // An analyser whose reads land only `holdFrames` analyze calls after they were queued
 // (0: as soon as GL says so; -1: never); `failWaits` makes every poll fail outright.
@@ -214,6 +221,8 @@ class AnalysisPass : public testsupport::OfflineGlTest {
 };
 
 }  // namespace
+
+// ---- cells and fences ---------------------------------------------------------------
 
 TEST_F(AnalysisPass, CellsCarryLumaAlphaAndColorTopRowFirst) {
   ASSERT_TRUE(analyzer.init());
@@ -502,6 +511,8 @@ TEST_F(AnalysisPass, CellsAreTheIntegerMeasureOfTheirSixteenTexels) {
     expectCellsEqual(analyzer.cells, want, gw, c.what);
   }
 }
+
+// ---- storage and bindings -----------------------------------------------------------
 
 namespace {
 

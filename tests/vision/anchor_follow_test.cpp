@@ -3,6 +3,9 @@
 // effect's settings. Catches a tracker that stops following, that keeps anchors of an
 // old shot after a cut, that loses a subject standing still, or that lets anchors
 // away from the subject hold places a new subject point needs.
+//
+// Sections: shots and stages, following a subject, cuts,
+// a still subject and the budget, ghosts and the still room, steps and turns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +23,8 @@ using fx::DetectConfig;
 using fx::VisionCore;
 
 namespace {
+
+// ---- shots and stages ---------------------------------------------------------------
 
 constexpr int kW = 640, kH = 360;  // 160 x 90 cells of 4 x 4 pixels
 constexpr int kSide = 100;         // the subject, a textured square
@@ -128,6 +133,8 @@ void learnRoom(VisionCore& core, const Shot& shot, int& frame) {
 
 }  // namespace
 
+// ---- following a subject ------------------------------------------------------------
+
 TEST(AnchorFollow, AnchorsMoveWithATexturedSubject) {
   struct Case {
     const char* what;
@@ -163,6 +170,8 @@ TEST(AnchorFollow, AnchorsMoveWithATexturedSubject) {
     EXPECT_GE(stats.onShare(), 0.9) << c.what << ": anchors away from the subject";
   }
 }
+
+// ---- cuts ---------------------------------------------------------------------------
 
 TEST(AnchorFollow, ACutRetiresEveryAnchorAndTheNewShotGetsItsOwn) {
   const Shot first(21), second(22);
@@ -355,6 +364,8 @@ TEST(AnchorFollow, BlackFramesInsideAShotAreNotLearntNorACut) {
   EXPECT_EQ(moving, 0) << "the room is background, as before the black";
 }
 
+// ---- a still subject and the budget -------------------------------------------------
+
 TEST(AnchorFollow, ASubjectStandingStillKeepsItsAnchors) {
   const Shot shot(51);
   VisionCore core;
@@ -436,6 +447,8 @@ TEST(AnchorFollow, TheBudgetGoesToPointsOnTheSubject) {
   EXPECT_GE(onSubject, 25) << "points on the subject waited for anchors the mask had left";
   EXPECT_LE(old, 5);
 }
+
+// ---- ghosts and the still room ------------------------------------------------------
 
 namespace {
 
@@ -635,6 +648,8 @@ TEST(AnchorFollow, TheStillRoomBesideAMovingSubjectStaysStill) {
   EXPECT_LE(moved * 100, steps) << "room anchors that moved more than 0.25 px in a frame: " << moved << " of "
                                 << steps << " steps (worst " << worst << " px)";
 }
+
+// ---- steps and turns ----------------------------------------------------------------
 
 // The matched points themselves (before the shown position's smoothing) step with the
 // subject to a small part of a cell, at speeds that are no whole number of cells. A

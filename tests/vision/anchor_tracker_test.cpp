@@ -1,6 +1,10 @@
 // Anchor tracker on hand-made cells (no GL): corner response against a direct
 // eigenvalue formula, where new points go, contests for one point, the smoothing of
 // the shown position, limits, determinism and storage reuse.
+//
+// Sections: hand-made cells, corner response, where new points go,
+// contests for one point, lost and moving points, smoothing and limits,
+// determinism and storage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +22,8 @@ using fx::DetectMode;
 using fx::VisionCore;
 
 namespace {
+
+// ---- hand-made cells ----------------------------------------------------------------
 
 void setGrid(VisionCore& core, int w, int h, int frameW, int frameH, uint8_t l = 0) {
   core.gridW = w;
@@ -85,6 +91,8 @@ double referenceResponse(const VisionCore& core, int x, int y) {
 
 }  // namespace
 
+// ---- corner response ----------------------------------------------------------------
+
 // Restricted to the mask, the tensor is only worked out around the mask: a second
 // update in the same tracker, with a new picture and the mask moved against the grid's
 // far corner, must not see anything left from the first.
@@ -118,6 +126,8 @@ TEST(AnchorTracker, CornerResponseIsTheSmallerEigenvalue) {
     }
   }
 }
+
+// ---- where new points go ------------------------------------------------------------
 
 namespace {
 
@@ -312,6 +322,8 @@ TEST(AnchorTracker, RestrictedFlatMaskSpreadsOnePointPerBin) {
   EXPECT_EQ(capped.anchors.back().id, capped.nextAnchorId - 1);
 }
 
+// ---- contests for one point ---------------------------------------------------------
+
 namespace {
 
 // A static textured picture seen twice, so every point stays where it is; the second
@@ -383,6 +395,8 @@ TEST(AnchorTracker, ContestForOnePoint) {
   EXPECT_EQ(core.anchors[0].lost, 0.0f);
   EXPECT_EQ(core.anchors[1].lost, 0.0f);
 }
+
+// ---- lost and moving points ---------------------------------------------------------
 
 // A found point off the mask while anchors keep to it may be sliding off the subject:
 // standing still it is on the room and hidden at once, but moving on it is taken to
@@ -515,6 +529,8 @@ TEST(AnchorTracker, AHiddenAnchorGivesItsPlaceToANewPoint) {
   }
 }
 
+// ---- smoothing and limits -----------------------------------------------------------
+
 // The shown position is predicted by its own velocity and then pulled toward the
 // followed point by the smoothing share k = 1 - (0.85 s)^max(60 dt, 0.05); the
 // velocity moves 70 % of the way to this update's step. Here the picture stands still,
@@ -630,6 +646,8 @@ TEST(AnchorTracker, IdsWrapFromTheLargestToOne) {
   for (size_t i = 0; i < core.anchors.size(); ++i)
     EXPECT_EQ(core.tracks[i].id, core.anchors[i].id) << "tracks sorted with their anchors";
 }
+
+// ---- determinism and storage --------------------------------------------------------
 
 namespace {
 

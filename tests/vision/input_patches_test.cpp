@@ -1,6 +1,9 @@
 // The anchors' input patches: where they are planned, the patch pass against its CPU
 // reference on the GPU, the patch match on pictures with a known shift, and the
 // tracker's points with and without the patches on a subject moving by known amounts.
+//
+// Sections: planning, the patch match, the tracker with and without patches,
+// the patch pass on the GPU.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +28,7 @@ using fx::PatchSet;
 
 namespace {
 
-// ---- planning ------------------------------------------------------------------
+// ---- planning -----------------------------------------------------------------------
 
 TEST(PatchPlan, EachSeedCarriedOnAndCentredInsideTheInput) {
   struct Case {
@@ -71,7 +74,7 @@ TEST(PatchPlan, AtMostTheMostPatchesInTheSeedsOrder) {
   EXPECT_TRUE(out.empty()) << "no frame size, no patches";
 }
 
-// ---- the patch match -----------------------------------------------------------
+// ---- the patch match ----------------------------------------------------------------
 
 // A grey picture of smooth texture shifted by (dx, dy) pixels: the value at (x, y) is
 // the texture's at (x - dx, y - dy), plus `offset` levels and, when noiseSeed is not 0,
@@ -163,7 +166,7 @@ TEST(PatchMatch, KeepsOutWhatItCannotTell) {
   EXPECT_TRUE(fx::matchPatches(from.tile(0), 50, 50, to.tile(0), 50, 50, 60, 60, 60.5f, 60.5f, 3, 0.8f).found);
 }
 
-// ---- the tracker with and without patches --------------------------------------
+// ---- the tracker with and without patches -------------------------------------------
 
 constexpr int kW = 640, kH = 360;  // the frame: 160 x 90 cells of 4 x 4 pixels
 
@@ -309,7 +312,7 @@ TEST(PatchRefinement, APointTheGridLosesIsFoundOnItsPatch) {
   EXPECT_GT(patched.first, 0.9 * patched.second) << "with patches, points under the shade unmatched";
 }
 
-// ---- the patch pass on the GPU ---------------------------------------------------
+// ---- the patch pass on the GPU ------------------------------------------------------
 
 // Offline, so that each frame's stages have run when analyze returns.
 class PatchPass : public testsupport::OfflineGlTest {

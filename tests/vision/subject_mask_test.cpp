@@ -69,7 +69,7 @@ double settle(VisionCore& core, double t0, double seconds) {
 
 }  // namespace
 
-// ---- grid size ---------------------------------------------------------------------
+// ---- grid size ----------------------------------------------------------------------
 
 TEST(AnalysisGrid, LongerSideGets160Cells) {
   struct Case {
@@ -90,7 +90,7 @@ TEST(AnalysisGrid, LongerSideGets160Cells) {
   }
 }
 
-// ---- background ----------------------------------------------------------------------
+// ---- background ---------------------------------------------------------------------
 
 // Pictures of one cell taken at 1 s spacing against a brute-force median of the last
 // nine (sorted copy, upper middle for even counts).
@@ -146,7 +146,7 @@ TEST(Background, PicturesFollowTheInterval) {
   EXPECT_EQ(core.background[0], 77);
 }
 
-// ---- motion ------------------------------------------------------------------------
+// ---- motion -------------------------------------------------------------------------
 
 TEST(SubjectMask, MotionFlagsWhatEntersAndNotWhatStays) {
   VisionCore core;
@@ -177,7 +177,7 @@ TEST(SubjectMask, MotionFlagsWhatEntersAndNotWhatStays) {
   EXPECT_EQ(flaggedCount(core), 0);
 }
 
-// ---- Auto ----------------------------------------------------------------------------
+// ---- Auto ---------------------------------------------------------------------------
 
 TEST(SubjectMask, AutoPicksKeyedAlphaThenMotionThenBright) {
   DetectConfig cfg = modeConfig(DetectMode::Auto);
@@ -272,7 +272,7 @@ TEST(SubjectMask, AutoChoiceAtItsBoundaries) {
   }
 }
 
-// ---- flat pictures -----------------------------------------------------------------
+// ---- flat pictures ------------------------------------------------------------------
 
 // Black (or any one-level picture) is neither learnt nor motion: after black frames
 // the background is what it was, and Motion flags nothing while the black lasts.
@@ -304,7 +304,7 @@ TEST(Background, FlatPicturesAreNotLearnt) {
   EXPECT_EQ(grey.historyCount, 1);
 }
 
-// ---- single-cell rules ---------------------------------------------------------------
+// ---- single-cell rules --------------------------------------------------------------
 
 // One special cell on a neutral grid. A flagged middle cell grows to 3 x 3, a corner
 // cell to 2 x 2; thresholds outside [0, 1] act as the nearer end.

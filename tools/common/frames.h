@@ -57,7 +57,7 @@ class FrameSink {
   virtual std::string describe() const = 0;
 };
 
-// ---- files -------------------------------------------------------------------
+// ---- files --------------------------------------------------------------------------
 // The name a file is written under until it is complete: a hidden sibling in the same
 // folder, so the final rename stays on one file system.
 std::string temporaryName(const std::string& finalPath);
@@ -66,7 +66,7 @@ std::string temporaryName(const std::string& finalPath);
 bool checkOutputPath(const std::string& path, bool overwrite, std::string* error);
 bool moveIntoPlace(const std::string& from, const std::string& to, bool overwrite, std::string* error);
 
-// ---- sources -----------------------------------------------------------------
+// ---- sources ------------------------------------------------------------------------
 // The built-in scene at the given size (0: 1280 x 720) and rate (0: 30 fps). Keyed:
 // the figure alone over transparent surroundings, premultiplied by its coverage, as a
 // host passes a keyed layer.
@@ -90,7 +90,7 @@ std::unique_ptr<FrameSource> openStillImage(const std::string& path, int width, 
 // premultiplying, no scaling. False with *error set when it cannot be read.
 bool readImageFile(const std::string& path, Image* out, std::string* error);
 
-// ---- PNG output --------------------------------------------------------------
+// ---- PNG output ---------------------------------------------------------------------
 // One picture as a PNG with straight alpha; opaque forces alpha to 255 (a picture
 // meant to be seen over black). Writes path directly, no temporary name.
 bool writePngFile(const std::string& path, const Image& image, bool opaque, std::string* error);
@@ -125,7 +125,7 @@ class ContactSheet {
   bool written = false;
 };
 
-// ---- video (FFmpeg; absent from builds without it) ---------------------------
+// ---- video (FFmpeg; absent from builds without it) ----------------------------------
 bool videoSupported();
 std::unique_ptr<FrameSource> openVideo(const std::string& path, int width, int height, double fps,
                                        std::string* error);

@@ -1,7 +1,7 @@
 // Pixel helpers, output files, still images (stb_image), PNG sequences and the
 // contact sheet (stb_image_write). No FFmpeg here: a build without it keeps all of this.
 //
-// Index: ===== pixels  ===== files  ===== still image  ===== PNG sequence  ===== contact sheet
+// Sections: pixels, files, still image, PNG sequence, contact sheet.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace toolkit {
 
-// ===== pixels ================================================================
+// ---- pixels -------------------------------------------------------------------------
 
 void premultiply(uint8_t* p, size_t pixels) {
   for (size_t i = 0; i < pixels; ++i, p += 4) {
@@ -83,7 +83,7 @@ void resizeImage(const Image& src, Image& dst, int w, int h) {
   }
 }
 
-// ===== files =================================================================
+// ---- files --------------------------------------------------------------------------
 
 std::string temporaryName(const std::string& finalPath) {
   fs::path p(finalPath);
@@ -144,7 +144,7 @@ void removeQuietly(const std::string& path) {
 
 }  // namespace
 
-// ===== still image ===========================================================
+// ---- still image --------------------------------------------------------------------
 
 namespace {
 
@@ -199,7 +199,7 @@ std::unique_ptr<FrameSource> openStillImage(const std::string& path, int width, 
   return source;
 }
 
-// ===== PNG sequence ==========================================================
+// ---- PNG sequence -------------------------------------------------------------------
 
 namespace {
 
@@ -323,7 +323,7 @@ std::unique_ptr<FrameSink> openPngSequence(const std::string& pattern, int, int)
   return std::make_unique<PngSequence>(pattern);
 }
 
-// ===== contact sheet =========================================================
+// ---- contact sheet ------------------------------------------------------------------
 
 namespace {
 // Thumbnails no wider than 320 pixels, keeping the aspect.

@@ -3,7 +3,7 @@
 // FFmpeg; media_none.cpp stands in otherwise. FFmpeg's own log is silenced: the tools
 // report failures in one line of their own.
 //
-// Index: ===== helpers  ===== reading  ===== writing
+// Sections: helpers, reading, writing.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -27,7 +27,7 @@ extern "C" {
 
 namespace toolkit {
 
-// ===== helpers ===============================================================
+// ---- helpers ------------------------------------------------------------------------
 namespace {
 
 std::string averror(int code) {
@@ -42,7 +42,7 @@ void quietFfmpeg() { av_log_set_level(AV_LOG_QUIET); }
 
 bool videoSupported() { return true; }
 
-// ===== reading ===============================================================
+// ---- reading ------------------------------------------------------------------------
 namespace {
 
 constexpr double kFirstPictureSeconds = 5.0;
@@ -302,7 +302,7 @@ std::unique_ptr<FrameSource> openCamera(const std::string& device, int, int, std
 }
 #endif
 
-// ===== writing ===============================================================
+// ---- writing ------------------------------------------------------------------------
 namespace {
 
 // H.264 when the container takes it and an encoder exists, else MPEG-4 part 2, else

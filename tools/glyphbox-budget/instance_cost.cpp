@@ -1,4 +1,5 @@
-// See instance_cost.h.
+// Measuring what adding a layer of the effect costs (see instance_cost.h): the GL
+// thread's CPU clock around each call, named threads' time from /proc, resident memory.
 #include "tools/glyphbox-budget/instance_cost.h"
 
 #include <GL/glew.h>

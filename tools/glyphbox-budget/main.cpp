@@ -16,6 +16,8 @@
 //   5. adding a layer: instantiation, first frame, de-instantiation and memory per
 //      instance at the first size (instance_cost.h).
 // Linux only (it interposes GL symbols and glibc's allocator); a development tool.
+//
+// Sections: command line, frames, passes, figures, main.
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -38,6 +40,8 @@
 #include "tools/glyphbox-budget/probe.h"
 
 namespace {
+
+// ---- command line -------------------------------------------------------------------
 
 struct Options {
   int frames = 200;
@@ -96,6 +100,8 @@ bool parse(int argc, char** argv, Options& o) {
   return true;
 }
 
+// ---- frames -------------------------------------------------------------------------
+
 // One frame of the per-pass phase, on its own so that an instruction-count profiler can
 // collect exactly these frames (valgrind --tool=callgrind --toggle-collect='*perPassFrame*').
 __attribute__((noinline, noipa)) FFResult perPassFrame(hostkit::Host& host, FFInstanceID id, const hostkit::InputTexture& in,
@@ -124,6 +130,8 @@ glyphbox::Glyphbox& effectOf(FFInstanceID id) {
   // The in-process dispatcher hands the plugin object itself out as the instance id.
   return *static_cast<glyphbox::Glyphbox*>(reinterpret_cast<ffgl::CFFGLPlugin*>(id));
 }
+
+// ---- passes -------------------------------------------------------------------------
 
 // The passes of a frame, in drawing order.
 enum Pass { Analysis, Background, Blocks, Marks, Codes, Tags, OtherDraws, Rest, PassCount };
@@ -161,6 +169,8 @@ std::vector<Pass> classify(const std::vector<budget::DrawEvent>& events, GLuint 
   }
   return out;
 }
+
+// ---- figures ------------------------------------------------------------------------
 
 struct SizeRun {
   int w = 0, h = 0;
@@ -215,6 +225,8 @@ std::string count(double v) {
 }
 
 }  // namespace
+
+// ---- main ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
   Options o;
@@ -412,7 +424,7 @@ int main(int argc, char** argv) {
   runPhase(PerPass, o.passFrames);
   budget::setPerDraw(false);
 
-  // ---- tables -------------------------------------------------------------------------
+  // ---- tables -----------------------------------------------------------------------
   std::printf("glyphbox-budget: llvmpipe %s; built-in scene, every element kind at its largest amount;\n",
               o.threads < 0 ? "single-threaded (LP_NUM_THREADS=0)" : ("with LP_NUM_THREADS=" + threads).c_str());
   std::printf("%d frames after %d warm-up; medians of the GL thread's CPU time%s. The effect and both references\n"

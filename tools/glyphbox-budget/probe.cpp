@@ -5,6 +5,9 @@
 //  - GL entry points: GL 1.1 functions are plain libGL symbols, replaced by the
 //    definitions below for every call made from this program; later ones are GLEW
 //    pointers, swapped for wrappers by wrapGl.
+//
+// Sections: counters and clocks, GLEW pointers, switches and spans,
+// the passthrough and the scene, GL 1.1 entry points, the malloc family.
 #include "tools/glyphbox-budget/probe.h"
 
 #include <dlfcn.h>
@@ -19,6 +22,8 @@
 #include <type_traits>
 
 #include "tools/common/frames.h"
+
+// ---- counters and clocks ------------------------------------------------------------
 
 namespace budget {
 namespace {
@@ -82,7 +87,7 @@ F nextSymbol(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// ---- GLEW pointers -----------------------------------------------------------------
+// ---- GLEW pointers ------------------------------------------------------------------
 // Wrap<&__glewX>::install() swaps the pointer for a counting, timing forwarder.
 template <auto* Var, typename P = std::remove_pointer_t<decltype(Var)>>
 struct Wrap;
@@ -263,6 +268,8 @@ void wrapGl() {
   Wrap<&gNothing>::install();
 }
 
+// ---- switches and spans -------------------------------------------------------------
+
 void setTimeGlCalls(bool on) {
   gTimeGl = on;
   ticksPerMs();  // starts the rate measurement
@@ -305,6 +312,8 @@ Calls endPlugin() {
   return gCalls;
 }
 
+// ---- the passthrough and the scene --------------------------------------------------
+
 bool PassThrough::open(std::string* why) {
   return plugin.open(GLYPHBOX_PASSTHROUGH_PATH, why) && plugin.initialise();
 }
@@ -334,7 +343,8 @@ void sceneFrame(int w, int h, int i, std::vector<uint8_t>& pixels) {
 
 }  // namespace budget
 
-// ---- GL 1.1 entry points: plain libGL symbols, taken for every call of this program --
+// ---- GL 1.1 entry points ------------------------------------------------------------
+// Plain libGL symbols, taken for every call of this program.
 using budget::GlCall;
 extern "C" {
 
@@ -403,7 +413,8 @@ void glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum 
 
 }  // extern "C"
 
-// ---- the malloc family, from glibc's own entry points so every call passes here ------
+// ---- the malloc family --------------------------------------------------------------
+// From glibc's own entry points so every call passes here.
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);

@@ -4,7 +4,7 @@
 // The plugin draws into the host's framebuffer; that is blitted into the window and
 // the panel, the numbers and the detection view are drawn over it.
 //
-// Index: ===== clock  ===== player  ===== window  ===== frame  ===== main
+// Sections: clock, player, window, frame, main.
 #include <GL/glew.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -38,7 +38,7 @@
 namespace live {
 namespace {
 
-// ===== clock =================================================================
+// ---- clock --------------------------------------------------------------------------
 // Screenshot runs step the clock by a fixed 1/30 s per frame; other runs follow the
 // wall clock, which also times the numbers and the frame cap.
 constexpr double kStepFps = 30.0;
@@ -55,7 +55,7 @@ int fail(const std::string& message) {
 
 enum class Action { Burst, Tap, TogglePanel, ToggleFullscreen, LeaveFullscreen, Save, ToggleDetection, Quit };
 
-// ===== player ================================================================
+// ---- player -------------------------------------------------------------------------
 
 class Player {
  public:
@@ -148,7 +148,7 @@ const fx::VisionCore* Player::vision() const {
   return effect ? &effect->analyzer() : nullptr;
 }
 
-// ===== window ================================================================
+// ---- window -------------------------------------------------------------------------
 
 extern "C" void onGlfwError(int code, const char* text) {
   std::fprintf(stderr, "glyphbox-live: GLFW error %d: %s\n", code, text ? text : "");
@@ -255,7 +255,7 @@ void Player::toggleFullscreen() {
   }
 }
 
-// ===== frame =================================================================
+// ---- frame --------------------------------------------------------------------------
 
 bool Player::startPlugin(const std::vector<toolkit::ParamValue>& settings, std::string* error) {
   // Screenshots follow the step clock and wait for the glyph worker each frame, so
@@ -620,7 +620,7 @@ void Player::shutdown() {
 }  // namespace
 }  // namespace live
 
-// ===== main ==================================================================
+// ---- main ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
   live::Options o;

@@ -1,6 +1,6 @@
 // The panel and the numbers, in ImGui.
 //
-// Index: ===== controls  ===== panel  ===== numbers
+// Sections: controls, panel, numbers.
 #include "tools/glyphbox-live/panel_ui.h"
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 namespace live {
 namespace {
 
-// ===== controls ==============================================================
+// ---- controls -----------------------------------------------------------------------
 
 // One control; a right click puts it back to the plugin's default.
 void drawControl(ParamPanel& panel, size_t i) {
@@ -96,7 +96,7 @@ void drawSource(UiState& ui) {
 
 }  // namespace
 
-// ===== panel =================================================================
+// ---- panel --------------------------------------------------------------------------
 
 void drawPanel(UiState& ui, ParamPanel& panel, float width) {
   const ImGuiViewport* view = ImGui::GetMainViewport();
@@ -133,7 +133,7 @@ void drawPanel(UiState& ui, ParamPanel& panel, float width) {
   ImGui::End();
 }
 
-// ===== numbers ===============================================================
+// ---- numbers ------------------------------------------------------------------------
 
 void drawNumbers(const UiState& ui, ImVec2 min, ImVec2 max, ImVec2* boxMin, ImVec2* boxMax) {
   char line[160];

@@ -12,7 +12,7 @@
 namespace live {
 
 struct UiState {
-  // ---- shown ----------------------------------------------------------------
+  // ---- shown ------------------------------------------------------------------------
   std::string sourceName;   // what plays now
   std::string sourceError;  // why the last requested source is not playing, or empty
   std::string status;       // the latest action's result (saved file, and so on)
@@ -22,14 +22,14 @@ struct UiState {
   int width = 0, height = 0;  // processing size
   double fps = 0, pluginCpuMs = 0, pluginGlMs = -1;  // GL time below 0: not measured
 
-  // ---- edited by widgets --------------------------------------------------------
+  // ---- edited by widgets ------------------------------------------------------------
   std::string filePath;
   std::string cameraDevice;
   bool detection = false;
   bool sendBeat = true;
   float bpm = 120.0f;
 
-  // ---- requests, cleared by the player --------------------------------------------
+  // ---- requests, cleared by the player ----------------------------------------------
   bool openScene = false, openFile = false, openCamera = false;
   bool tap = false, bpmEdited = false, save = false, fullscreen = false;
 };

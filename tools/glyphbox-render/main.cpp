@@ -3,7 +3,7 @@
 // check that can fail (parameters, input, outputs) runs before the GL context exists;
 // outputs keep temporary names until the whole render succeeded.
 //
-// Index: ===== feedback  ===== setup  ===== trace  ===== render loop  ===== main
+// Sections: feedback, setup, trace, render loop, main.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -41,7 +41,7 @@ namespace {
 std::atomic<bool> gInterrupted{false};
 extern "C" void onSignal(int) { gInterrupted.store(true); }
 
-// ===== feedback ==============================================================
+// ---- feedback -----------------------------------------------------------------------
 // Wall time (wallSeconds) for the progress line and the summary only.
 
 class Feedback {
@@ -111,7 +111,7 @@ int fail(Feedback* feedback, const std::string& message) {
   return 1;
 }
 
-// ===== setup =================================================================
+// ---- setup --------------------------------------------------------------------------
 
 struct Plan {
   std::unique_ptr<FrameSource> source;
@@ -203,7 +203,7 @@ bool planOutputs(const Options& o, Plan* plan, std::string* error) {
   return probeVideoOutput(o.output, plan->width, plan->height, &plan->codec, error);
 }
 
-// ===== trace =================================================================
+// ---- trace --------------------------------------------------------------------------
 
 // What the effect linked into this tool holds after each frame: its anchors and its
 // elements, every number as a hex float, so two renders compare exactly line by line.
@@ -257,7 +257,7 @@ class Trace {
   std::string final, temporary;
 };
 
-// ===== render loop ===========================================================
+// ---- render loop --------------------------------------------------------------------
 
 struct Stats {
   int64_t frames = 0;
@@ -302,7 +302,7 @@ int run(const Options& o) {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
 
-  // --- the plugin and its table (no GL needed for queries) --------------------
+  // ---- the plugin and its table (no GL needed for queries) --------------------------
   std::string why;
   if (!plugin.load(o.pluginPath, &why)) return fail(nullptr, "cannot load plugin '" + o.pluginPath + "': " + why);
   const bool inProcess = plugin.linked();
@@ -325,7 +325,7 @@ int run(const Options& o) {
   if (!o.bursts.empty() && (burstIndex < 0 || table[burstIndex].type != FF_TYPE_EVENT))
     return fail(nullptr, "--burst: the plugin has no event parameter \"Burst\"");
 
-  // --- input and outputs ------------------------------------------------------
+  // ---- input and outputs ------------------------------------------------------------
   Plan plan;
   plan.pngOutput = !o.output.empty() && isPngSequence(o.output);
   if (plan.pngOutput) plan.pngPattern = pngPatternFor(o.output);
@@ -334,7 +334,7 @@ int run(const Options& o) {
   if (!planOutputs(o, &plan, &error)) return fail(nullptr, error);
   if (!o.trace.empty() && !checkOutputPath(o.trace, o.overwrite, &error)) return fail(nullptr, error);
 
-  // --- GL and the instance ----------------------------------------------------
+  // ---- GL and the instance ----------------------------------------------------------
   hostkit::GlContext* gl = hostkit::sharedContext(&why);
   if (!gl || !gl->makeCurrent()) return fail(nullptr, "no OpenGL context: " + why);
   // In-process renders follow the clip's timeline and wait for the glyph worker at
@@ -371,7 +371,7 @@ int run(const Options& o) {
   feedback.pluginLog();
   if (!output.ensure(plan.width, plan.height)) return fail(nullptr, "cannot create the output framebuffer");
 
-  // --- sinks ------------------------------------------------------------------
+  // ---- sinks ------------------------------------------------------------------------
   std::unique_ptr<FrameSink> sink;
   if (plan.pngOutput) {
     sink = openPngSequence(plan.pngPattern, plan.width, plan.height);
@@ -396,7 +396,7 @@ int run(const Options& o) {
                 std::to_string(plan.height) + ", " + formatNumber(plan.fps) + " fps, " + std::to_string(plan.frames) +
                 " frames" + (inProcess ? "" : " (wall clock of " + o.pluginPath + ")"));
 
-  // ===== render loop =========================================================
+  // ---- render loop ------------------------------------------------------------------
   BurstSchedule bursts(o.bursts, burstIndex);
   Stats stats;
   Image in;
@@ -472,6 +472,8 @@ int run(const Options& o) {
 
 }  // namespace
 }  // namespace render
+
+// ---- main ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
   render::Options options;

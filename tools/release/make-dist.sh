@@ -28,7 +28,7 @@ step() { echo "== dist [$(( $(date +%s) - start )) s]: $*"; }
 fail() { echo "make-dist: $*" >&2; exit 1; }
 mingw=x86_64-w64-mingw32
 
-# ---- builds --------------------------------------------------------------------
+# ---- builds --------------------------------------------------------------------------
 # The flags match make test and make test-windows, so an existing build is reused as
 # it is; sanitizer builds are never packed.
 step "configure and build $linux_build and $win_build"
@@ -50,7 +50,7 @@ version="$(version_of "$linux_build")"
   fail "$win_build was configured for version $(version_of "$win_build"), $linux_build for $version"
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
-# ---- what the Windows DLL links in ------------------------------------------------
+# ---- what the Windows DLL links in ---------------------------------------------------
 # Every archive and object of the toolchain that gave code to the DLL must be one whose
 # licence the notices below cover (or a system DLL's import library); a new one stops
 # the release until its notice is added.
@@ -70,7 +70,7 @@ while read -r piece; do
   esac
 done <<<"$linked"
 
-# ---- staging ---------------------------------------------------------------------
+# ---- staging -------------------------------------------------------------------------
 epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}"
 # objcopy and strip stamp the PE files they write with this time instead of the clock.
 export SOURCE_DATE_EPOCH="$epoch"
@@ -96,7 +96,7 @@ step "stripping; debug information into $dist"
 split_debug "$mingw-" "$dll" "$stage/$win_name/ZorviGlyphbox.dll"
 split_debug "" "$so" "$stage/$linux_name/libglyphbox.so"
 
-# ---- the user README --------------------------------------------------------------
+# ---- the user README -----------------------------------------------------------------
 # NEEDED libraries of the Linux library, the Debian packages they come from, and the
 # newest C and C++ library symbol versions it refers to.
 linux_libs="$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
@@ -136,7 +136,7 @@ readme() {  # platform, plugin column, install file
 readme "Windows (64-bit)" "ZorviGlyphbox.dll      " tools/release/dist/install-win64.txt >"$stage/$win_name/README.txt"
 readme "Linux (x86-64)" "libglyphbox.so         " tools/release/dist/install-linux.txt >"$stage/$linux_name/README.txt"
 
-# ---- licences and notices ---------------------------------------------------------
+# ---- licences and notices ------------------------------------------------------------
 # Debian copyright files: the text of a "License: NAME" paragraph (leading space off,
 # "." lines blank), from its first occurrence that carries text.
 license_text() {
@@ -239,7 +239,7 @@ for name in "$win_name" "$linux_name"; do
   cp fonts/OFL.txt "$stage/$name/OFL.txt"
 done
 
-# ---- checksums and archives -------------------------------------------------------
+# ---- checksums and archives ----------------------------------------------------------
 step "packing $win_name.zip and $linux_name.tar.gz"
 for name in "$win_name" "$linux_name"; do
   (cd "$stage/$name" && find . -type f ! -name SHA256SUMS.txt -printf '%P\n' | LC_ALL=C sort |

@@ -40,14 +40,14 @@ cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# ---- the dist folder ----------------------------------------------------------------
+# ---- the dist folder -----------------------------------------------------------------
 step "$dist for version $version"
 same "files in $dist" \
   "$(printf '%s\n' SHA256SUMS ZorviGlyphbox.dll.debug libglyphbox.so.debug "$linux_name.tar.gz" "$win_name.zip" | LC_ALL=C sort)" \
   "$(cd "$dist" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "$dist/SHA256SUMS does not match the files"
 
-# ---- contents common to both archives -------------------------------------------------
+# ---- contents common to both archives ------------------------------------------------
 package_files() {  # plugin file name
   printf '%s\n' "$1" LICENSE.txt OFL.txt README.txt SHA256SUMS.txt THIRD-PARTY-NOTICES.txt | LC_ALL=C sort
 }
@@ -85,7 +85,7 @@ check_debuglink() {  # binary, debuglink line ("NAME 0xCRC"), expected debug fil
   same "debug link of $(basename "$binary")" "$(basename "$debug") $("$pe_info" --crc32 "$debug")" "$link"
 }
 
-# ---- Windows ------------------------------------------------------------------------
+# ---- Windows -------------------------------------------------------------------------
 step "$win_name.zip"
 same "entries of $win_name.zip" "$( (echo "$win_name/"; package_files ZorviGlyphbox.dll | sed "s#^#$win_name/#") | LC_ALL=C sort)" \
   "$(unzip -Z1 "$dist/$win_name.zip" | LC_ALL=C sort)"
@@ -125,7 +125,7 @@ same "ProductName of the DLL" "Zorvi Glyphbox" "$(strings_of ProductName)"
 same "OriginalFilename of the DLL" "ZorviGlyphbox.dll" "$(strings_of OriginalFilename)"
 [ -n "$(strings_of FileDescription)" ] || fail "the DLL's version resource has no FileDescription"
 
-# ---- Linux ----------------------------------------------------------------------------
+# ---- Linux ---------------------------------------------------------------------------
 step "$linux_name.tar.gz"
 same "entries of $linux_name.tar.gz" \
   "$( (echo "$linux_name/"; package_files libglyphbox.so | sed "s#^#$linux_name/#") | LC_ALL=C sort)" \
@@ -148,7 +148,7 @@ readelf -S -W "$dist/libglyphbox.so.debug" | grep -q '\.debug_info' || fail "lib
 same "functions exported by libglyphbox.so" "$(printf 'SetLogCallback\nplugMain')" \
   "$(nm -D --defined-only "$so" | awk '$2 ~ /^[TWi]$/ { print $3 }' | LC_ALL=C sort)"
 
-# ---- the packed binaries in a host --------------------------------------------------------
+# ---- the packed binaries in a host ---------------------------------------------------
 step "the packed Linux library through hostkit"
 LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe \
   "$linux_build/tools/glyphbox-smoke/glyphbox-smoke" "$so" --frames 30 || fail "the packed libglyphbox.so does not load and render"

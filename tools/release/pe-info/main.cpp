@@ -30,7 +30,7 @@
 
 namespace {
 
-// ---- bytes ----------------------------------------------------------------------
+// ---- bytes --------------------------------------------------------------------------
 
 struct Bytes {
   std::vector<uint8_t> data;
@@ -75,7 +75,7 @@ uint32_t crc32(const std::vector<uint8_t>& data) {
   return ~crc;
 }
 
-// ---- PE structure ----------------------------------------------------------------
+// ---- PE structure -------------------------------------------------------------------
 
 struct Section {
   std::string name;
@@ -147,7 +147,7 @@ Image parse(const std::string& path) {
   return im;
 }
 
-// ---- the parts of the report ------------------------------------------------------
+// ---- the parts of the report --------------------------------------------------------
 
 void printDebugLink(const Image& im) {
   for (const Section& s : im.sections) {
