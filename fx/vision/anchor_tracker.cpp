@@ -1,12 +1,15 @@
 // Anchor tracker: each readback, every anchor predicts where its picture point went
-// (its last displacement per second) and refines that by matching the grid around it
-// (window_match.h: Lucas-Kanade on a two-level pyramid, sub-cell precision); its shown
-// position trails the point through the "Smoothing" filter. A cut, a failed match, a
-// contest with an older anchor or a long stay off the mask retires it. New points
-// (new_points.cpp) go only where no anchor is. No GL, no allocation once the grid size
-// and the anchor count have settled.
+// (its last displacement per second), refines that by matching the grid around it
+// (window_match.h: Lucas-Kanade on a two-level pyramid, sub-cell precision) and
+// finishes it on the input's own pixels (patch_refine.cpp); its shown position trails
+// the point through the "Smoothing" filter. A cut, a failed match, a contest with an
+// older anchor or a stay off the mask hides and then retires it. New points
+// (new_points.cpp) go only where no shown anchor is. No GL, no allocation once the grid
+// size and the anchor count have settled.
 //
 // updateAnchors names the stages in the order they run; those of this file follow it.
+//
+// Sections: rules and helpers, the update, following, moving, keeping to the subject.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +19,8 @@
 namespace fx {
 
 namespace {
+
+// ---- rules and helpers --------------------------------------------------------------
 
 // Seconds an anchor may go unmatched (lose contests, or stay away from the mask while
 // anchors are restricted to it) before it is retired; 0.3 s when the picture has no
@@ -82,6 +87,8 @@ bool onRoom(const VisionCore& core, const TrackerStep& s, const PointMotion& m) 
 }
 
 }  // namespace
+
+// ---- the update ---------------------------------------------------------------------
 
 void VisionCore::ageAnchors(float dt) {
   const float step = clampStep(dt);
@@ -199,6 +206,8 @@ void VisionCore::keepPicture(const TrackerStep& s) {
   previousValid = true;
 }
 
+// ---- following ----------------------------------------------------------------------
+
 // No structure: nothing to follow, let the anchors run out.
 void VisionCore::runOutOfStructure(const TrackerStep& s) {
   for (Anchor& a : anchors) a.lost += s.span;
@@ -287,6 +296,8 @@ void VisionCore::holdPointsOnTheRoom(const TrackerStep& s) {
   }
 }
 
+// ---- moving -------------------------------------------------------------------------
+
 void VisionCore::moveAnchors(const TrackerStep& s) {
   const float sx = s.sx, sy = s.sy, span = s.span;
   // Points and shown positions. The shown position is predicted by its own velocity
@@ -334,6 +345,8 @@ void VisionCore::moveAnchors(const TrackerStep& s) {
     }
   }
 }
+
+// ---- keeping to the subject ---------------------------------------------------------
 
 // One picture point, one anchor.
 void VisionCore::settleContests(const TrackerStep& s) {
