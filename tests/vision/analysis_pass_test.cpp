@@ -8,49 +8,60 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <vector>
 
 #include "fx/gl.h"
-#include "fx/render_mode.h"
 #include "fx/vision/vision_analyzer.h"
 #include "support/gl_test.h"
+#include "support/picture.h"
 
 using fx::DetectConfig;
 using fx::DetectMode;
+using testsupport::Picture;
 
 namespace {
 
 // ---- pictures -----------------------------------------------------------------------
 
+// One premultiplied RGBA8 pixel of a testsupport::Picture.
 struct Rgba {
   uint8_t r, g, b, a;
 };
 
-// A picture, row 0 at the top, premultiplied RGBA8.
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<Rgba> px;
-  Picture(int width, int height, Rgba fill) : w(width), h(height), px(static_cast<size_t>(width) * height, fill) {}
-  Rgba& at(int x, int y) { return px[static_cast<size_t>(y) * w + x]; }
-  Rgba at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
-  void fill(int x0, int y0, int x1, int y1, Rgba c) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) at(x, y) = c;
-  }
-};
+// A w x h picture of one colour.
+Picture filled(int w, int h, Rgba c) {
+  Picture pic;
+  pic.width = w;
+  pic.height = h;
+  pic.rgba.resize(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < pic.rgba.size(); i += 4) std::memcpy(&pic.rgba[i], &c, 4);
+  return pic;
+}
+Rgba pixelOf(const Picture& pic, int x, int y) {
+  const uint8_t* p = pic.at(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+void setPixel(Picture& pic, int x, int y, Rgba c) {
+  std::memcpy(&pic.rgba[(static_cast<size_t>(y) * pic.width + x) * 4], &c, 4);
+}
+void fill(Picture& pic, int x0, int y0, int x1, int y1, Rgba c) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) setPixel(pic, x, y, c);
+}
 
 const Rgba kLeak = {255, 0, 255, 255};  // outside the used part of a texture
 
 // Uploads the picture into the lower-left corner of a texW x texH texture (GL row 0 is
 // the bottom of the picture), the rest filled with kLeak. Nearest filtering.
 GLuint uploadPicture(const Picture& pic, int texW = 0, int texH = 0, GLuint tex = 0) {
-  texW = texW ? texW : pic.w;
-  texH = texH ? texH : pic.h;
+  texW = texW ? texW : pic.width;
+  texH = texH ? texH : pic.height;
   std::vector<Rgba> data(static_cast<size_t>(texW) * texH, kLeak);
-  for (int y = 0; y < pic.h; ++y)
-    for (int x = 0; x < pic.w; ++x) data[static_cast<size_t>(pic.h - 1 - y) * texW + x] = pic.at(x, y);
+  for (int y = 0; y < pic.height; ++y)
+    for (int x = 0; x < pic.width; ++x) data[static_cast<size_t>(pic.height - 1 - y) * texW + x] = pixelOf(pic, x, y);
   if (tex == 0) glGenTextures(1, &tex);
   glBindTexture(GL_TEXTURE_2D, tex);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -107,7 +118,7 @@ std::vector<uint8_t> referenceCells(const Picture& pic, int usedW, int usedH, in
           // The texel under the point (cx + (i + 0.5) / 4) / gridW of the used width.
           const int tx = (8 * cx + 2 * i + 1) * usedW / (8 * gridW);
           const int ty = (8 * cy + 2 * j + 1) * usedH / (8 * gridH);
-          const Rgba p = (tx < pic.w && ty < pic.h) ? pic.at(tx, pic.h - 1 - ty) : kLeak;
+          const Rgba p = (tx < pic.width && ty < pic.height) ? pixelOf(pic, tx, pic.height - 1 - ty) : kLeak;
           if (p.a == 0) continue;
           L += 2126 * p.r + 7152 * p.g + 722 * p.b;
           A += p.a;
@@ -229,14 +240,14 @@ TEST_F(AnalysisPass, CellsCarryLumaAlphaAndColorTopRowFirst) {
 
   // Left half white, right half black; in the top-left a keyed-out patch and a
   // half-transparent white one; saturated patches lower down.
-  Picture halves(320, 180, {0, 0, 0, 255});
-  halves.fill(0, 0, 160, 180, {255, 255, 255, 255});
-  halves.fill(0, 0, 40, 20, {0, 0, 0, 0});
-  halves.fill(40, 0, 80, 20, {128, 128, 128, 128});
-  halves.fill(200, 120, 240, 160, {255, 0, 0, 255});
-  halves.fill(240, 120, 280, 160, {0, 255, 0, 255});
-  halves.fill(280, 120, 320, 160, {128, 0, 0, 255});
-  halves.fill(200, 160, 240, 180, {255, 14, 0, 255});  // hue 0.009: half inside a range of 0.01
+  Picture halves = filled(320, 180, {0, 0, 0, 255});
+  fill(halves, 0, 0, 160, 180, {255, 255, 255, 255});
+  fill(halves, 0, 0, 40, 20, {0, 0, 0, 0});
+  fill(halves, 40, 0, 80, 20, {128, 128, 128, 128});
+  fill(halves, 200, 120, 240, 160, {255, 0, 0, 255});
+  fill(halves, 240, 120, 280, 160, {0, 255, 0, 255});
+  fill(halves, 280, 120, 320, 160, {128, 0, 0, 255});
+  fill(halves, 200, 160, 240, 180, {255, 14, 0, 255});  // hue 0.009: half inside a range of 0.01
 
   // The same picture in the corner of a larger texture: only the used part counts.
   struct Case {
@@ -298,8 +309,8 @@ TEST_F(AnalysisPass, CellsCarryLumaAlphaAndColorTopRowFirst) {
 
 TEST_F(AnalysisPass, ReadsArriveOnlyAfterTheirFenceSignals) {
   ASSERT_TRUE(analyzer.init());
-  GLuint white = keep(uploadPicture(Picture(320, 180, {255, 255, 255, 255})));
-  GLuint black = keep(uploadPicture(Picture(320, 180, {0, 0, 0, 255})));
+  GLuint white = keep(uploadPicture(filled(320, 180, {255, 255, 255, 255})));
+  GLuint black = keep(uploadPicture(filled(320, 180, {0, 0, 0, 255})));
   DetectConfig cfg;
   analyzer.replaceAnchors({oneAnchor()}, 2);
   analyzer.holdFrames = 1;
@@ -339,10 +350,10 @@ TEST_F(AnalysisPass, ReadsArriveOnlyAfterTheirFenceSignals) {
 
 TEST_F(AnalysisPass, TwoReadyReadsInOnePollNewestWinsStagesRunOnce) {
   ASSERT_TRUE(analyzer.init());
-  Picture a(320, 180, {255, 255, 255, 255}), b(320, 180, {0, 0, 0, 255});
+  Picture a = filled(320, 180, {255, 255, 255, 255}), b = filled(320, 180, {0, 0, 0, 255});
   for (int i = 0; i < 160; i += 16) {  // a lattice, so the picture has corners
-    b.fill(i, 0, i + 8, 180, {180, 180, 180, 255});
-    b.fill(0, i, 320, i + 4, {90, 90, 90, 255});
+    fill(b, i, 0, i + 8, 180, {180, 180, 180, 255});
+    fill(b, 0, i, 320, i + 4, {90, 90, 90, 255});
   }
   GLuint ta = keep(uploadPicture(a)), tb = keep(uploadPicture(b));
   DetectConfig cfg;
@@ -371,8 +382,8 @@ TEST_F(AnalysisPass, TwoReadyReadsInOnePollNewestWinsStagesRunOnce) {
 
 TEST_F(AnalysisPass, GridChangeDropsReadsInFlight) {
   ASSERT_TRUE(analyzer.init());
-  GLuint white = keep(uploadPicture(Picture(320, 180, {255, 255, 255, 255})));
-  GLuint portraitBlack = keep(uploadPicture(Picture(180, 320, {0, 0, 0, 255})));
+  GLuint white = keep(uploadPicture(filled(320, 180, {255, 255, 255, 255})));
+  GLuint portraitBlack = keep(uploadPicture(filled(180, 320, {0, 0, 0, 255})));
   DetectConfig cfg;
 
   analyzer.frame(white, 640, 360, 0.0, 0.1f, cfg);  // lands at once: data for 160 x 90
@@ -404,7 +415,7 @@ TEST_F(AnalysisPass, GridChangeDropsReadsInFlight) {
 
 TEST_F(AnalysisPass, FailedWaitKeepsTheFenceUntilTheSlotIsReused) {
   ASSERT_TRUE(analyzer.init());
-  GLuint white = keep(uploadPicture(Picture(320, 180, {255, 255, 255, 255})));
+  GLuint white = keep(uploadPicture(filled(320, 180, {255, 255, 255, 255})));
   DetectConfig cfg;
   analyzer.failWaits = true;
   analyzer.frame(white, 640, 360, 0.0, 0.1f, cfg);
@@ -421,7 +432,7 @@ TEST_F(AnalysisPass, FailedWaitKeepsTheFenceUntilTheSlotIsReused) {
 
 TEST_F(AnalysisPass, ReleaseThenInitStartsLikeAGridChange) {
   ASSERT_TRUE(analyzer.init());
-  GLuint white = keep(uploadPicture(Picture(320, 180, {255, 255, 255, 255})));
+  GLuint white = keep(uploadPicture(filled(320, 180, {255, 255, 255, 255})));
   DetectConfig cfg;
   analyzer.frame(white, 640, 360, 0.0, 0.1f, cfg);
   ASSERT_TRUE(analyzer.hasData);
@@ -476,9 +487,9 @@ TEST_F(AnalysisPass, CellsAreTheIntegerMeasureOfTheirSixteenTexels) {
       {"8.54 texels a cell, colour mode, cyan, wide range", 1366, 768, 1366, 768, DetectMode::Color, 0.5f, 0.3f},
   };
   for (const Case& c : cases) {
-    Picture noise(c.w, c.h, {0, 0, 0, 0});
+    Picture noise = filled(c.w, c.h, {0, 0, 0, 0});
     uint32_t h = 12345u + static_cast<uint32_t>(c.w);
-    for (Rgba& p : noise.px) {
+    for (int i = 0; i < c.w * c.h; ++i) {
       h = h * 1664525u + 1013904223u;
       const uint8_t a = static_cast<uint8_t>((h >> 24) % 5 == 0 ? 255 : (h >> 16) % 7 == 0 ? 0 : (h >> 16) & 255);
       const int kind = static_cast<int>((h >> 8) % 5);
@@ -488,7 +499,7 @@ TEST_F(AnalysisPass, CellsAreTheIntegerMeasureOfTheirSixteenTexels) {
       if (kind == 1) col[1] = col[0];           // two equal largest channels, or smallest
       if (kind == 2) col[(h >> 13) % 3] = 0;
       if (kind == 3) col[(h >> 11) % 3] = 255;  // above its alpha
-      p = {col[0], col[1], col[2], a};
+      setPixel(noise, i % c.w, i / c.w, {col[0], col[1], col[2], a});
     }
     GLuint tex = keep(uploadPicture(noise, c.texW, c.texH));
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -533,7 +544,7 @@ void GLAPIENTRY countBufferData(GLenum target, GLsizeiptr size, const void* data
 // buffer the GPU still writes, a wait) in each frame.
 TEST_F(AnalysisPass, ReadbackBuffersGetStorageOncePerGridSize) {
   ASSERT_TRUE(analyzer.init());
-  GLuint pic = keep(uploadPicture(Picture(320, 180, {200, 120, 40, 255})));
+  GLuint pic = keep(uploadPicture(filled(320, 180, {200, 120, 40, 255})));
   DetectConfig cfg;
   realBufferData = __glewBufferData;
   __glewBufferData = countBufferData;
@@ -559,7 +570,7 @@ TEST_F(AnalysisPass, ReadbackBuffersGetStorageOncePerGridSize) {
 // first (which creates the targets) and later ones alike.
 TEST_F(AnalysisPass, BindsBackTheFramebufferAndViewportItIsGiven) {
   ASSERT_TRUE(analyzer.init());
-  GLuint pic = keep(uploadPicture(Picture(320, 180, {200, 120, 40, 255})));
+  GLuint pic = keep(uploadPicture(filled(320, 180, {200, 120, 40, 255})));
   fx::RenderTarget host;
   ASSERT_TRUE(host.ensure(64, 48, GL_RGBA8, GL_NEAREST, GL_CLAMP_TO_EDGE));
   fx::FramebufferBinding after;

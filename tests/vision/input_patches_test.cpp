@@ -13,7 +13,6 @@
 
 #include "fx/gl.h"
 #include "fx/hash.h"
-#include "fx/render_mode.h"
 #include "fx/vision/cpu_reference.h"
 #include "fx/vision/vision_analyzer.h"
 #include "support/gl_test.h"
