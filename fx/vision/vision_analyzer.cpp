@@ -154,6 +154,7 @@ bool VisionAnalyzer::init() {
   ring = 0;
   patches.reserveFull();
   job.patches.reserveFull();
+  origins.reserve(2 * static_cast<size_t>(kMaxPatches));
   for (ReadbackSlot& s : slots) s.patches.reserveFull();
   return checkGlError("vision init");
 }

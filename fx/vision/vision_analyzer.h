@@ -2,12 +2,11 @@
 // (program "vision_ana", 16 texels per cell in integer arithmetic, so the grid is the
 // same bytes on every driver; the hue only in "Color" mode), gathers the input's own
 // pixels around each anchor (program "vision_patch", input_patches.h) and reads both
-// back, in one read per frame, through a ring of four
-// pixel-pack buffers whose fences are polled with a zero timeout, so a live frame never
-// waits (offline frames wait for their own readback, fx/render_mode.h); each readback
-// that lands runs the CPU stages of VisionCore. GL thread only.
-// analyze binds back the framebuffer and viewport it is given when it has bound its own;
-// it leaves its program in use.
+// back into one buffer behind one fence, through a ring of four pixel-pack buffers
+// whose fences are polled with a zero timeout, so a live frame never waits (offline
+// frames wait for their own readback, fx/render_mode.h); each readback that lands runs
+// the CPU stages of VisionCore. GL thread only. analyze binds back the framebuffer and
+// viewport it is given once it has bound its own; it leaves its program in use.
 #pragma once
 
 #include <GL/glew.h>
