@@ -301,7 +301,8 @@ struct Shot {
 
 // People of one shot, strangers to those of any other: depth (and with it size and
 // the feet's height in the picture), pace, direction, where they start and what they
-// wear all come from the seed. Those starting outside the picture walk into it.
+// wear are all drawn from the shot's hash; people who start outside the frame walk
+// into view.
 void addWalkers(Shot& shot, int count, int firstId, uint32_t seed, int w, int h) {
   std::vector<std::unique_ptr<Walker>> list;
   for (int k = 0; k < count; ++k) {
