@@ -37,10 +37,8 @@ constexpr float kCutShare = 0.5f;
 // the grid's sensor noise, below the Motion rule's lowest level (13.2 at threshold 0).
 constexpr int kBackgroundLevel = 6;
 // Pictures in a row (0.2 s apart while the history fills) a cell must hold steady,
-// away from the background, before what the first pictures caught there counts as gone;
-// and how near a moving anchor's point (cells) keeps it from counting.
+// away from the background, before what the first pictures caught there counts as gone.
 constexpr int kSteadyPushes = 2;
-constexpr int kUnderAnchorCells = 2;
 
 // Share of the cells on every second row and column (inside the part every shift
 // keeps in the grid) that differ between `before` (n bytes) and the L bytes of `now`
@@ -341,25 +339,24 @@ void VisionCore::updateBackground(double frameTime) {
     stablePushes.assign(n, 0);
   } else {
     // Anchors lie about one spacing apart: squares of that half-width close the gaps.
-    holdAroundAnchors(held, 0);
-    // Where a moving anchor's point is now, not the gaps around it, which the subject
-    // may have left a moment ago.
-    holdAroundAnchors(underAnchors, kUnderAnchorCells);
+    holdAroundAnchors(held);
     if (firstPictureLeft.size() != n) firstPictureLeft.assign(n, 0);
     // While the history fills, its first pictures are most of the background. Where
     // they showed a subject that has gone since, the cell shows something other than
-    // that background now, and has shown it steadily for a few pictures, with no moving
-    // anchor on it: that is the room coming back (or a subject that arrived and stopped
-    // at once). The pictures that caught the subject there are forgotten, so the place
-    // clears at once instead of when the median has outvoted them, and it is never held
-    // after.
+    // that background now, and has shown it steadily for a few pictures, and no moving
+    // anchor holds it: that is the room coming back (or a subject that arrived and
+    // stopped at once). The pictures that caught the subject there are forgotten, so the
+    // place clears at once instead of when the median has outvoted them, and it is never
+    // held after. The hold's squares, not only the cells right under moving points: the
+    // plain parts of a subject that arrives while the history fills stay as steady as
+    // the room, and taken for it they would become background for good.
     const bool filling = historyCount < kHistory && pushedPicture.size() == n && stablePushes.size() == n;
     for (size_t i = 0; filling && i < n; ++i) {
       const int now = lastPicture[i];
       const bool steady = std::abs(now - int(pushedPicture[i])) <= kBackgroundLevel;
       stablePushes[i] = steady ? static_cast<uint8_t>(std::min(stablePushes[i] + 1, 255)) : uint8_t{0};
       pushedPicture[i] = static_cast<uint8_t>(now);
-      if (firstPictureLeft[i] || underAnchors[i] || stablePushes[i] < kSteadyPushes ||
+      if (firstPictureLeft[i] || held[i] || stablePushes[i] < kSteadyPushes ||
           std::abs(now - int(background[i])) <= kBackgroundLevel)
         continue;
       firstPictureLeft[i] = 1;
@@ -553,7 +550,7 @@ void VisionCore::buildMask(const DetectConfig& settings) {
 // around them keep the background they had, and where the first picture of the
 // history caught a subject that moved away since, there is no background to keep.
 
-void VisionCore::holdAroundAnchors(std::vector<uint8_t>& out, int reachCells) {
+void VisionCore::holdAroundAnchors(std::vector<uint8_t>& out) {
   const size_t n = gridW > 0 && gridH > 0 ? static_cast<size_t>(gridW) * gridH : 0;
   out.assign(n, 0);
   if (n == 0 || tracks.size() != anchors.size() || frameW <= 0 || frameH <= 0) return;
@@ -561,7 +558,7 @@ void VisionCore::holdAroundAnchors(std::vector<uint8_t>& out, int reachCells) {
   const float sy = static_cast<float>(frameH) / static_cast<float>(gridH);
   float g = static_cast<float>(std::max(gridW, gridH)) * config.anchorSpacing;
   if (!(g >= 1.0f)) g = 1.0f;
-  const int reach = reachCells > 0 ? reachCells : static_cast<int>(std::lround(g));
+  const int reach = static_cast<int>(std::lround(g));
   for (size_t i = 0; i < anchors.size(); ++i) {
     const AnchorTrack& t = tracks[i];
     if (t.offSubject > 0.0f || anchors[i].lost > 0.0f) continue;

@@ -182,7 +182,6 @@ class VisionCore {
   std::vector<int32_t> ageOrder;   // anchor indices, oldest first
   std::vector<uint8_t> growScratch;
   std::vector<uint8_t> held;       // cells the background does not learn in this picture
-  std::vector<uint8_t> underAnchors; // cells within two of the points of anchors that move
   LumaLevel previousLevels[2];     // pyramid of the latest non-flat picture the tracker saw
   LumaLevel currentLevels[2];      // pyramid of the picture being tracked into
   bool previousValid = false;      // previousLevels hold a picture of the current grid size
@@ -198,9 +197,9 @@ class VisionCore {
  protected:
   friend class DetectorWorker;  // runs the stages on its own VisionCore
   // Marks in `out` the cells near anchors on the subject whose points move, or moved
-  // lately, or came from elsewhere: squares of half-width reachCells (0: the spacing)
-  // around each such point.
-  void holdAroundAnchors(std::vector<uint8_t>& out, int reachCells);
+  // lately, or came from elsewhere: squares of the spacing's half-width around each
+  // such point.
+  void holdAroundAnchors(std::vector<uint8_t>& out);
   // True when cells holds a full grid; the stages do nothing harmful otherwise.
   bool cellsMatchGrid() const;
   // True when the L bytes spread by less than one level (or cells holds no full grid).

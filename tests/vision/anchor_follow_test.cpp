@@ -22,6 +22,9 @@ using fx::Anchor;
 using fx::DetectConfig;
 using fx::VisionCore;
 
+
+
+
 namespace {
 
 // ---- shots and stages ---------------------------------------------------------------
@@ -604,6 +607,56 @@ TEST(AnchorFollow, SmallWalkersInTheFirstPictureLeaveNoGhostsInANoisyRoom) {
                                      << " of " << judged << " cells";
   EXPECT_LE(ghostAnchors * 100, anchors) << "shown anchors on the places the walkers left: " << ghostAnchors << " of "
                                          << anchors;
+}
+
+// A subject with a plain middle (a box, a shirt) walks in while the history is still
+// filling, and drifts slowly where it arrived until the history is full: few of its
+// cells lie right under a moving point, and its plain ones stay as steady as the room.
+// Then it walks on. The room that comes back there is no subject: a quarter second after
+// the subject has gone, no cell of the place is in the mask and no anchor is on it.
+// Detect "Motion", 60 frames a second.
+TEST(AnchorFollow, ASubjectThatArrivedWhileTheHistoryFilledLeavesNoGhost) {
+  Shot shot(0x91A1u);
+  for (int y = 12; y < kSide - 12; ++y)
+    for (int x = 12; x < kSide - 12; ++x) shot.subject[static_cast<size_t>(y) * kSide + x] = 170.0f;
+  VisionCore core;
+  DetectConfig cfg;
+  cfg.mode = fx::DetectMode::Motion;
+  int frame = 0;
+  auto show = [&](int sx, int sy, bool present) {
+    showFrame(core, shot, sx, sy, present);
+    core.time = frame++ * static_cast<double>(kDt);
+    core.config = cfg;
+    core.updateBackground(core.time);
+    core.buildMask(cfg);
+    core.updateAnchors(kDt);
+  };
+  const int sy = 130, stood = 20;
+  int sx = -kSide;
+  while (frame < 24) show(sx, sy, false);             // 0.4 s of the room
+  for (; sx < stood; sx += 10) show(sx, sy, true);    // in at 10 px a frame
+  while (frame < 180) show(sx += frame % 2, sy, true);  // 30 px a second until 3 s
+  ASSERT_EQ(core.historyCount, 9);
+  // The place it drifted over, less a cell at its edges. It walks on at 3 px a frame.
+  const float x0 = stood + 4, x1 = sx + kSide - 4, y0 = sy + 4, y1 = sy + kSide - 4;
+  auto onPlace = [&](float x, float y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+  const int cleared = kSide / 3 + 1;
+  int ghostCells = 0, ghostAnchors = 0, firstSeen = -1;
+  for (int k = 0; k < cleared + 60; ++k) {
+    show(sx += 3, sy, true);
+    if (k < cleared + 15) continue;
+    int cells = 0, anchors = 0;
+    for (int cy = 0; cy < 90; ++cy)
+      for (int cx = 0; cx < 160; ++cx)
+        cells += onPlace(cx * 4 + 2.0f, cy * 4 + 2.0f) && core.mask[static_cast<size_t>(cy) * 160 + cx] != 0;
+    for (const Anchor& a : core.anchors) anchors += fx::anchorShown(a) && onPlace(a.x, a.y);
+    if ((cells || anchors) && firstSeen < 0) firstSeen = k - cleared;
+    ghostCells += cells;
+    ghostAnchors += anchors;
+  }
+  EXPECT_EQ(ghostCells, 0) << "the background still shows the subject where it arrived (first seen " << firstSeen
+                           << " frames after it left)";
+  EXPECT_EQ(ghostAnchors, 0) << "shown anchors on the place the subject left";
 }
 
 // The room beside a walking subject does not move: plain walls and the edges of shelves
