@@ -33,7 +33,7 @@ TEST(PatchPlan, EachSeedCarriedOnAndCentredInsideTheInput) {
   struct Case {
     const char* what;
     PatchSeed seed;
-    double gap;              // time from the picture the seed was taken in to the frame planned, s
+    double gap;              // seconds from the picture the seed was taken in to the frame planned
     int frameW, frameH, inputW, inputH;
     int x0, y0;              // expected top-left pixel
   };
