@@ -435,11 +435,11 @@ void VisionCore::keepToTheSubject(const TrackerStep& s) {
     if (t.offSubject > 0.0f && !movingOn) {
       // Off the mask and standing still: on the room, with nothing to show.
       anchors[i].lost = std::max(anchors[i].lost, kShownLostSeconds) + span;
-    } else if (t.offSubject > kOffMaskGrace) {
+    } else if (t.offSubject > kOffMaskGrace || motions[i].state == MotionState::Lost) {
       anchors[i].lost += span;
+    } else if (motions[i].state == MotionState::Found) {
+      anchors[i].lost = 0.0f;
     }
-    else if (motions[i].state == MotionState::Found) anchors[i].lost = 0.0f;
-    else if (motions[i].state == MotionState::Lost) anchors[i].lost += span;
   }
 }
 

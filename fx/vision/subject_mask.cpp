@@ -339,7 +339,7 @@ void VisionCore::updateBackground(double frameTime) {
     stablePushes.assign(n, 0);
   } else {
     // Anchors lie about one spacing apart: squares of that half-width close the gaps.
-    holdAroundAnchors(held);
+    holdAroundAnchors();
     if (firstPictureLeft.size() != n) firstPictureLeft.assign(n, 0);
     // While the history fills, its first pictures are most of the background. Where
     // they showed a subject that has gone since, the cell shows something other than
@@ -550,9 +550,9 @@ void VisionCore::buildMask(const DetectConfig& settings) {
 // around them keep the background they had, and where the first picture of the
 // history caught a subject that moved away since, there is no background to keep.
 
-void VisionCore::holdAroundAnchors(std::vector<uint8_t>& out) {
+void VisionCore::holdAroundAnchors() {
   const size_t n = gridW > 0 && gridH > 0 ? static_cast<size_t>(gridW) * gridH : 0;
-  out.assign(n, 0);
+  held.assign(n, 0);
   if (n == 0 || tracks.size() != anchors.size() || frameW <= 0 || frameH <= 0) return;
   const float sx = static_cast<float>(frameW) / static_cast<float>(gridW);
   const float sy = static_cast<float>(frameH) / static_cast<float>(gridH);
@@ -572,7 +572,7 @@ void VisionCore::holdAroundAnchors(std::vector<uint8_t>& out) {
     const int cx = std::clamp(static_cast<int>(std::floor(t.fx / sx)), 0, gridW - 1);
     const int cy = std::clamp(static_cast<int>(std::floor(t.fy / sy)), 0, gridH - 1);
     for (int y = std::max(cy - reach, 0); y <= std::min(cy + reach, gridH - 1); ++y) {
-      uint8_t* row = out.data() + static_cast<size_t>(y) * gridW;
+      uint8_t* row = held.data() + static_cast<size_t>(y) * gridW;
       std::fill(row + std::max(cx - reach, 0), row + std::min(cx + reach, gridW - 1) + 1, uint8_t{1});
     }
   }

@@ -196,10 +196,10 @@ class VisionCore {
 
  protected:
   friend class DetectorWorker;  // runs the stages on its own VisionCore
-  // Marks in `out` the cells near anchors on the subject whose points move, or moved
+  // Marks in `held` the cells near anchors on the subject whose points move, or moved
   // lately, or came from elsewhere: squares of the spacing's half-width around each
   // such point.
-  void holdAroundAnchors(std::vector<uint8_t>& out);
+  void holdAroundAnchors();
   // True when cells holds a full grid; the stages do nothing harmful otherwise.
   bool cellsMatchGrid() const;
   // True when the L bytes spread by less than one level (or cells holds no full grid).
