@@ -32,11 +32,11 @@ struct DetectJob {
   bool picture = false;          // a readback to follow; false: only ageing
   std::vector<uint8_t> cells;    // the readback, gridW x gridH x 4
   PatchSet patches;              // the input's pixels around the anchors, from the same readback
-  double pictureTime = 0;        // frame clock of the frame whose picture it is, s
+  double pictureTime = 0;        // frame clock of the frame whose picture it is, seconds
   int32_t gridW = 0, gridH = 0;
   int32_t frameW = 0, frameH = 0;
   bool restart = false;          // the grid changed or restarted: the history starts again
-  double time = 0;               // frame clock, s
+  double time = 0;               // frame clock, seconds
   float dt = 0;                  // frame step(s) to age by, s
   float motionSpan = -1;         // picture jobs: seconds since the picture followed last
   DetectConfig config;

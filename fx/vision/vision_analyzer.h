@@ -66,10 +66,11 @@ class VisionAnalyzer : public VisionCore {
   // Once per frame. Takes the worker's newest finished result and posts the frame's
   // job (live: the result finished before the frame began, at a steady rate the frame
   // before's; offline: this frame's, waited for).
-  // inputTexture 0 (or no program): only the frame size and clock are stored. inputWidth, inputHeight: used part of the input texture, texels (from its
-  // lower-left corner); width, height: frame pixels, the anchors' space; time: frame
-  // clock, s; dt: frame step, s; after: what to bind once its own passes are done (by
-  // default framebuffer 0 and the viewport as they leave it).
+  // inputTexture 0 (or no program): only the frame size and clock are stored.
+  // inputWidth, inputHeight: used part of the input texture, texels (from its lower-left
+  // corner); width, height: frame pixels, the anchors' space; time: frame clock and dt:
+  // frame step, seconds; after: what to bind once its own passes are done (by default
+  // framebuffer 0 and the viewport as they leave it).
   void analyze(GLuint inputTexture, int inputWidth, int inputHeight, int width, int height, double time, float dt,
                const DetectConfig& config, const FramebufferBinding& after = FramebufferBinding());
 
