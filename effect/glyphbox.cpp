@@ -232,8 +232,8 @@ FrameInput Glyphbox::frameInput() const {
   in.inputHeight = inputHeight;
   in.inputMaxU = inputMaxU;
   in.inputMaxV = inputMaxV;
-  in.hostFbo = hostFbo;
-  for (int i = 0; i < 4; ++i) in.hostViewport[i] = hostViewport[i];
+  in.host.fbo = hostFbo;
+  for (int i = 0; i < 4; ++i) in.host.viewport[i] = hostViewport[i];
   return in;
 }
 
@@ -256,14 +256,8 @@ void Glyphbox::beginFrame() {
 
 const std::vector<fx::Anchor>& Glyphbox::detectSubject(const FrameInput& in) {
   const fx::DetectConfig config = detectConfig();
-  fx::FramebufferBinding host;
-  host.fbo = in.hostFbo;
-  host.viewport[0] = in.hostViewport[0];
-  host.viewport[1] = in.hostViewport[1];
-  host.viewport[2] = in.width;
-  host.viewport[3] = in.height;
   analyzer_.analyze(in.inputTexture, in.inputWidth, in.inputHeight, in.width, in.height, in.time, in.step, config,
-                    host);
+                    in.host);
   return analyzer_.anchors;
 }
 

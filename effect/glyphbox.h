@@ -39,8 +39,7 @@ struct FrameInput {
   int32_t inputHeight = 0;
   float inputMaxU = 1.0f;   // used width / allocated width of that texture
   float inputMaxV = 1.0f;
-  GLuint hostFbo = 0;       // the framebuffer the output goes into
-  int32_t hostViewport[4] = {0, 0, 0, 0};  // its area: x, y, width, height, pixels
+  fx::FramebufferBinding host;  // the framebuffer the output goes into, and its area
 };
 
 // What the drawing passes take from the parameters and the output size in a frame,
@@ -171,7 +170,7 @@ class Glyphbox : public fx::FxPlugin {
   // bound it, and the analysis pass bound it back).
   void backgroundPass(const FrameInput& in, const FrameLook& look);
   // "Over Input" as a framebuffer copy where that gives the shader's pixels exactly;
-  // false (nothing done) elsewhere. Binds in.hostFbo as the read framebuffer again.
+  // false (nothing done) elsewhere. Binds in.host.fbo as the read framebuffer again.
   bool copyInputToOutput(const FrameInput& in);
   // The background program's full-screen pass, every background.
   void shadedBackground(const FrameInput& in, Background background);

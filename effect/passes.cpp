@@ -1,6 +1,7 @@
 // The two passes under the marks and text: the background (input, darkened input or
 // black) and every block in one instanced draw, showing the input under one of eight
-// looks. Both write premultiplied colour into the host framebuffer drawFrame bound.
+// looks. Both write premultiplied colour into the host framebuffer, which the framework
+// bound and the analysis pass bound back.
 #include <algorithm>
 
 #include "effect/glyphbox.h"
@@ -68,7 +69,7 @@ bool Glyphbox::copyInputToOutput(const FrameInput& in) {
   GLint sampleBuffers = 1;
   glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
   if (sampleBuffers != 0) return false;
-  const GLenum attachment = firstDrawAttachment(in.hostFbo);
+  const GLenum attachment = firstDrawAttachment(in.host.fbo);
   if (attachment == GL_NONE) return false;
   GLint bits[4] = {0, 0, 0, 0}, type = GL_NONE, encoding = GL_NONE;
   const GLenum bitNames[4] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
@@ -96,12 +97,13 @@ bool Glyphbox::copyInputToOutput(const FrameInput& in) {
 
   glBindFramebuffer(GL_READ_FRAMEBUFFER, copyFbo_);
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, in.inputTexture, 0);
-  const int x = in.hostViewport[0], y = in.hostViewport[1], w = in.width, h = in.height;
+  const int x = in.host.viewport[0], y = in.host.viewport[1], w = in.width, h = in.height;
   glBlitFramebuffer(0, 0, w, h, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   // Not kept attached: the host may delete or resize its texture between frames.
   glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  // Back to the read framebuffer it found: drawFrame bound in.hostFbo for both.
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, in.hostFbo);
+  // Back to the read framebuffer it found: the host's, which the framework bound for
+  // both and the analysis pass bound back.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, in.host.fbo);
   return true;
 }
 
