@@ -20,12 +20,10 @@
 #include "hostkit/gl_context.h"
 #include "hostkit/host.h"
 #include "tools/common/command_line.h"
-#include "tools/common/frame_clock.h"
 #include "tools/common/frames.h"
 #include "tools/common/plugin.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
+#include <stb_image_write.h>  // its implementation is in the tools' image code
 
 namespace {
 
@@ -123,7 +121,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<toolkit::FrameSource> scene = toolkit::openScene(o.width, o.height, 30.0);
   toolkit::Image picture;
   size_t mostChanged = 0;
-  toolkit::FrameClock hostTime(60.0);  // sent as the host's time; the plugin keeps its own clock
   for (int i = 0; i < o.frames; ++i) {
     // Also before the first frame: the glyph worker then has finished what the
     // instance prefetched, so no frame depends on how fast it ran.
@@ -132,7 +129,7 @@ int main(int argc, char** argv) {
     if (!scene->frameAt(i, i / 30.0, picture, &error)) return fail("the built-in scene ended: " + error);
     input.upload(picture.rgba.data(), o.width, o.height);
     output.clear(0, 0, 0, 0);
-    host.setTime(instance, hostTime.seek(i));
+    host.setTime(instance, i / 60.0);  // the host's time; the plugin keeps its own clock
     FFResult r = host.process(instance, &input, output);
     if (r != FF_SUCCESS) return fail("frame " + std::to_string(i) + " refused");
     glFinish();
