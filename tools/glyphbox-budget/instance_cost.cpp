@@ -84,7 +84,10 @@ InstanceCost measureInstances(hostkit::Host& host, int w, int h, int instances, 
   const std::vector<hostkit::ParamInfo> table = host.parameters();
   std::vector<toolkit::ParamValue> amounts;
   std::string error;
-  toolkit::resolveSettings(table, largestAmounts(), &amounts, &error);
+  if (!toolkit::resolveSettings(table, largestAmounts(), &amounts, &error)) {
+    cost.failed = error;
+    return cost;
+  }
   // The plugin's time steps a frame at a time, but frames run live, as in a show.
   toolkit::FrameClock clock(30.0);
   clock.attach();
@@ -114,16 +117,16 @@ InstanceCost measureInstances(hostkit::Host& host, int w, int h, int instances, 
   ids.push_back(host.instantiate(static_cast<uint32_t>(w), static_cast<uint32_t>(h)));
   cost.firstInstanceCpuMs = threadCpuMs() - c0;
   if (ids.back() == nullptr) return cost;
-  toolkit::applySettings(host, ids.back(), amounts, table, &error);
+  if (!toolkit::applySettings(host, ids.back(), amounts, table, &error)) cost.failed = error;
   std::vector<double> steady;
-  for (int i = 0; i < warmFrames; ++i) {
+  for (int i = 0; cost.failed.empty() && i < warmFrames; ++i) {
     const double ms = frame(ids[0]);
     if (i >= warmFrames / 2) steady.push_back(ms);
   }
   cost.steadyFrameCpuMs = median(steady);
   const double mb1 = residentMB();
 
-  for (int k = 1; k < instances; ++k) {
+  for (int k = 1; cost.failed.empty() && k < instances; ++k) {
     glFinish();
     const double w0 = wallMs();
     c0 = threadCpuMs();
@@ -132,7 +135,10 @@ InstanceCost measureInstances(hostkit::Host& host, int w, int h, int instances, 
     cost.laterInstanceWallMs.push_back(wallMs() - w0);
     if (id == nullptr) break;
     ids.push_back(id);
-    toolkit::applySettings(host, id, amounts, table, &error);
+    if (!toolkit::applySettings(host, id, amounts, table, &error)) {
+      cost.failed = error;
+      break;
+    }
     cost.firstFrameCpuMs.push_back(frame(id));
     for (int i = 1; i < warmFrames; ++i) frame(id);
   }

@@ -41,6 +41,7 @@ struct InstanceCost {
   // Resident growth per further instance, warm (the first's growth depends on what
   // the process freed before, which the allocator keeps and hands out again).
   double laterInstanceMB = 0;
+  std::string failed;  // why the settings could not be made, which stopped the run; empty when it ran
 };
 
 // Instantiates `instances` instances of w x h one after another, runs `warmFrames`

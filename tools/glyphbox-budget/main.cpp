@@ -248,6 +248,10 @@ int main(int argc, char** argv) {
   clock.attach();
   toolkit::PluginSession plugin;
   plugin.useLinked();
+  if (!plugin.initialise()) {
+    std::fprintf(stderr, "glyphbox-budget: the plugin refused to initialise\n");
+    return 1;
+  }
   hostkit::Host& host = plugin.host;
   budget::PassThrough reference;
   if (!reference.open(&why)) {
@@ -530,6 +534,10 @@ int main(int argc, char** argv) {
     budget::setTimeGlCalls(false);
     const int w = runs[0].w, h = runs[0].h;
     const budget::InstanceCost c = budget::measureInstances(host, w, h, o.instances, 30);
+    if (!c.failed.empty()) {
+      std::fprintf(stderr, "glyphbox-budget: adding layers: %s\n", c.failed.c_str());
+      return 1;
+    }
     auto range = [](const std::vector<double>& v) {
       if (v.empty()) return std::string("-");
       return fmt("median %.2f ms", budget::median(v)) + fmt(", most %.2f ms", *std::max_element(v.begin(), v.end()));
