@@ -105,9 +105,10 @@ Look mixedLook(float u) {
 }
 
 // An anchor that lost its match in the latest picture may be sliding off its subject:
-// it keeps the elements it has (for a moment, see updateElements), but takes no new ones. A draw that lands on one passes
-// on to the next matched anchor in id order, wrapping around, so the stream of draws
-// stays the same whatever is lost. Null when no anchor is matched.
+// it keeps the elements it has (for a moment, see updateElements), but takes no new
+// ones. A draw that lands on one passes on to the next matched anchor in id order,
+// wrapping around, so the stream of draws stays the same whatever is lost. Null when
+// no anchor is matched.
 const Anchor* matchedFrom(const std::vector<Anchor>& anchors, uint32_t index) {
   const size_t n = anchors.size();
   for (size_t k = 0; k < n; ++k) {

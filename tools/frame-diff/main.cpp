@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     toolkit::Image pa, pb;
     std::string error;
     if (!toolkit::readImageFile((a / name).string(), &pa, &error) || !toolkit::readImageFile((b / name).string(), &pb, &error)) {
-      std::fprintf(stderr, "frame-diff: cannot read %s in both folders\n", name.c_str());
+      std::fprintf(stderr, "frame-diff: cannot read %s in both folders: %s\n", name.c_str(), error.c_str());
       return 1;
     }
     if (pa.width != pb.width || pa.height != pb.height) {
