@@ -450,16 +450,16 @@ void runClip(benchmark::State& state, Clip clip, Kind kind) {
     }
     std::vector<float> lives;
     for (const auto& kv : life) lives.push_back(static_cast<float>(kv.second.second - kv.second.first + 1));
-    state.ResumeTiming();
 
     const double toOutput = 1920.0 / w;  // the host scales the clip to 1920 wide
     auto share = [](double part, double whole) { return whole > 0 ? part / whole : 0.0; };
     state.counters["onSubject"] = share(onSubject, counted);
     state.counters["followed"] = share(followed, truth);
-    state.counters["jitterMed"] = quantile(jitter, 0.5);
-    state.counters["jitterP90"] = quantile(jitter, 0.9);
-    state.counters["jitter1920Med"] = quantile(jitter, 0.5) * toOutput;
-    state.counters["jitter1920P90"] = quantile(jitter, 0.9) * toOutput;
+    const double jitterMed = quantile(jitter, 0.5), jitterP90 = quantile(jitter, 0.9);
+    state.counters["jitterMed"] = jitterMed;
+    state.counters["jitterP90"] = jitterP90;
+    state.counters["jitter1920Med"] = jitterMed * toOutput;
+    state.counters["jitter1920P90"] = jitterP90 * toOutput;
     state.counters["jitterInMed"] = quantile(insideJitter, 0.5);
     state.counters["matchMed"] = quantile(matchJitter, 0.5);
     state.counters["switches"] = share(switches, shownFrames);
@@ -475,6 +475,8 @@ void runClip(benchmark::State& state, Clip clip, Kind kind) {
     state.counters["anchors"] = anchorSum / frames;
     state.counters["frameTime"] =
         benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Only the trackers' frames are timed, not the figures worked out from them.
+    state.ResumeTiming();
   }
 }
 
@@ -591,7 +593,7 @@ int dumpFrames(const std::string& dir) {
         std::snprintf(name, sizeof name, "/%s-%03d%s.png", footage.name(), f, model ? "-model" : "");
         const std::string path = dir + name;
         for (size_t i = 0; i < luma.size(); ++i) {
-          for (int c = 0; c < 3; ++c) picture.rgba[i * 4 + c] = luma[i];
+          for (int ch = 0; ch < 3; ++ch) picture.rgba[i * 4 + ch] = luma[i];
           picture.rgba[i * 4 + 3] = 255;
         }
         std::string error;
