@@ -8,6 +8,7 @@
 // Sections: parts, figures, room, the clip, the clips.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -339,6 +340,13 @@ struct Camera {
   uint32_t seed = 0;
 };
 
+// The camera every clip is filmed with, its noise and flicker from `seed`.
+Camera cameraSeeded(uint32_t seed) {
+  Camera c;
+  c.seed = seed;
+  return c;
+}
+
 class Filmed : public Footage {
  public:
   Filmed(std::string title, int w, int h, int frameCount, int cut, std::vector<Shot> shotList, Camera camera)
@@ -480,7 +488,8 @@ class Filmed : public Footage {
   const std::vector<Part>& partsAt(int index) const {
     for (int k = 0; k < 2; ++k)
       if (cachedIndex[k] == index) return cached[k];
-    const int k = cachedIndex[0] < cachedIndex[1] ? 0 : 1;  // the older one
+    // The one farther from this frame: runs ask for a frame and the one before it.
+    const int k = std::abs(cachedIndex[0] - index) > std::abs(cachedIndex[1] - index) ? 0 : 1;
     place(index, 0.0f, cached[k]);
     cachedIndex[k] = index;
     return cached[k];
@@ -512,7 +521,7 @@ std::unique_ptr<Footage> makeFilmedFootage(Clip clip, std::string* why) {
       std::vector<Shot> shots(1);
       shots[0].room = Room{0x0F1CEu};
       addWalkers(shots[0], 11, 1, 0xC20D0u, w, h);
-      return filmed(std::make_unique<Filmed>("crowd", w, h, 240, -1, std::move(shots), Camera{5, 0.5f, 2.0f, 3.0f, 0.025f, 0xCA3E7Au}),
+      return filmed(std::make_unique<Filmed>("crowd", w, h, 240, -1, std::move(shots), cameraSeeded(0xCA3E7Au)),
                     why);
     }
     case Clip::SimilarCut: {
@@ -525,7 +534,7 @@ std::unique_ptr<Footage> makeFilmedFootage(Clip clip, std::string* why) {
       shots[1].room = Room{0x0F1CEu, 0.5f, 28.0f, -10.0f, 1.05f};
       addWalkers(shots[1], 11, 101, 0x51A2u, w, h);
       return filmed(
-          std::make_unique<Filmed>("similarcut", w, h, 240, 120, std::move(shots), Camera{5, 0.5f, 2.0f, 3.0f, 0.025f, 0xCA3E7Bu}),
+          std::make_unique<Filmed>("similarcut", w, h, 240, 120, std::move(shots), cameraSeeded(0xCA3E7Bu)),
           why);
     }
     case Clip::Held: {
@@ -550,7 +559,7 @@ std::unique_ptr<Footage> makeFilmedFootage(Clip clip, std::string* why) {
         scale = 1.0f + 0.18f * std::sin(2 * kPi * 0.13f * t);
       };
       shots[0].figures.push_back(std::move(object));
-      return filmed(std::make_unique<Filmed>("held", w, h, 150, -1, std::move(shots), Camera{5, 0.5f, 2.0f, 3.0f, 0.025f, 0xCA3E7Cu}),
+      return filmed(std::make_unique<Filmed>("held", w, h, 150, -1, std::move(shots), cameraSeeded(0xCA3E7Cu)),
                     why);
     }
     default: return nullptr;
