@@ -28,22 +28,20 @@ std::vector<uint8_t> sceneLuma(int f) {
   const float radius = 120.0f;
   const float cx = kW * 0.5f + std::sin(f * 0.02f) * kW * 0.3f;
   const float cy = kH * 0.5f + std::sin(f * 0.05f) * kH * 0.15f;
+  // The lattice read bilinearly at (u, v), its columns shifted by `column`.
+  auto smooth = [&](float u, float v, int column) {
+    const int ix = static_cast<int>(u) + column, iy = static_cast<int>(v);
+    const float tx = u - static_cast<int>(u), ty = v - iy;
+    const float top = lattice(ix, iy) + (lattice(ix + 1, iy) - lattice(ix, iy)) * tx;
+    const float bottom = lattice(ix, iy + 1) + (lattice(ix + 1, iy + 1) - lattice(ix, iy + 1)) * tx;
+    return top + (bottom - top) * ty;
+  };
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      const float fx0 = x / 32.0f, fy0 = y / 32.0f;
-      const int ix = static_cast<int>(fx0), iy = static_cast<int>(fy0);
-      const float tx = fx0 - ix, ty = fy0 - iy;
-      const float top = lattice(ix, iy) + (lattice(ix + 1, iy) - lattice(ix, iy)) * tx;
-      const float bottom = lattice(ix, iy + 1) + (lattice(ix + 1, iy + 1) - lattice(ix, iy + 1)) * tx;
-      float v = 30 + 80 * (top + (bottom - top) * ty) + 12 * fx::unit24(fx::lowbias32(uint32_t(y * kW + x)));
+      float v = 30 + 80 * smooth(x / 32.0f, y / 32.0f, 0) + 12 * fx::unit24(fx::lowbias32(uint32_t(y * kW + x)));
       if (std::hypot(x + 0.5f - cx, y + 0.5f - cy) < radius) {
         // The disc's own fine texture, carried with it.
-        const float dx0 = (x + 0.5f - cx) / 5.0f + 100.0f, dy0 = (y + 0.5f - cy) / 5.0f + 100.0f;
-        const int jx = static_cast<int>(dx0), jy = static_cast<int>(dy0);
-        const float ux = dx0 - jx, uy = dy0 - jy;
-        const float a = lattice(jx + 500, jy) + (lattice(jx + 501, jy) - lattice(jx + 500, jy)) * ux;
-        const float b = lattice(jx + 500, jy + 1) + (lattice(jx + 501, jy + 1) - lattice(jx + 500, jy + 1)) * ux;
-        v = 200 + 50 * (a + (b - a) * uy);
+        v = 200 + 50 * smooth((x + 0.5f - cx) / 5.0f + 100.0f, (y + 0.5f - cy) / 5.0f + 100.0f, 500);
       }
       luma[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(std::min(v, 255.0f));
     }
