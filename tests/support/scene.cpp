@@ -114,4 +114,11 @@ void feedGreyPicture(fx::VisionCore& core, const std::vector<uint8_t>& luma, int
   fx::gatherPatches(luma.data(), inputW, inputH, core.patches);
 }
 
+void runStages(fx::VisionCore& core, const fx::DetectConfig& config, float dt) {
+  core.config = config;
+  core.updateBackground(core.time);
+  core.buildMask(config);
+  core.updateAnchors(dt);
+}
+
 }  // namespace testsupport

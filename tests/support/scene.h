@@ -3,6 +3,7 @@
 // at the top, as hostkit::InputTexture takes it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,5 +53,16 @@ class TexturedScene {
 // and picture clock; runs no stage.
 void feedGreyPicture(fx::VisionCore& core, const std::vector<uint8_t>& luma, int inputW, int inputH, int frameW,
                      int frameH, double time, bool withPatches);
+
+// The detector's three CPU stages on the picture the core holds, at its clock
+// (core.time), with these settings; dt: the frame's step, seconds.
+void runStages(fx::VisionCore& core, const fx::DetectConfig& config, float dt);
+
+// The entry of `id` in a list sorted by id (anchors, tracks), or null.
+template <typename T>
+const T* findById(const std::vector<T>& sorted, int id) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), id, [](const T& b, int i) { return b.id < i; });
+  return it != sorted.end() && it->id == id ? &*it : nullptr;
+}
 
 }  // namespace testsupport

@@ -22,9 +22,6 @@ using fx::Anchor;
 using fx::DetectConfig;
 using fx::VisionCore;
 
-
-
-
 namespace {
 
 // ---- shots and stages ---------------------------------------------------------------
@@ -81,22 +78,11 @@ void showFrame(VisionCore& core, const Shot& shot, int sx, int sy, bool present,
 void stages(VisionCore& core, int frame) {
   DetectConfig cfg;  // the effect's settings: Auto, 0.45, smoothing 0.55, 240 on the subject
   core.time = frame * static_cast<double>(kDt);
-  core.config = cfg;
-  core.updateBackground(core.time);
-  core.buildMask(cfg);
-  core.updateAnchors(kDt);
+  testsupport::runStages(core, cfg, kDt);
 }
 
 bool inside(float x, float y, int sx, int sy, float margin) {
   return x >= sx - margin && x < sx + kSide + margin && y >= sy - margin && y < sy + kSide + margin;
-}
-
-// The same anchor (or track) in the frame before, by id (both lists are sorted by id);
-// null when it is new.
-template <typename T>
-const T* previous(const std::vector<T>& before, int id) {
-  auto it = std::lower_bound(before.begin(), before.end(), id, [](const T& b, int i) { return b.id < i; });
-  return it != before.end() && it->id == id ? &*it : nullptr;
 }
 
 // What the anchors did while the subject moved: the share of the true motion they
@@ -108,7 +94,7 @@ struct FollowStats {
     for (const Anchor& a : after) {
       all += 1;
       on += inside(a.x, a.y, sx1, sy1, 4) ? 1 : 0;
-      const auto* it = previous(before, a.id);
+      const auto* it = testsupport::findById(before, a.id);
       if (!it || !inside(it->x, it->y, sx0, sy0, -4)) continue;
       const float tx = static_cast<float>(sx1 - sx0), ty = static_cast<float>(sy1 - sy0);
       const float dx = a.x - it->x, dy = a.y - it->y;
@@ -204,7 +190,7 @@ TEST(AnchorFollow, ACutRetiresEveryAnchorAndTheNewShotGetsItsOwn) {
 // cut: the old ids go and the background starts again. A lone subject jumping across
 // the room loses all the points there are too, and is no cut.
 TEST(AnchorFollow, ACutBetweenTwoShotsOfOneRoomIsSeenInThePoints) {
-  constexpr int kW = 640, kH = 360, kSide = 36;
+  constexpr int kSide = 36;
   struct Walker {
     float x, y, vx;
   };
@@ -231,19 +217,17 @@ TEST(AnchorFollow, ACutBetweenTwoShotsOfOneRoomIsSeenInThePoints) {
     const char* what;
     bool cut;  // else a lone subject jumps across the room
   };
+  const std::vector<uint8_t> room = picture(0, 0, {}, 0, 7);
   for (const Case& c : {Case{"a cut to the room seen from a little aside", true}, Case{"a lone subject jumps", false}}) {
     VisionCore core;
     DetectConfig cfg;
     cfg.mode = fx::DetectMode::Motion;
     auto run = [&](const std::vector<uint8_t>& luma, int frame) {
       testsupport::feedGreyPicture(core, luma, kW, kH, kW, kH, frame / 30.0, false);
-      core.config = cfg;
-      core.updateBackground(core.time);
-      core.buildMask(cfg);
-      core.updateAnchors(1.0f / 30);
+      testsupport::runStages(core, cfg, 1.0f / 30);
     };
     int frame = 0;
-    for (; frame < 60; ++frame) run(picture(0, 0, {}, frame, 7), frame);  // the room alone: learnt
+    for (; frame < 60; ++frame) run(room, frame);  // the room alone: learnt
     const std::vector<Walker>& first = c.cut ? shotA : lone;
     for (int k = 0; k < 30; ++k, ++frame) run(picture(0, 0, first, k, 7), frame);
     ASSERT_GE(core.anchors.size(), c.cut ? 40u : 20u) << c.what;
@@ -435,10 +419,7 @@ TEST(AnchorFollow, TheBudgetGoesToPointsOnTheSubject) {
   for (int k = 0; k < 3; ++k, ++frame) {
     showFrame(core, shot, 380 + 2 * k, 80, true);
     core.time = frame * static_cast<double>(kDt);
-    core.config = cfg;
-    core.updateBackground(core.time);
-    core.buildMask(cfg);
-    core.updateAnchors(kDt);
+    testsupport::runStages(core, cfg, kDt);
   }
   ASSERT_GT(core.coverage, 0.01f);
   int onSubject = 0, old = 0;
@@ -502,10 +483,7 @@ TEST(AnchorFollow, ASubjectInTheFirstPictureOfAShotLeavesNoGhost) {
     cfg.mode = fx::DetectMode::Motion;
     auto run = [&](int frame) {
       core.time = frame * static_cast<double>(kStep);
-      core.config = cfg;
-      core.updateBackground(core.time);
-      core.buildMask(cfg);
-      core.updateAnchors(kStep);
+      testsupport::runStages(core, cfg, kStep);
     };
     int frame = 0;
     for (; frame < c.framesBefore; ++frame) {
@@ -551,7 +529,7 @@ TEST(AnchorFollow, ASubjectInTheFirstPictureOfAShotLeavesNoGhost) {
 // tenths of a pixel from picture to picture, and the walkers pass near those places
 // again and again. Neither may keep the first picture's walkers as background.
 TEST(AnchorFollow, SmallWalkersInTheFirstPictureLeaveNoGhostsInANoisyRoom) {
-  constexpr int kW = 640, kH = 360, kClip = 120;  // 4 x 4 pixels a cell, 30 frames a second
+  constexpr int kClip = 120;  // the file's 640 x 360 frame, 30 frames a second
   constexpr float kStep = 1.0f / 30;
   struct Walker {
     float x0, y0, vx;  // top-left corner at the start, pixels; pixels a frame
@@ -579,10 +557,7 @@ TEST(AnchorFollow, SmallWalkersInTheFirstPictureLeaveNoGhostsInANoisyRoom) {
   for (int f = 0; f < kClip; ++f) {
     picture(f);
     testsupport::feedGreyPicture(core, luma, kW, kH, kW, kH, f * static_cast<double>(kStep), false);
-    core.config = cfg;
-    core.updateBackground(core.time);
-    core.buildMask(cfg);
-    core.updateAnchors(kStep);
+    testsupport::runStages(core, cfg, kStep);
     if (f < 60) continue;  // judged from 2 s on: every walker left its place by 0.5 s
     // The places the walkers started on, less where any walker is now (and a cell round).
     for (int cy = 0; cy < 90; ++cy)
@@ -626,10 +601,7 @@ TEST(AnchorFollow, ASubjectThatArrivedWhileTheHistoryFilledLeavesNoGhost) {
   auto show = [&](int sx, int sy, bool present) {
     showFrame(core, shot, sx, sy, present);
     core.time = frame++ * static_cast<double>(kDt);
-    core.config = cfg;
-    core.updateBackground(core.time);
-    core.buildMask(cfg);
-    core.updateAnchors(kDt);
+    testsupport::runStages(core, cfg, kDt);
   };
   const int sy = 130, stood = 20;
   int sx = -kSide;
@@ -679,13 +651,10 @@ TEST(AnchorFollow, TheStillRoomBesideAMovingSubjectStaysStill) {
     const int sx = subjectX(frame);
     showFrame(core, shot, sx, sy, frame >= 60);
     core.time = frame * static_cast<double>(kDt);
-    core.config = cfg;
-    core.updateBackground(core.time);
-    core.buildMask(cfg);
-    core.updateAnchors(kDt);
+    testsupport::runStages(core, cfg, kDt);
     if (frame > 60) {
       for (const Anchor& a : core.anchors) {
-        const auto* it = previous(before, a.id);
+        const auto* it = testsupport::findById(before, a.id);
         if (!it) continue;
         // Four cells clear of the subject in both pictures: off its window and its mask.
         if (inside(it->x, it->y, subjectX(frame - 1), sy, 16) || inside(a.x, a.y, sx, sy, 16)) continue;
@@ -734,7 +703,7 @@ TEST(AnchorFollow, MatchedPointsStepWithTheSubjectToASmallPartOfACell) {
       stages(core, frame);
       if (k >= 30) {
         for (const fx::AnchorTrack& t : core.tracks) {
-          const auto* it = previous(before, t.id);
+          const auto* it = testsupport::findById(before, t.id);
           // Well inside the subject in the frame before: a window at its outline holds
           // the room's stillness too.
           if (!it || !inside(it->fx, it->fy, px, py, -16)) continue;
@@ -787,7 +756,7 @@ TEST(AnchorFollow, MatchedPointsTurnWithATurningSubject) {
     if (k >= 20) {
       const float c = std::cos(turn), s = std::sin(turn);
       for (const fx::AnchorTrack& t : core.tracks) {
-        const auto* it = previous(before, t.id);
+        const auto* it = testsupport::findById(before, t.id);
         if (!it) continue;
         const float dx = it->fx - cx, dy = it->fy - cy;
         if (std::hypot(dx, dy) > 44) continue;  // well inside the subject at any angle
@@ -840,7 +809,7 @@ TEST(AnchorFollow, PointsNearTheOutlineStepWithTheSubjectOverABusyRoom) {
       stages(core, frame);
       if (k >= 20) {
         for (const fx::AnchorTrack& t : core.tracks) {
-          const auto* it = previous(before, t.id);
+          const auto* it = testsupport::findById(before, t.id);
           if (!it) continue;
           // On the subject, and no further inside than a window reaches (4 cells).
           if (!inside(it->fx, it->fy, px, py, 0) || inside(it->fx, it->fy, px, py, -16)) continue;
@@ -900,7 +869,7 @@ TEST(AnchorFollow, APictureChangingBesideAWalkerDoesNotTakeItsStep) {
       stages(core, frame);
       if (k >= 10 && k % c.everyFrames == 0) {
         for (const fx::AnchorTrack& t : core.tracks) {
-          const auto* it = previous(before, t.id);
+          const auto* it = testsupport::findById(before, t.id);
           if (!it) continue;
           const bool onScreen = it->fx >= kX + 8 && it->fx < kX + kScreenW - 8 && it->fy >= kY + 4 &&
                                 it->fy < kY + kScreenH - 8;

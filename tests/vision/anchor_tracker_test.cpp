@@ -15,6 +15,7 @@
 
 #include "fx/hash.h"
 #include "fx/vision/vision_core.h"
+#include "support/scene.h"
 
 using fx::Anchor;
 using fx::DetectConfig;
@@ -326,8 +327,6 @@ TEST(AnchorTracker, RestrictedFlatMaskSpreadsOnePointPerBin) {
 
 namespace {
 
-// A static textured picture seen twice, so every point stays where it is; the second
-// update follows the anchors set by the test (tracks start where they are shown).
 // The picture in the cells becomes the one to follow from (an update that makes no
 // anchor), then `a` is the only anchor, in one bin it blocks: no new point comes.
 void keepPictureThenFollowOne(VisionCore& core, const Anchor& a) {
@@ -339,6 +338,8 @@ void keepPictureThenFollowOne(VisionCore& core, const Anchor& a) {
   core.nextAnchorId = a.id + 1;
 }
 
+// A static textured picture seen twice, so every point stays where it is; the second
+// update follows the anchors set by the test (tracks start where they are shown).
 void staticPicture(VisionCore& core) {
   setGrid(core, 32, 32, 320, 320);
   for (int y = 0; y < 32; ++y)
@@ -463,20 +464,11 @@ TEST(AnchorTracker, ATremblingPointIsNotTakenForAMovingOne) {
   for (const Case& c : cases) {
     VisionCore core;
     // Smooth value noise, four cells a lattice step, moved by `shift` cells.
-    auto lattice = [](int x, int y) { return fx::unit24(fx::lowbias32(uint32_t(x * 7919 + y * 104729 + 5))); };
     auto picture = [&](float shift) {
       setGrid(core, 48, 48, 480, 480);
       for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 48; ++x) {
-          const float u = (x + 0.5f - shift) / 4.0f + 10.0f, v = (y + 0.5f) / 4.0f;
-          const int iu = static_cast<int>(std::floor(u)), iv = static_cast<int>(std::floor(v));
-          float fu = u - iu, fv = v - iv;
-          fu = fu * fu * (3 - 2 * fu);
-          fv = fv * fv * (3 - 2 * fv);
-          const float top = lattice(iu, iv) + (lattice(iu + 1, iv) - lattice(iu, iv)) * fu;
-          const float bottom = lattice(iu, iv + 1) + (lattice(iu + 1, iv + 1) - lattice(iu, iv + 1)) * fu;
-          setL(core, x, y, uint8_t(40 + 170 * (top + (bottom - top) * fv)));
-        }
+        for (int x = 0; x < 48; ++x)
+          setL(core, x, y, uint8_t(40 + 170 * testsupport::valueNoise(x + 0.5f - shift + 40.0f, y + 0.5f, 4.0f, 5u)));
     };
     core.config.anchorsOnSubject = false;
     picture(0);
@@ -707,10 +699,7 @@ TEST(AnchorTracker, StableGridReusesStorage) {
   auto frame = [&](int f) {
     naturalScene(core, f, 30.0f);
     core.time = f / 60.0;
-    core.config = cfg;
-    core.updateBackground(core.time);
-    core.buildMask(cfg);
-    core.updateAnchors(1.0f / 60);
+    testsupport::runStages(core, cfg, 1.0f / 60);
   };
   for (int f = 0; f < 30; ++f) frame(f);
   // The two pyramids swap every update, so the addresses are compared as a set.

@@ -60,10 +60,7 @@ void stages(VisionCore& core, const Clip& clip, int f) {
   cfg.mode = clip.mode;
   cfg.anchorsOnSubject = clip.onSubject;
   core.time = f / 30.0;
-  core.config = cfg;
-  core.updateBackground(core.time);
-  core.buildMask(cfg);
-  core.updateAnchors(1.0f / 30.0f);
+  testsupport::runStages(core, cfg, 1.0f / 30.0f);
 }
 
 template <typename T>
