@@ -15,6 +15,7 @@
 #include "fx/hash.h"
 #include "fx/vision/cpu_reference.h"
 #include "fx/vision/vision_analyzer.h"
+#include "hostkit/host.h"
 #include "support/gl_test.h"
 #include "support/scene.h"
 
@@ -177,10 +178,7 @@ void showPicture(fx::VisionCore& core, const std::vector<uint8_t>& luma, int inp
   testsupport::feedGreyPicture(core, luma, inputW, inputH, kW, kH, frame / 30.0, withPatches);
   fx::DetectConfig cfg;
   cfg.anchorsOnSubject = false;  // points everywhere: the whole picture moves
-  core.config = cfg;
-  core.updateBackground(core.time);
-  core.buildMask(cfg);
-  core.updateAnchors(1.0f / 30);
+  testsupport::runStages(core, cfg, 1.0f / 30);
 }
 
 // The followed points' errors against the true shift of a picture that moves as one,
@@ -195,25 +193,33 @@ struct PointErrors {
   }
 };
 
-// A pan of the input by stepsX[f], stepY input pixels a frame.
-PointErrors followPan(bool withPatches, int inputW, int inputH, const std::vector<float>& stepsX, float stepY) {
+// The pictures of a pan of the input by stepsX[f], stepY input pixels a frame.
+std::vector<std::vector<uint8_t>> panPictures(int inputW, int inputH, const std::vector<float>& stepsX, float stepY) {
+  std::vector<std::vector<uint8_t>> pictures;
+  float x = 0, y = 0;
+  for (size_t f = 0; f < stepsX.size(); ++f) {
+    x += stepsX[f];
+    y += stepY;
+    pictures.push_back(texturePicture(inputW, inputH, x, y, 0, 1000u + static_cast<uint32_t>(f), 0.6f));
+  }
+  return pictures;
+}
+
+// The points followed through those pictures.
+PointErrors followPan(bool withPatches, const std::vector<std::vector<uint8_t>>& pictures, int inputW, int inputH,
+                      const std::vector<float>& stepsX, float stepY) {
   fx::VisionCore core;
   PointErrors out;
   const float kx = static_cast<float>(kW) / inputW, ky = static_cast<float>(kH) / inputH;
-  float x = 0, y = 0;
   for (size_t f = 0; f < stepsX.size(); ++f) {
     std::vector<fx::AnchorTrack> before = core.tracks;
-    x += stepsX[f];
-    y += stepY;
-    showPicture(core, texturePicture(inputW, inputH, x, y, 0, 1000u + static_cast<uint32_t>(f), 0.6f), inputW, inputH,
-                static_cast<int>(f), withPatches);
+    showPicture(core, pictures[f], inputW, inputH, static_cast<int>(f), withPatches);
     if (f < 3) continue;  // the first steps: no patches of the picture before yet
     out.refined += core.refinedPoints;
     out.anchors += static_cast<double>(core.anchors.size());
     for (const fx::AnchorTrack& t : core.tracks) {
-      auto it = std::lower_bound(before.begin(), before.end(), t.id,
-                                 [](const fx::AnchorTrack& a, int id) { return a.id < id; });
-      if (it == before.end() || it->id != t.id) continue;
+      const fx::AnchorTrack* it = testsupport::findById(before, t.id);
+      if (!it) continue;
       // Well inside the picture: an edge pixel repeats, it does not move.
       if (it->fx < 24 || it->fy < 24 || it->fx > kW - 24 || it->fy > kH - 24) continue;
       out.points += 1;
@@ -237,8 +243,9 @@ TEST(PatchRefinement, PointsFollowFinerThanTheGridCells) {
       {"an input of 960 x 720 stretched into a frame of 640 x 360", 960, 720, 0.05f},
   };
   for (const Case& c : cases) {
-    PointErrors grid = followPan(false, c.inputW, c.inputH, steps, 0.6f);
-    PointErrors patched = followPan(true, c.inputW, c.inputH, steps, 0.6f);
+    const auto pictures = panPictures(c.inputW, c.inputH, steps, 0.6f);
+    PointErrors grid = followPan(false, pictures, c.inputW, c.inputH, steps, 0.6f);
+    PointErrors patched = followPan(true, pictures, c.inputW, c.inputH, steps, 0.6f);
     ASSERT_GT(patched.points, 500) << c.what << ": too few points followed to compare";
     EXPECT_GT(patched.refined, 0.8 * patched.anchors) << c.what << ": most points should be finished on their patches";
     EXPECT_EQ(grid.refined, 0) << c.what << ": without patches no point is finished on them";
@@ -264,9 +271,8 @@ TEST(PatchRefinement, APointThatLeftItsPatchKeepsTheGridsResult) {
     EXPECT_EQ(core.refinedPoints, 0) << "a point found on a patch that could not hold it";
     int followed = 0, kept = 0;
     for (const fx::AnchorTrack& t : core.tracks) {
-      auto it = std::lower_bound(before.begin(), before.end(), t.id,
-                                 [](const fx::AnchorTrack& a, int id) { return a.id < id; });
-      if (it == before.end() || it->id != t.id || it->fx < 40 || it->fx > kW - 40) continue;
+      const fx::AnchorTrack* it = testsupport::findById(before, t.id);
+      if (!it || it->fx < 40 || it->fx > kW - 40) continue;
       ++kept;
       followed += std::abs(t.fx - it->fx - 12.0f) < 1.0f ? 1 : 0;
     }
@@ -280,19 +286,23 @@ TEST(PatchRefinement, APointThatLeftItsPatchKeepsTheGridsResult) {
 // patch from where it was predicted, and taken when the pixels agree closely there:
 // without the patches it goes unmatched and soon gives its place away.
 TEST(PatchRefinement, APointTheGridLosesIsFoundOnItsPatch) {
-  auto matchedUnderTheShade = [](bool withPatches) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int f = 0; f < 20; ++f) {
+    std::vector<uint8_t> luma = texturePicture(kW, kH, 1.5f * f, 0.0f, 0, 0, 0.5f);
+    // The shade over the middle third: the rest of the picture tells that no cut came.
+    for (int y = 0; y < kH; ++y)
+      for (int x = 220; x < 420; ++x) {
+        const float shade = 25.0f * std::sin(0.035f * x + 0.03f * y + (f % 2 ? 3.14159f : 0.0f));
+        uint8_t& v = luma[static_cast<size_t>(y) * kW + x];
+        v = static_cast<uint8_t>(std::clamp(std::lround(v + shade), 0L, 255L));
+      }
+    pictures.push_back(std::move(luma));
+  }
+  auto matchedUnderTheShade = [&](bool withPatches) {
     fx::VisionCore core;
     double matched = 0, all = 0;
     for (int f = 0; f < 20; ++f) {
-      std::vector<uint8_t> luma = texturePicture(kW, kH, 1.5f * f, 0.0f, 0, 0, 0.5f);
-      // The shade over the middle third: the rest of the picture tells that no cut came.
-      for (int y = 0; y < kH; ++y)
-        for (int x = 220; x < 420; ++x) {
-          const float shade = 25.0f * std::sin(0.035f * x + 0.03f * y + (f % 2 ? 3.14159f : 0.0f));
-          uint8_t& v = luma[static_cast<size_t>(y) * kW + x];
-          v = static_cast<uint8_t>(std::clamp(std::lround(v + shade), 0L, 255L));
-        }
-      showPicture(core, luma, kW, kH, f, withPatches);
+      showPicture(core, pictures[static_cast<size_t>(f)], kW, kH, f, withPatches);
       if (f < 4) continue;
       EXPECT_EQ(core.cutCount, 0) << "a changing shade over a third of the picture is no cut";
       for (const fx::Anchor& a : core.anchors) {
@@ -318,21 +328,22 @@ class PatchPass : public testsupport::OfflineGlTest {
  protected:
   void TearDown() override {
     analyzer.release();
-    if (texture) glDeleteTextures(1, &texture);
+    input.release();
     OfflineGlTest::TearDown();
   }
   fx::VisionAnalyzer analyzer;
-  GLuint texture = 0;
+  hostkit::InputTexture input;
 };
 
 // RGBA of the luma picture (grey) with a keyed-out square, into the lower-left corner
 // of a texW x texH texture; returns the luma the passes see (keyed out is black).
-std::vector<uint8_t> uploadGrey(GLuint& tex, const std::vector<uint8_t>& luma, int w, int h, int texW, int texH) {
-  std::vector<uint8_t> rgba(static_cast<size_t>(texW) * texH * 4, 255);
+std::vector<uint8_t> uploadGrey(hostkit::InputTexture& input, const std::vector<uint8_t>& luma, int w, int h, int texW,
+                                int texH) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
   std::vector<uint8_t> seen(luma);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      uint8_t* p = &rgba[(static_cast<size_t>(h - 1 - y) * texW + x) * 4];
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
       const uint8_t v = luma[static_cast<size_t>(y) * w + x];
       // Some colour, for the luma weights, and a keyed-out corner carrying colour.
       p[0] = v;
@@ -342,12 +353,8 @@ std::vector<uint8_t> uploadGrey(GLuint& tex, const std::vector<uint8_t>& luma, i
       if (x < 24 && y < 24) p[3] = 0;
       seen[static_cast<size_t>(y) * w + x] = fx::pixelLuma(p[0], p[1], p[2], p[3]);
     }
-  if (!tex) glGenTextures(1, &tex);
-  glBindTexture(GL_TEXTURE_2D, tex);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texW, texH, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  input.upload(rgba.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(texW),
+               static_cast<uint32_t>(texH));
   return seen;
 }
 
@@ -364,7 +371,7 @@ TEST_F(PatchPass, GathersTheInputsOwnPixelsAroundEveryAnchor) {
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> seen =
-        uploadGrey(texture, texturePicture(c.w, c.h, 0, 0, 0, 5), c.w, c.h, c.texW, c.texH);
+        uploadGrey(input, texturePicture(c.w, c.h, 0, 0, 0, 5), c.w, c.h, c.texW, c.texH);
     // Anchors in rows and columns, some at the edges, more than one row of tiles.
     std::vector<fx::Anchor> anchors;
     for (int i = 0; i < 40; ++i) {
@@ -381,7 +388,7 @@ TEST_F(PatchPass, GathersTheInputsOwnPixelsAroundEveryAnchor) {
     for (int f = 0; f < 3; ++f) {
       const std::vector<PatchSeed> seeds = analyzer.patchSeeds;
       const double seedTime = analyzer.seedTime, now = f / 30.0;
-      analyzer.analyze(texture, c.w, c.h, c.frameW, c.frameH, now, 1.0f / 30, cfg);
+      analyzer.analyze(input.id, c.w, c.h, c.frameW, c.frameH, now, 1.0f / 30, cfg);
       ASSERT_TRUE(fx::checkGlError("patch pass test"));
       if (f == 0) continue;  // no seeds before the first picture was followed
       ASSERT_GT(seeds.size(), 20u) << c.what;
@@ -414,10 +421,6 @@ TEST_F(PatchPass, GathersTheInputsOwnPixelsAroundEveryAnchor) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The CPU grid the tests and the tracking benchmark feed the stages with is the pass's
 // own for a grey, opaque input: cells spanning whole texels and cells that do not.
 TEST_F(PatchPass, TheGridOfAGreyPictureIsTheCpuReferences) {
@@ -426,15 +429,9 @@ TEST_F(PatchPass, TheGridOfAGreyPictureIsTheCpuReferences) {
     const int w = size.first, h = size.second;
     const std::vector<uint8_t> luma = texturePicture(w, h, 0, 0, 0, 11);
     std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        std::fill_n(&rgba[(static_cast<size_t>(h - 1 - y) * w + x) * 4], 3, luma[static_cast<size_t>(y) * w + x]);
-    if (!texture) glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    analyzer.analyze(texture, w, h, w, h, 0.0, 1.0f / 30, fx::DetectConfig());
+    for (size_t i = 0; i < luma.size(); ++i) std::fill_n(&rgba[i * 4], 3, luma[i]);
+    input.upload(rgba.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    analyzer.analyze(input.id, w, h, w, h, 0.0, 1.0f / 30, fx::DetectConfig());
     std::vector<uint8_t> want(static_cast<size_t>(analyzer.gridW) * analyzer.gridH * 4);
     fx::gridFromLuma(luma.data(), w, h, analyzer.gridW, analyzer.gridH, want.data());
     ASSERT_EQ(analyzer.cells.size(), want.size()) << w << "x" << h;
