@@ -145,13 +145,13 @@ TEST(Elements, ElementsEndWhenTheirAnchorIsNoLongerShown) {
   struct Case {
     const char* what;
     float anchorLost, peerLost;
-    bool kept;
+    bool blockKept, lineKept;  // a block has no peer
   };
   const Case cases[] = {
-      {"both matched", 0.0f, 0.0f, true},
-      {"the anchor lost a moment ago", 0.03f, 0.0f, true},
-      {"the anchor lost longer", 0.05f, 0.0f, false},
-      {"the peer lost longer", 0.0f, 0.05f, false},
+      {"both matched", 0.0f, 0.0f, true, true},
+      {"the anchor lost a moment ago", 0.03f, 0.0f, true, true},
+      {"the anchor lost longer", 0.05f, 0.0f, false, false},
+      {"the peer lost longer", 0.0f, 0.05f, true, false},
   };
   for (const Case& c : cases) {
     for (ElementKind kind : {ElementKind::Block, ElementKind::Line}) {
@@ -165,8 +165,8 @@ TEST(Elements, ElementsEndWhenTheirAnchorIsNoLongerShown) {
       e.life = 5.0f;
       std::vector<Element> els{e};
       updateElements(els, 0.01f, false, 0.0, anchors);
-      const bool peerOnly = c.anchorLost == 0.0f && c.peerLost > 0.0f && kind != ElementKind::Line;
-      EXPECT_EQ(els.size(), c.kept || peerOnly ? 1u : 0u)
+      const bool kept = kind == ElementKind::Line ? c.lineKept : c.blockKept;
+      EXPECT_EQ(els.size(), kept ? 1u : 0u)
           << c.what << (kind == ElementKind::Line ? ", a line" : ", a block");
     }
   }

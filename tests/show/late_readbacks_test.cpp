@@ -133,8 +133,9 @@ class LateReadbacksTest : public testsupport::EffectTest {
 
 // Measured: one readback a frame follows 0.99 of the motion with 0.99 of the shown
 // anchors matched (anchors lost for more than a moment are not shown); held back two
-// frames the same; one to three frames, irregular, 0.97-1.00 and 1.00. Predicting each point from one frame's step instead of the time
-// since the picture before leaves a quarter to a half of the shown anchors unmatched.
+// frames the same; one to three frames, irregular, 0.97-1.00 and 1.00. Predicting each
+// point from one frame's step instead of the time since the picture before leaves a
+// quarter to a half of the shown anchors unmatched.
 TEST_F(LateReadbacksTest, AnchorsFollowAFastSubjectWhenReadbacksArriveLateAndIrregularly) {
   struct Case {
     const char* what;
